@@ -1,0 +1,12 @@
+// The kernel library's public interface in one include.
+#pragma once
+
+#include "debug.h"
+#include "base.h"
+#include "RefBase.h"
+#include "tracedheap.h"
+#include "containers/stack.h"
+#include "singletonmanager/SingletonManager.h"
+#include "memory/memblock.h"
+#include "memory/MemDump.h"
+#include "Serialize/AutoSerialize.h"

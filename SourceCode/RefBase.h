@@ -1,0 +1,186 @@
+// Reference counting: cl_RootRef, cl_SmartPointer<T> and cl_WeakPointer<T>.
+//
+// A cl_RootRef counts its references and destroys itself (it must have been
+// created with `new`) when the last one goes. Smart pointers hold a counted
+// reference and register in the object's list of hard references, so that
+// TraceSmartpointer can name who keeps an object alive; weak pointers hold no
+// reference and are set to null when the object dies.
+//
+//   cl_SmartPointer<cl_Door> door = new cl_Door;   // count 1
+//   cl_WeakPointer<cl_Door> seen = door;           // count still 1
+//   door = nullptr;                                // destroyed; seen.Get() is null
+//
+// Nothing here is atomic or locked: an object and every pointer to it are used
+// by one thread at a time.
+#pragma once
+
+#include "base.h"
+#include "debug.h"
+
+#include <type_traits>
+#include <vector>
+
+namespace orvan {
+
+template <class T>
+class cl_SmartPointer;
+template <class T>
+class cl_WeakPointer;
+
+class ORVAN_KERNEL_EXPORT cl_RootRef : public cl_Root {
+ public:
+  static st_ObjectCreateStruct m_cs;
+  static cl_Root* CreateInstance();
+
+  cl_RootRef();
+  /// References belong to the object they were taken on: a copy starts with
+  /// count 0 and no registered pointers.
+  cl_RootRef(cl_RootRef const& other);
+  /// Leaves this object's count and pointer lists as they are.
+  cl_RootRef& operator=(cl_RootRef const& other);
+  /// Sets every weak pointer to null. Hard references are not touched: an
+  /// object is destroyed by Release only when none is left.
+  ~cl_RootRef() override;
+
+  st_ObjectCreateStruct const* GetCreateStruct() const override;
+
+  /// Takes a reference; a non-null `pointer` is also registered as a hard
+  /// reference and learns its position.
+  void AddRef(cl_SmartPointer<cl_RootRef>* pointer);
+  /// Gives up a reference (unregistering `pointer` if not null) and destroys the
+  /// object when none is left. Nothing of the object may be used afterwards.
+  void Release(cl_SmartPointer<cl_RootRef>* pointer);
+  /// Gives up a reference taken without a smart pointer; never destroys.
+  void ReleaseNoDelete();
+
+  int GetRefCnt() const { return m_RefCnt; }
+  unsigned int GetHardRefCount() const { return static_cast<unsigned int>(m_HardRefs.size()); }
+  /// The address of the smart pointer at `index`; requires index < GetHardRefCount().
+  void* GetHardRef(unsigned int index) const { return m_HardRefs[index]; }
+
+  void ClearAllWeakRefs();
+
+  /// One line per hard reference naming its holder, holders of reference-counted
+  /// holders indented below them, at most four levels deep. The text lives in
+  /// a per-thread buffer that the next call on the same thread overwrites.
+  char const* TraceSmartpointer() const;
+
+ protected:
+  int m_RefCnt;
+  std::vector<cl_WeakPointer<cl_RootRef>*> m_WeakRefs;
+  std::vector<cl_SmartPointer<cl_RootRef>*> m_HardRefs;
+
+ private:
+  template <class>
+  friend class cl_WeakPointer;
+
+  void AddWeakRef(cl_WeakPointer<cl_RootRef>* pointer);
+  void RemoveWeakRef(cl_WeakPointer<cl_RootRef>* pointer);
+};
+
+/// A counted reference on a cl_RootRef (or derived) object. Every instantiation
+/// has the same layout, so each one registers with its object as a
+/// cl_SmartPointer<cl_RootRef>.
+template <class T>
+class cl_SmartPointer {
+ public:
+  /// The object, or null.
+  T* m_pObject;
+  /// Position in the object's hard-reference list; -1 while null.
+  int m_Index;
+
+  cl_SmartPointer(T* object = nullptr) : m_pObject(object), m_Index(-1) {
+    if (object) Register();
+  }
+  cl_SmartPointer(cl_SmartPointer const& other) : cl_SmartPointer(other.m_pObject) {}
+  template <class U>
+    requires std::is_convertible_v<U*, T*>
+  cl_SmartPointer(cl_SmartPointer<U> const& other) : cl_SmartPointer(other.m_pObject) {}
+
+  ~cl_SmartPointer() {
+    if (m_pObject) Base(m_pObject)->Release(Self());
+  }
+
+  cl_SmartPointer& operator=(T* object) {
+    Assign(object);
+    return *this;
+  }
+  cl_SmartPointer& operator=(cl_SmartPointer const& other) {
+    Assign(other.m_pObject);
+    return *this;
+  }
+
+  T* Get() const { return m_pObject; }
+  T* operator->() const { return m_pObject; }
+  T& operator*() const { return *m_pObject; }
+  operator T*() const { return m_pObject; }
+
+ private:
+  static cl_RootRef* Base(T* object) { return static_cast<cl_RootRef*>(object); }
+  cl_SmartPointer<cl_RootRef>* Self() {
+    return reinterpret_cast<cl_SmartPointer<cl_RootRef>*>(this);
+  }
+
+  void Register() {
+    Base(m_pObject)->AddRef(Self());
+    ORVAN_ASSERT(m_Index != -1);
+  }
+
+  void Assign(T* object) {
+    if (object == m_pObject) return;
+    // The old object may hold the only other reference to the new one; a bare
+    // reference keeps the new object alive while the old one goes.
+    if (object) Base(object)->AddRef(nullptr);
+    if (m_pObject) Base(m_pObject)->Release(Self());
+    m_pObject = object;
+    m_Index = -1;
+    if (object) {
+      Register();
+      Base(object)->ReleaseNoDelete();
+    }
+  }
+};
+
+/// A reference that does not keep its object alive and becomes null when the
+/// object dies. Same layout as a smart pointer: the object, then the position
+/// in the object's weak list (-1 while null).
+template <class T>
+class cl_WeakPointer {
+ public:
+  T* m_pObject;
+  int m_Index;
+
+  cl_WeakPointer(T* object = nullptr) : m_pObject(nullptr), m_Index(-1) { Attach(object); }
+  cl_WeakPointer(cl_WeakPointer const& other) : cl_WeakPointer(other.m_pObject) {}
+  ~cl_WeakPointer() { Detach(); }
+
+  cl_WeakPointer& operator=(T* object) {
+    if (object != m_pObject) {
+      Detach();
+      Attach(object);
+    }
+    return *this;
+  }
+  cl_WeakPointer& operator=(cl_WeakPointer const& other) { return *this = other.m_pObject; }
+
+  /// The object, or null once it has died.
+  T* Get() const { return m_pObject; }
+  T* operator->() const { return m_pObject; }
+
+ private:
+  cl_WeakPointer<cl_RootRef>* Self() { return reinterpret_cast<cl_WeakPointer<cl_RootRef>*>(this); }
+
+  void Attach(T* object) {
+    if (!object) return;
+    m_pObject = object;
+    static_cast<cl_RootRef*>(object)->AddWeakRef(Self());
+  }
+  void Detach() {
+    if (!m_pObject) return;
+    static_cast<cl_RootRef*>(m_pObject)->RemoveWeakRef(Self());
+    m_pObject = nullptr;
+    m_Index = -1;
+  }
+};
+
+}  // namespace orvan

@@ -1,0 +1,221 @@
+// The root of the object model: cl_Root, class records and the class registry.
+//
+// Every object of the library derives from cl_Root. Each registered class X has
+// a static record X::m_cs (an st_ObjectCreateStruct) naming the class, its
+// parent's record, its create function and its class version; constructing the
+// record files it in cl_ClassRegistrar. Kind tests and casts walk the parent
+// links of the records, so they need no compiler type information:
+//
+//   class cl_Door : public orvan::cl_RootRef {
+//   public:
+//     static orvan::st_ObjectCreateStruct m_cs;
+//     static orvan::cl_Root* CreateInstance() { return new cl_Door; }
+//     orvan::st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }
+//   };
+//   orvan::st_ObjectCreateStruct cl_Door::m_cs("cl_Door", &cl_Door::CreateInstance,
+//                                              &orvan::cl_RootRef::m_cs, 0);
+//
+//   orvan::cl_Root* door = orvan::cl_ClassRegistrar::CreateObject("cl_Door");
+//
+// Root objects allocated with `new` live in blocks that the reference tracer can
+// recognise (see tracedheap.h); objects elsewhere behave the same in every other way.
+#pragma once
+
+#include "orvan_kernel_export.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <new>
+#include <vector>
+
+namespace orvan {
+
+namespace kernel {
+class cl_AutoSerialize;
+}
+
+struct st_ObjectCreateStruct;
+
+/// Marks the records of this library's own classes. They are constant-initialised
+/// and do not register themselves: the registry files them, in one fixed order,
+/// before anything else it is asked, so their registration IDs never depend on
+/// the order in which a linker or loader runs static initialisers.
+struct st_LibraryRecord {
+  explicit st_LibraryRecord() = default;
+};
+
+class ORVAN_KERNEL_EXPORT cl_Root {
+ public:
+  /// Marker found in m_Magic of every constructed root object.
+  static constexpr std::uint32_t kMagic = 0x08AFFE15u;
+
+  static st_ObjectCreateStruct m_cs;
+
+  /// Takes the next object ID.
+  cl_Root();
+  /// A copy carries the OID of its original and compares equal to it.
+  cl_Root(cl_Root const& other) = default;
+  cl_Root& operator=(cl_Root const& other) = default;
+
+  // The virtual operations keep this order (slots 0 to 6) in every class.
+  virtual ~cl_Root();
+  /// "'simply-cl_Root'" unless a class has a name of its own.
+  virtual char const* GetName(bool bFullName) const;
+  /// Equality of object IDs.
+  virtual bool operator==(cl_Root const& other) const;
+  virtual bool operator!=(cl_Root const& other) const;
+  /// Fixed texts; registered classes are identified by GetCreateStruct() instead.
+  virtual char const* NameOfClass() const;
+  virtual char const* NameOfBaseClass() const;
+  /// The record of the nearest class that overrides this; never null for the
+  /// classes of this library.
+  virtual st_ObjectCreateStruct const* GetCreateStruct() const;
+
+  unsigned int GetOID() const { return m_OID; }
+
+  /// Hands out object IDs 1, 2, 3, ... exactly once each, on any thread.
+  static unsigned int CreateOID();
+
+  /// True if `base` is `record` or one of its ancestors; false for a null `record`.
+  static bool IsKindOf(st_ObjectCreateStruct const* record, st_ObjectCreateStruct const* base);
+  static bool IsExactKindOf(st_ObjectCreateStruct const* record, st_ObjectCreateStruct const* base);
+  /// `object` if it is not null and of the kind `base`, else null. The caller
+  /// casts the result to the class of `base`.
+  static cl_Root* DynamicCast(cl_Root* object, st_ObjectCreateStruct* base);
+  static cl_Root const* DynamicCastConst(cl_Root const* object, st_ObjectCreateStruct* base);
+
+  static cl_Root* CreateInstance();
+
+  // Heap-allocated root objects go through the traced heap, so that the
+  // reference tracer can find the object around any address inside it.
+  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t size, std::align_val_t alignment);
+  static void* operator new(std::size_t size, std::nothrow_t const&) noexcept;
+  static void* operator new(std::size_t, void* place) noexcept { return place; }
+  static void* operator new[](std::size_t size);
+  static void* operator new[](std::size_t size, std::align_val_t alignment);
+  static void* operator new[](std::size_t size, std::nothrow_t const&) noexcept;
+  static void* operator new[](std::size_t, void* place) noexcept { return place; }
+  static void operator delete(void* block) noexcept;
+  static void operator delete(void* block, std::align_val_t alignment) noexcept;
+  static void operator delete(void* block, std::nothrow_t const&) noexcept;
+  static void operator delete(void*, void*) noexcept {}
+  static void operator delete[](void* block) noexcept;
+  static void operator delete[](void* block, std::align_val_t alignment) noexcept;
+  static void operator delete[](void* block, std::nothrow_t const&) noexcept;
+  static void operator delete[](void*, void*) noexcept {}
+
+ protected:
+  std::uint32_t m_Magic;
+  std::uint32_t m_OID;
+};
+
+/// The registration record of one class. Records are static objects; the
+/// public constructor files the record in the registry.
+struct ORVAN_KERNEL_EXPORT st_ObjectCreateStruct {
+  using t_CreateFunc = cl_Root* (*)();
+
+  /// Points to a literal that lives as long as the module; never copied.
+  char const* m_ClassName;
+  /// Null for a class that cannot be created by name.
+  t_CreateFunc m_pCreateFunc;
+  /// Null only for a root of the hierarchy.
+  st_ObjectCreateStruct* m_pParentStruct;
+  /// Version of the class's saved data.
+  std::uint32_t m_Version;
+  /// Automatic member descriptors, owned by the record until
+  /// cl_ClassRegistrar::CleanUp deletes them.
+  std::vector<kernel::cl_AutoSerialize*> m_AutoSerializeMembers;
+  /// 0-based position in the order of registration; 0 for a record whose name
+  /// was already taken.
+  std::uint32_t m_RegistrationID;
+
+  /// Stores the values and registers the record. A record whose name is
+  /// already registered is ignored by the registry.
+  st_ObjectCreateStruct(char const* className, t_CreateFunc createFunc,
+                        st_ObjectCreateStruct* parent, unsigned int version);
+  /// The same values without registering: see st_LibraryRecord.
+  constexpr st_ObjectCreateStruct(st_LibraryRecord, char const* className,
+                                  t_CreateFunc createFunc, st_ObjectCreateStruct* parent,
+                                  unsigned int version)
+      : m_ClassName(className),
+        m_pCreateFunc(createFunc),
+        m_pParentStruct(parent),
+        m_Version(version),
+        m_RegistrationID(0) {}
+  /// Copies every field; the copy is not registered.
+  st_ObjectCreateStruct(st_ObjectCreateStruct const& other) = default;
+  st_ObjectCreateStruct& operator=(st_ObjectCreateStruct const& other) = default;
+  /// Frees the member list's storage, not the descriptors; does not unregister.
+  ~st_ObjectCreateStruct() = default;
+
+  void Register();
+
+  /// Sum of each byte, taken as signed, times its 1-based position, in wrapping
+  /// 32-bit arithmetic. Requires a non-null name.
+  static unsigned int GetClassNameHash(char const* name);
+
+  /// The record's own address: a compact class token that converts back by
+  /// the same address. (An int on 32-bit targets.)
+  operator std::intptr_t() const { return reinterpret_cast<std::intptr_t>(this); }
+  operator std::intptr_t() { return reinterpret_cast<std::intptr_t>(this); }
+
+ protected:
+  /// An unregistered record named "<unknown class>".
+  st_ObjectCreateStruct();
+};
+
+/// The registry of all class records of all loaded modules. Only static
+/// members; used by one thread at a time once the modules are loaded.
+class ORVAN_KERNEL_EXPORT cl_ClassRegistrar {
+ public:
+  /// One entry of the subclass index: a parent record and one of its children.
+  struct st_InterfaceStruct {
+    st_ObjectCreateStruct* m_pParentStruct;
+    st_ObjectCreateStruct* m_pCreateStruct;
+  };
+  /// Class-name hash to record; equal hashes in registration order.
+  using t_ClassMap = std::multimap<std::uint32_t, st_ObjectCreateStruct*>;
+  /// Parent record address (0 for none) to child; children in registration order.
+  using t_InterfaceMap = std::multimap<std::uintptr_t, st_InterfaceStruct*>;
+
+  /// The record registered under exactly `name` (byte-wise, case-sensitive), or
+  /// null. A hash collision never confuses two classes.
+  static st_ObjectCreateStruct* FindCreateStruct(char const* name);
+  static bool IsRegistered(char const* name);
+  /// A new object of the named class, or null when the name is unknown or the
+  /// class has no create function. Reference-counted objects come back with
+  /// count 0.
+  static cl_Root* CreateObject(char const* name);
+  static int GetClassCount();
+  /// The record at `index` in ascending hash order; null out of range.
+  static st_ObjectCreateStruct* GetCreateStruct(int index);
+  /// The record with this registration ID; null when no record has it.
+  static st_ObjectCreateStruct* GetCreateStructByID(unsigned int id);
+  /// The named record if it has a create function, else its deepest
+  /// implementing subclass, else null. Two implementations at the same depth
+  /// are reported by an assertion; the one registered first wins.
+  static st_ObjectCreateStruct* FindInterfaceCreateStruct(char const* name);
+  static cl_Root* CreateInterface(char const* name);
+  /// Empties the registry and deletes every record's member descriptors. The
+  /// static records stay; they keep their registration IDs, but no lookup
+  /// finds them any more.
+  static void CleanUp();
+
+ protected:
+  friend struct st_ObjectCreateStruct;
+
+  static void Register(st_ObjectCreateStruct* record);
+  static t_ClassMap& GetClassMap();
+  static t_InterfaceMap& GetInterfaceMap();
+  static std::vector<st_ObjectCreateStruct*>& GetRegistrationList();
+  /// Depth-first search below `record` for the deepest record with a create
+  /// function. On entry `depth` is the depth of `record`; on return it is the
+  /// depth of the result.
+  static st_ObjectCreateStruct* FindRecursiveImplementation(t_InterfaceMap* index,
+                                                            st_ObjectCreateStruct* record,
+                                                            int& depth);
+};
+
+}  // namespace orvan

@@ -1,0 +1,35 @@
+// The traced heap: a registry of live heap blocks that lets diagnostics find
+// the block around any address without touching memory that may not exist.
+//
+// The reference tracer (cl_RootRef::TraceSmartpointer) needs, for the address
+// of a smart pointer, the start of the heap block that contains it, so that it
+// can recognise the block as a root object (its magic word) or as the storage
+// of a slot array (its guard word). Root objects allocated with `new` and the
+// slot arrays' storage are allocated here; every other block is unknown to the
+// tracer, which then names the holder "(unknown)".
+//
+// Registration costs one hash-table insert under a lock shared by a sixteenth
+// of the address space; lookups scan every live block and are meant for
+// diagnostics only. Safe to use from any thread.
+#pragma once
+
+#include "orvan_kernel_export.h"
+
+#include <cstddef>
+
+namespace orvan::detail {
+
+/// Allocates `size` bytes aligned to `alignment` and records the block.
+/// Null when memory is exhausted.
+ORVAN_KERNEL_EXPORT void* AllocateTracedBlock(std::size_t size, std::size_t alignment) noexcept;
+
+/// Forgets and frees a block of AllocateTracedBlock; `alignment` must be the
+/// one it was allocated with. Null is ignored.
+ORVAN_KERNEL_EXPORT void FreeTracedBlock(void* block, std::size_t alignment) noexcept;
+
+/// Finds the live traced block that contains `address`. On success stores its
+/// start and size and returns true.
+ORVAN_KERNEL_EXPORT bool FindTracedBlock(void const* address, void const*& start,
+                                         std::size_t& size) noexcept;
+
+}  // namespace orvan::detail
