@@ -1,0 +1,402 @@
+#include "RefBase.h"
+
+#include "support/capture.h"
+#include "tracedheap.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orvan {
+namespace {
+
+using ::testing::ElementsAre;
+using test::AssertCapture;
+
+// Records its own destruction; exposes the weak list for the tests.
+class Tracked : public cl_RootRef {
+ public:
+  explicit Tracked(bool* destroyed = nullptr) : m_pDestroyed(destroyed) {}
+  ~Tracked() override {
+    if (m_pDestroyed) *m_pDestroyed = true;
+  }
+  std::size_t WeakCount() const { return m_WeakRefs.size(); }
+  void CorruptWeakList() { m_WeakRefs.push_back(nullptr); }
+
+ private:
+  bool* m_pDestroyed;
+};
+
+using Ptr = cl_SmartPointer<Tracked>;
+
+void* Addr(Ptr& p) { return &p; }
+
+TEST(RefCounting, NewObjectHasNoReferences) {
+  Tracked object;
+  EXPECT_EQ(object.GetRefCnt(), 0);
+  EXPECT_EQ(object.GetHardRefCount(), 0u);
+  EXPECT_STREQ(object.TraceSmartpointer(), "");
+}
+
+TEST(RefCounting, LeavingPointerIsReplacedByTheLast) {
+  bool destroyed = false;
+  auto* object = new Tracked(&destroyed);
+  std::optional<Ptr> p1(object);
+  Ptr p2(object);
+  Ptr p3(object);
+  EXPECT_EQ(p1->m_Index, 0);
+  EXPECT_EQ(p2.m_Index, 1);
+  EXPECT_EQ(p3.m_Index, 2);
+  EXPECT_EQ(object->GetRefCnt(), 3);
+
+  p1.reset();
+  EXPECT_EQ(object->GetRefCnt(), 2);
+  ASSERT_EQ(object->GetHardRefCount(), 2u);
+  EXPECT_EQ(object->GetHardRef(0), Addr(p3));
+  EXPECT_EQ(object->GetHardRef(1), Addr(p2));
+  EXPECT_EQ(p3.m_Index, 0);
+  EXPECT_EQ(p2.m_Index, 1);
+  EXPECT_FALSE(destroyed);
+}
+
+TEST(RefCounting, LastSmartPointerDestroysTheObject) {
+  bool destroyed = false;
+  {
+    Ptr p(new Tracked(&destroyed));
+    Ptr copy(p);
+    EXPECT_EQ(p->GetRefCnt(), 2);
+  }
+  EXPECT_TRUE(destroyed);
+}
+
+TEST(RefCounting, AssigningTheHeldObjectChangesNothing) {
+  Ptr p(new Tracked);
+  Ptr other(p);
+  Tracked* object = p;
+  p = object;
+  EXPECT_EQ(p.m_Index, 0);
+  p = other;
+  EXPECT_EQ(p.m_Index, 0);
+  EXPECT_EQ(other.m_Index, 1);
+  EXPECT_EQ(object->GetRefCnt(), 2);
+}
+
+TEST(RefCounting, AssignmentMovesBetweenObjects) {
+  bool firstDestroyed = false;
+  auto* second = new Tracked;
+  Ptr keep(second);
+  Ptr p(new Tracked(&firstDestroyed));
+  p = second;
+  EXPECT_TRUE(firstDestroyed);
+  EXPECT_EQ(second->GetRefCnt(), 2);
+  EXPECT_EQ(p.m_Index, 1);
+  p = nullptr;
+  EXPECT_EQ(p.m_Index, -1);
+  EXPECT_EQ(p.Get(), nullptr);
+  EXPECT_EQ(second->GetRefCnt(), 1);
+}
+
+// A node that holds its only child.
+class Node : public Tracked {
+ public:
+  explicit Node(bool* destroyed) : Tracked(destroyed) {}
+  cl_SmartPointer<Tracked> m_spChild;
+};
+
+TEST(RefCounting, AssigningTheOnlyChildOfTheOnlyHolderKeepsTheChild) {
+  bool parentDestroyed = false;
+  bool childDestroyed = false;
+  auto* parent = new Node(&parentDestroyed);
+  auto* child = new Tracked(&childDestroyed);
+  parent->m_spChild = child;
+  cl_SmartPointer<Tracked> p(parent);
+
+  p = child;
+
+  EXPECT_TRUE(parentDestroyed);
+  EXPECT_FALSE(childDestroyed);
+  EXPECT_EQ(child->GetRefCnt(), 1);
+  ASSERT_EQ(child->GetHardRefCount(), 1u);
+  EXPECT_EQ(child->GetHardRef(0), static_cast<void*>(&p));
+  EXPECT_EQ(p.m_Index, 0);
+}
+
+TEST(RefCounting, BareReferences) {
+  bool destroyed = false;
+  auto* object = new Tracked(&destroyed);
+  object->AddRef(nullptr);
+  EXPECT_EQ(object->GetRefCnt(), 1);
+  EXPECT_EQ(object->GetHardRefCount(), 0u);
+  object->Release(nullptr);
+  EXPECT_TRUE(destroyed);
+
+  destroyed = false;
+  object = new Tracked(&destroyed);
+  object->AddRef(nullptr);
+  object->ReleaseNoDelete();
+  EXPECT_FALSE(destroyed);
+  EXPECT_EQ(object->GetRefCnt(), 0);
+  { Ptr p(object); }
+  EXPECT_TRUE(destroyed);
+}
+
+TEST(RefCounting, ConvertingCopyRegistersWithTheObject) {
+  Ptr derived(new Tracked);
+  cl_SmartPointer<cl_RootRef> base(derived);
+  EXPECT_EQ(base.Get(), derived.Get());
+  EXPECT_EQ(base.m_Index, 1);
+  EXPECT_EQ(derived->GetHardRef(1), static_cast<void*>(&base));
+}
+
+TEST(RefCounting, CopiesOfObjectsStartWithoutReferences) {
+  Ptr original(new Tracked);
+  Tracked copy(*original);
+  EXPECT_EQ(copy.GetRefCnt(), 0);
+  EXPECT_EQ(copy.GetHardRefCount(), 0u);
+  EXPECT_TRUE(copy == *original);  // the root part, OID included, is copied
+
+  Ptr held(new Tracked);
+  *held = *original;
+  EXPECT_EQ(held->GetRefCnt(), 1);
+  EXPECT_EQ(held->GetHardRefCount(), 1u);
+}
+
+TEST(RefCountingChecks, ReleaseWithAnUnregisteredPointerKeepsTheListIntact) {
+  AssertCapture asserts;
+  Ptr p(new Tracked);
+  Ptr stray;
+  stray.m_pObject = p.Get();  // claims the object without registering
+  stray.m_Index = -1;
+  p->AddRef(nullptr);         // the count the stray release will give up
+  p->Release(reinterpret_cast<cl_SmartPointer<cl_RootRef>*>(&stray));
+  stray.m_pObject = nullptr;
+  EXPECT_THAT(asserts.Texts(), ElementsAre("Index < m_HardRefs.size()", "m_HardRefs[Index]"));
+  EXPECT_EQ(p->GetHardRefCount(), 1u);
+  EXPECT_EQ(p->GetHardRef(0), static_cast<void*>(&p));
+  EXPECT_EQ(p->GetRefCnt(), 1);
+}
+
+TEST(RefCountingChecks, CountsBelowZero) {
+  AssertCapture asserts;
+  bool destroyed = false;
+  auto* object = new Tracked(&destroyed);
+  object->ReleaseNoDelete();
+  EXPECT_FALSE(destroyed);
+  EXPECT_THAT(asserts.Texts(), ElementsAre("cl_RootRef : Ref Count too low"));
+  asserts.Clear();
+  object->Release(nullptr);  // -2: reported, and the object still goes
+  EXPECT_TRUE(destroyed);
+  EXPECT_THAT(asserts.Texts(), ElementsAre("cl_RootRef : Ref Count sub zero"));
+}
+
+TEST(RefCountingChecks, NoReportsOnNormalUse) {
+  AssertCapture asserts;
+  {
+    Ptr a(new Tracked);
+    Ptr b(a);
+    a = b;
+    b = nullptr;
+    cl_WeakPointer<Tracked> w(a);
+  }
+  EXPECT_TRUE(asserts.All().empty());
+}
+
+TEST(WeakPointer, ClearedWhenTheObjectDies) {
+  auto* object = new Tracked;
+  std::optional<Ptr> owner(object);
+  cl_WeakPointer<Tracked> w1(object);
+  cl_WeakPointer<Tracked> w2;
+  w2 = object;
+  cl_WeakPointer<Tracked> w3(w1);
+  EXPECT_EQ(object->WeakCount(), 3u);
+  EXPECT_EQ(object->GetRefCnt(), 1);  // weak pointers hold nothing
+  EXPECT_EQ(w3.Get(), object);
+
+  owner.reset();
+  for (auto* w : {&w1, &w2, &w3}) {
+    EXPECT_EQ(w->Get(), nullptr);
+    EXPECT_EQ(w->m_pObject, nullptr);
+    EXPECT_EQ(w->m_Index, -1);
+  }
+}
+
+TEST(WeakPointer, LeavesTheListWhenReassignedOrDestroyed) {
+  Ptr a(new Tracked);
+  Ptr b(new Tracked);
+  auto w1 = std::make_unique<cl_WeakPointer<Tracked>>(a.Get());
+  cl_WeakPointer<Tracked> w2(a.Get());
+  cl_WeakPointer<Tracked> w3(a.Get());
+  w1.reset();  // its entry is taken by the last one
+  EXPECT_EQ(a->WeakCount(), 2u);
+  EXPECT_EQ(w3.m_Index, 0);
+  EXPECT_EQ(w2.m_Index, 1);
+
+  w2 = b.Get();
+  EXPECT_EQ(a->WeakCount(), 1u);
+  EXPECT_EQ(b->WeakCount(), 1u);
+  w3 = nullptr;
+  EXPECT_EQ(a->WeakCount(), 0u);
+  // The object's death must not touch pointers that have left (ASan sees it).
+  a = nullptr;
+  EXPECT_EQ(w2.Get(), b.Get());
+}
+
+TEST(WeakPointer, EmptyEntryIsReported) {
+  AssertCapture asserts;
+  {
+    auto* object = new Tracked;
+    cl_WeakPointer<Tracked> w(object);
+    object->CorruptWeakList();
+    Ptr p(object);
+  }
+  EXPECT_THAT(asserts.Texts(), ElementsAre("(*i)"));
+}
+
+// ---------------------------------------------------------------------------
+// Tracing the holders
+
+// A registered holder with a name of its own.
+class Holder : public cl_RootRef {
+ public:
+  static st_ObjectCreateStruct m_cs;
+  static cl_Root* CreateInstance() { return new Holder; }
+  explicit Holder(std::string name = "holder") : m_Name(std::move(name)) {}
+  st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }
+  char const* GetName(bool) const override { return m_Name.c_str(); }
+
+  std::string m_Name;
+  cl_SmartPointer<cl_RootRef> m_spHeld;
+};
+st_ObjectCreateStruct Holder::m_cs("Holder", &Holder::CreateInstance, &cl_RootRef::m_cs, 0);
+
+// Answers with a record that is not the registered one of its name.
+class Impostor : public Holder {
+ public:
+  static inline st_ObjectCreateStruct ms_Copy{Holder::m_cs};
+  using Holder::Holder;
+  st_ObjectCreateStruct const* GetCreateStruct() const override { return &ms_Copy; }
+};
+
+class Throwing : public Holder {
+ public:
+  using Holder::Holder;
+  char const* GetName(bool) const override { throw std::runtime_error("no name"); }
+};
+
+class Target : public cl_RootRef {
+ public:
+  char const* GetName(bool) const override { return "target"; }
+};
+
+TEST(TraceSmartpointer, NamesEachHolderOnItsOwnLine) {
+  auto* target = new Target;
+  cl_SmartPointer<Target> keep(target);  // on the stack: holder unknown
+  auto* a = new Holder("first");
+  a->m_spHeld = target;
+  a->AddRef(nullptr);  // a bare reference: `a` has no holders to trace
+
+  EXPECT_STREQ(target->TraceSmartpointer(),
+               "target:Ref: (unknown)::(unknown) \n"
+               "target:Ref: Holder::first ");
+  a->Release(nullptr);
+}
+
+TEST(TraceSmartpointer, HoldersOfHoldersAreIndentedAndDepthIsLimited) {
+  auto* target = new Target;
+  cl_SmartPointer<Target> keep(target);
+  // A chain of five holders: h0 holds target, h1 holds h0, ...
+  std::vector<Holder*> chain;
+  cl_RootRef* held = target;
+  for (int i = 0; i < 5; ++i) {
+    auto* h = new Holder("h" + std::to_string(i));
+    h->m_spHeld = held;
+    chain.push_back(h);
+    held = h;
+  }
+  cl_SmartPointer<Holder> top(chain.back());
+
+  EXPECT_STREQ(target->TraceSmartpointer(),
+               "target:Ref: (unknown)::(unknown) \n"
+               "target:Ref: Holder::h0 \n"
+               "    h0:Ref: Holder::h1 \n"
+               "        h1:Ref: Holder::h2 \n"
+               "            h2:Ref: Holder::h3 ");
+}
+
+TEST(TraceSmartpointer, NotesForeignRecordsAndFailingHolders) {
+  auto* target = new Target;
+  cl_SmartPointer<Target> keep(target);
+  auto* impostor = new Impostor("fake");
+  impostor->m_spHeld = target;
+  auto* throwing = new Throwing("never");
+  throwing->m_spHeld = target;
+  cl_SmartPointer<Holder> k1(impostor);
+  cl_SmartPointer<Holder> k2(throwing);
+
+  EXPECT_STREQ(target->TraceSmartpointer(),
+               "target:Ref: (unknown)::(unknown) \n"
+               "target:Ref: Holder::fake (invalid create pointer)\n"
+               "    fake:Ref: (unknown)::(unknown) \n"
+               "target:Ref: Holder::(unknown) (exception)");
+}
+
+TEST(TraceSmartpointer, FollowsSlotArrayBlocksToTheirOwner) {
+  // A slot array's storage: the owning array's address, the guard word, then
+  // the slots. The array object itself lives inside the holder.
+  struct SlotArrayHolder : Holder {
+    using Holder::Holder;
+    void* m_pFirstSlot = nullptr;  // stands for the array object
+  };
+  auto* target = new Target;
+  cl_SmartPointer<Target> keep(target);
+  auto* holder = new SlotArrayHolder("owner");
+  cl_SmartPointer<Holder> keepHolder(holder);
+
+  std::size_t const header = sizeof(void*) + sizeof(void*);
+  void* block = detail::AllocateTracedBlock(header + sizeof(cl_SmartPointer<Target>), alignof(void*));
+  ASSERT_NE(block, nullptr);
+  void* owner = &holder->m_pFirstSlot;
+  std::uint32_t const guard = 0xBA4711ADu;
+  std::memcpy(block, &owner, sizeof owner);
+  std::memcpy(static_cast<char*>(block) + sizeof(void*), &guard, sizeof guard);
+  auto* slot = new (static_cast<char*>(block) + header) cl_SmartPointer<Target>(target);
+
+  EXPECT_STREQ(target->TraceSmartpointer(),
+               "target:Ref: (unknown)::(unknown) \n"
+               "target:Ref: Holder::owner \n"
+               "    owner:Ref: (unknown)::(unknown) ");
+  slot->~cl_SmartPointer<Target>();
+  detail::FreeTracedBlock(block, alignof(void*));
+}
+
+TEST(TraceSmartpointer, LongTextsStayInsideTheBuffer) {
+  auto* target = new Target;
+  cl_SmartPointer<Target> keep(target);
+  std::vector<Holder*> holders;
+  for (int i = 0; i < 40; ++i) {
+    auto* h = new Holder(std::string(300, static_cast<char>('a' + i % 26)));
+    h->m_spHeld = target;
+    h->AddRef(nullptr);
+    holders.push_back(h);
+  }
+  std::string const text = target->TraceSmartpointer();
+  EXPECT_LT(text.size(), 4096u);
+  // Each holder piece is cut to its 255-character line buffer.
+  std::size_t const second = text.find('\n') + 1;
+  std::string const line = text.substr(second, text.find('\n', second) - second);
+  EXPECT_EQ(line, "target:" + std::string("Ref: Holder::") + std::string(242, 'a'));
+  // No line starts once the text is past 3900 characters.
+  std::size_t lastStart = text.rfind('\n') + 1;
+  EXPECT_LE(lastStart - 1, 3900u);
+  for (Holder* h : holders) h->Release(nullptr);
+}
+
+}  // namespace
+}  // namespace orvan

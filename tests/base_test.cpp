@@ -1,0 +1,408 @@
+#include "base.h"
+
+#include "RefBase.h"
+#include "Serialize/AutoSerialize.h"
+#include "memory/MemDump.h"
+#include "memory/memblock.h"
+#include "support/capture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvan {
+namespace {
+
+using ::testing::ElementsAre;
+using test::AssertCapture;
+
+// A registered test class: name, parent and whether it can be created by name.
+#define ORVAN_TEST_CLASS(Name, Parent)                                                  \
+  class Name : public Parent {                                                          \
+   public:                                                                              \
+    static st_ObjectCreateStruct m_cs;                                                  \
+    static cl_Root* CreateInstance() { return new Name; }                               \
+    st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }     \
+  }
+#define ORVAN_TEST_RECORD(Name, Parent, creatable) \
+  st_ObjectCreateStruct Name::m_cs(#Name, (creatable) ? &Name::CreateInstance : nullptr, &Parent::m_cs, 0)
+
+// Deepest implementation wins: I <- A <- B.
+ORVAN_TEST_CLASS(tI, cl_RootRef);
+ORVAN_TEST_CLASS(tA, tI);
+ORVAN_TEST_CLASS(tB, tA);
+// Two implementations at one depth: J <- A2, J <- E2.
+ORVAN_TEST_CLASS(tJ, cl_RootRef);
+ORVAN_TEST_CLASS(tA2, tJ);
+ORVAN_TEST_CLASS(tE2, tJ);
+// An abstract sibling without subclasses does not tie: K <- A3, K <- D3.
+ORVAN_TEST_CLASS(tK, cl_RootRef);
+ORVAN_TEST_CLASS(tA3, tK);
+ORVAN_TEST_CLASS(tD3, tK);
+// A deeper branch after a shallow one: L <- W4, L <- X4 <- Y4 <- Z4.
+ORVAN_TEST_CLASS(tL, cl_RootRef);
+ORVAN_TEST_CLASS(tW4, tL);
+ORVAN_TEST_CLASS(tX4, tL);
+ORVAN_TEST_CLASS(tY4, tX4);
+ORVAN_TEST_CLASS(tZ4, tY4);
+// A tie two levels down in separate branches: M <- P5 <- Q5, M <- R5 <- S5.
+ORVAN_TEST_CLASS(tM, cl_RootRef);
+ORVAN_TEST_CLASS(tP5, tM);
+ORVAN_TEST_CLASS(tQ5, tP5);
+ORVAN_TEST_CLASS(tR5, tM);
+ORVAN_TEST_CLASS(tS5, tR5);
+// An abstract class with no implementation at all.
+ORVAN_TEST_CLASS(tN, cl_RootRef);
+ORVAN_TEST_CLASS(tN2, tN);
+// Names with equal hashes (97 + 2*98 == 99 + 2*97).
+ORVAN_TEST_CLASS(tHashAb, cl_Root);
+ORVAN_TEST_CLASS(tHashCa, cl_Root);
+
+ORVAN_TEST_RECORD(tI, cl_RootRef, false);
+ORVAN_TEST_RECORD(tA, tI, true);
+ORVAN_TEST_RECORD(tB, tA, true);
+ORVAN_TEST_RECORD(tJ, cl_RootRef, false);
+ORVAN_TEST_RECORD(tA2, tJ, true);
+ORVAN_TEST_RECORD(tE2, tJ, true);
+ORVAN_TEST_RECORD(tK, cl_RootRef, false);
+ORVAN_TEST_RECORD(tA3, tK, true);
+ORVAN_TEST_RECORD(tD3, tK, false);
+ORVAN_TEST_RECORD(tL, cl_RootRef, false);
+ORVAN_TEST_RECORD(tW4, tL, true);
+ORVAN_TEST_RECORD(tX4, tL, false);
+ORVAN_TEST_RECORD(tY4, tX4, false);
+ORVAN_TEST_RECORD(tZ4, tY4, true);
+ORVAN_TEST_RECORD(tM, cl_RootRef, false);
+ORVAN_TEST_RECORD(tP5, tM, false);
+ORVAN_TEST_RECORD(tQ5, tP5, true);
+ORVAN_TEST_RECORD(tR5, tM, false);
+ORVAN_TEST_RECORD(tS5, tR5, true);
+ORVAN_TEST_RECORD(tN, cl_RootRef, false);
+ORVAN_TEST_RECORD(tN2, tN, false);
+st_ObjectCreateStruct tHashAb::m_cs("ab", &tHashAb::CreateInstance, &cl_Root::m_cs, 0);
+st_ObjectCreateStruct tHashCa::m_cs("ca", &tHashCa::CreateInstance, &cl_Root::m_cs, 0);
+
+// A second record under a taken name is ignored.
+st_ObjectCreateStruct g_DuplicateRootRef("cl_RootRef", &cl_Root::CreateInstance, &cl_Root::m_cs, 7);
+
+TEST(ClassNameHash, MatchesSignedBytePositionSum) {
+  struct Case {
+    char const* name;
+    unsigned int hash;
+  } const cases[] = {
+      {"", 0},
+      {"abc", 590},  // 97 + 2*98 + 3*99
+      {"cl_Root", 2961},
+      {"cl_RootRef", 5546},
+      {"cl_Core", 2814},
+      {"\xE4", 4294967268u},  // the byte is signed: -28
+      {"ab", 293},
+      {"ca", 293},
+      {"\xFF\xFF", 4294967293u},  // -1 + 2 * -1
+  };
+  for (auto const& c : cases) {
+    EXPECT_EQ(st_ObjectCreateStruct::GetClassNameHash(c.name), c.hash) << '"' << c.name << '"';
+  }
+}
+
+TEST(ClassNameHash, WrapsInThirtyTwoBits) {
+  std::string const longName(70000, '\x7F');  // sum of 127 * i overflows 32 bits
+  std::uint32_t expected = 0;
+  for (std::uint32_t i = 1; i <= longName.size(); ++i) expected += 127u * i;
+  EXPECT_EQ(st_ObjectCreateStruct::GetClassNameHash(longName.c_str()), expected);
+}
+
+// Stored streams may refer to classes by registration ID, so the library's
+// own classes must come first and in this order, whatever the link order.
+TEST(ClassRegistry, LibraryRecordsHaveFixedIdsInOrder) {
+  struct Expected {
+    char const* name;
+    st_ObjectCreateStruct* record;
+    st_ObjectCreateStruct* parent;
+    st_ObjectCreateStruct::t_CreateFunc create;
+  } const table[] = {
+      {"cl_MemBlock", &kernel::cl_MemBlock::m_cs, &cl_Root::m_cs, &kernel::cl_MemBlock::CreateInstance},
+      {"cl_MemDump", &cl_MemDump::m_cs, &cl_Root::m_cs, &cl_Root::CreateInstance},
+      {"cl_Root", &cl_Root::m_cs, nullptr, &cl_Root::CreateInstance},
+      {"cl_RootRef", &cl_RootRef::m_cs, &cl_Root::m_cs, &cl_RootRef::CreateInstance},
+  };
+  for (unsigned int id = 0; id < std::size(table); ++id) {
+    auto const& e = table[id];
+    SCOPED_TRACE(e.name);
+    ASSERT_EQ(cl_ClassRegistrar::FindCreateStruct(e.name), e.record);
+    EXPECT_EQ(e.record->m_RegistrationID, id);
+    EXPECT_EQ(cl_ClassRegistrar::GetCreateStructByID(id), e.record);
+    EXPECT_STREQ(e.record->m_ClassName, e.name);
+    EXPECT_EQ(e.record->m_pParentStruct, e.parent);
+    EXPECT_EQ(e.record->m_pCreateFunc, e.create);
+    EXPECT_EQ(e.record->m_Version, 0u);
+    EXPECT_TRUE(e.record->m_AutoSerializeMembers.empty());
+  }
+}
+
+TEST(ClassRegistry, LaterModulesContinueTheIdsInRegistrationOrder) {
+  unsigned int const first = tI::m_cs.m_RegistrationID;
+  EXPECT_EQ(first, 4u);
+  EXPECT_EQ(tA::m_cs.m_RegistrationID, first + 1);
+  EXPECT_EQ(tHashCa::m_cs.m_RegistrationID, first + 22);
+  EXPECT_EQ(cl_ClassRegistrar::GetCreateStructByID(tHashCa::m_cs.m_RegistrationID), &tHashCa::m_cs);
+  // Every filed record has one ID, and the IDs end at the count.
+  auto const count = static_cast<unsigned int>(cl_ClassRegistrar::GetClassCount());
+  EXPECT_NE(cl_ClassRegistrar::GetCreateStructByID(count - 1), nullptr);
+  EXPECT_EQ(cl_ClassRegistrar::GetCreateStructByID(count), nullptr);
+}
+
+TEST(ClassRegistry, DuplicateNameIsIgnored) {
+  EXPECT_EQ(cl_ClassRegistrar::FindCreateStruct("cl_RootRef"), &cl_RootRef::m_cs);
+  EXPECT_EQ(g_DuplicateRootRef.m_RegistrationID, 0u);
+  for (int i = 0; i < cl_ClassRegistrar::GetClassCount(); ++i) {
+    EXPECT_NE(cl_ClassRegistrar::GetCreateStruct(i), &g_DuplicateRootRef);
+  }
+}
+
+TEST(ClassRegistry, LookupIsExactAndCaseSensitive) {
+  EXPECT_EQ(cl_ClassRegistrar::FindCreateStruct("cl_root"), nullptr);
+  EXPECT_EQ(cl_ClassRegistrar::FindCreateStruct("cl_Roo"), nullptr);
+  EXPECT_EQ(cl_ClassRegistrar::FindCreateStruct("cl_Root "), nullptr);
+  EXPECT_EQ(cl_ClassRegistrar::FindCreateStruct(""), nullptr);
+  EXPECT_TRUE(cl_ClassRegistrar::IsRegistered("cl_Root"));
+  EXPECT_FALSE(cl_ClassRegistrar::IsRegistered("no such class"));
+}
+
+TEST(ClassRegistry, EqualHashesKeepBothClassesApart) {
+  EXPECT_EQ(cl_ClassRegistrar::FindCreateStruct("ab"), &tHashAb::m_cs);
+  EXPECT_EQ(cl_ClassRegistrar::FindCreateStruct("ca"), &tHashCa::m_cs);
+  // In the ordered view they sit side by side, in registration order.
+  int ab = -1;
+  for (int i = 0; i < cl_ClassRegistrar::GetClassCount(); ++i) {
+    if (cl_ClassRegistrar::GetCreateStruct(i) == &tHashAb::m_cs) ab = i;
+  }
+  ASSERT_GE(ab, 0);
+  EXPECT_EQ(cl_ClassRegistrar::GetCreateStruct(ab + 1), &tHashCa::m_cs);
+}
+
+TEST(ClassRegistry, IndexedViewIsInAscendingHashOrder) {
+  int const count = cl_ClassRegistrar::GetClassCount();
+  ASSERT_GT(count, 0);
+  unsigned int previous = 0;
+  for (int i = 0; i < count; ++i) {
+    st_ObjectCreateStruct const* record = cl_ClassRegistrar::GetCreateStruct(i);
+    ASSERT_NE(record, nullptr);
+    unsigned int const hash = st_ObjectCreateStruct::GetClassNameHash(record->m_ClassName);
+    EXPECT_LE(previous, hash) << record->m_ClassName;
+    previous = hash;
+  }
+  // "tA" (116 + 2*65 = 246) has the smallest hash of all registered names.
+  EXPECT_EQ(cl_ClassRegistrar::GetCreateStruct(0), &tA::m_cs);
+  EXPECT_EQ(cl_ClassRegistrar::GetCreateStruct(-1), nullptr);
+  EXPECT_EQ(cl_ClassRegistrar::GetCreateStruct(count), nullptr);
+}
+
+TEST(ClassRegistry, CreateObjectByName) {
+  cl_Root* memDump = cl_ClassRegistrar::CreateObject("cl_MemDump");
+  ASSERT_NE(memDump, nullptr);
+  EXPECT_EQ(memDump->GetCreateStruct(), &cl_Root::m_cs);
+  delete memDump;
+
+  cl_Root* block = cl_ClassRegistrar::CreateObject("cl_MemBlock");
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->GetCreateStruct(), &kernel::cl_MemBlock::m_cs);
+  delete block;
+
+  auto* counted = static_cast<cl_RootRef*>(cl_ClassRegistrar::CreateObject("cl_RootRef"));
+  ASSERT_NE(counted, nullptr);
+  EXPECT_EQ(counted->GetRefCnt(), 0);
+  delete counted;
+
+  EXPECT_EQ(cl_ClassRegistrar::CreateObject("tI"), nullptr);  // no create function
+  EXPECT_EQ(cl_ClassRegistrar::CreateObject("unknown"), nullptr);
+}
+
+struct InterfaceCase {
+  char const* name;
+  st_ObjectCreateStruct* expected;
+  int tieReports;
+};
+
+class InterfaceResolution : public ::testing::TestWithParam<InterfaceCase> {};
+
+TEST_P(InterfaceResolution, FindsTheDeepestImplementation) {
+  auto const& c = GetParam();
+  AssertCapture asserts;
+  EXPECT_EQ(cl_ClassRegistrar::FindInterfaceCreateStruct(c.name), c.expected);
+  EXPECT_EQ(asserts.Texts(),
+            std::vector<std::string>(c.tieReports,
+                                     "cl_ClassRegistrar : Two implementations of the same depth. "));
+
+  asserts.Clear();
+  cl_Root* object = cl_ClassRegistrar::CreateInterface(c.name);
+  if (c.expected) {
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->GetCreateStruct(), c.expected);
+    delete object;
+  } else {
+    EXPECT_EQ(object, nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClassRegistry, InterfaceResolution,
+    ::testing::Values(InterfaceCase{"tI", &tB::m_cs, 0},      // deepest of a chain
+                      InterfaceCase{"tA", &tA::m_cs, 0},      // creatable: itself
+                      InterfaceCase{"tJ", &tA2::m_cs, 1},     // tie: first registered
+                      InterfaceCase{"tK", &tA3::m_cs, 0},     // abstract leaf is no rival
+                      InterfaceCase{"tL", &tZ4::m_cs, 0},     // deeper later branch
+                      InterfaceCase{"tM", &tQ5::m_cs, 1},     // tie two levels down
+                      InterfaceCase{"tN", nullptr, 0},        // no implementation at all
+                      InterfaceCase{"unknown", nullptr, 0}));
+
+TEST(ClassKind, KindTestsFollowTheParentChain) {
+  EXPECT_TRUE(cl_Root::IsKindOf(&tB::m_cs, &tI::m_cs));
+  EXPECT_TRUE(cl_Root::IsKindOf(&tB::m_cs, &cl_Root::m_cs));
+  EXPECT_TRUE(cl_Root::IsKindOf(&tB::m_cs, &tB::m_cs));
+  EXPECT_FALSE(cl_Root::IsKindOf(&tI::m_cs, &tB::m_cs));
+  EXPECT_FALSE(cl_Root::IsKindOf(&tB::m_cs, &tJ::m_cs));
+  EXPECT_FALSE(cl_Root::IsKindOf(nullptr, &cl_Root::m_cs));
+  EXPECT_TRUE(cl_Root::IsExactKindOf(&tA::m_cs, &tA::m_cs));
+  EXPECT_FALSE(cl_Root::IsExactKindOf(&tB::m_cs, &tA::m_cs));
+}
+
+TEST(ClassKind, DynamicCastUsesTheObjectsRecord) {
+  tB b;
+  cl_Root* root = &b;
+  EXPECT_EQ(cl_Root::DynamicCast(root, &tA::m_cs), root);
+  EXPECT_EQ(cl_Root::DynamicCast(root, &cl_RootRef::m_cs), root);
+  EXPECT_EQ(cl_Root::DynamicCast(root, &tJ::m_cs), nullptr);
+  EXPECT_EQ(cl_Root::DynamicCast(nullptr, &cl_Root::m_cs), nullptr);
+  cl_Root const* constRoot = &b;
+  EXPECT_EQ(cl_Root::DynamicCastConst(constRoot, &tI::m_cs), constRoot);
+  EXPECT_EQ(cl_Root::DynamicCastConst(nullptr, &tI::m_cs), nullptr);
+  // A class that does not override GetCreateStruct is its nearest ancestor.
+  struct Unregistered : tA {};
+  Unregistered u;
+  EXPECT_EQ(u.GetCreateStruct(), &tA::m_cs);
+  EXPECT_EQ(cl_Root::DynamicCast(&u, &tB::m_cs), nullptr);
+}
+
+class MagicReader : public cl_Root {
+ public:
+  std::uint32_t Magic() const { return m_Magic; }
+};
+
+TEST(RootObject, FixedTextsAndIdentity) {
+  MagicReader a;
+  MagicReader b;
+  EXPECT_EQ(a.Magic(), 0x08AFFE15u);
+  EXPECT_STREQ(a.GetName(false), "'simply-cl_Root'");
+  EXPECT_STREQ(a.GetName(true), "'simply-cl_Root'");
+  EXPECT_STREQ(a.NameOfClass(), "cl_Root");
+  EXPECT_STREQ(a.NameOfBaseClass(), "Null");
+  EXPECT_EQ(a.GetCreateStruct(), &cl_Root::m_cs);
+  EXPECT_EQ(b.GetOID(), a.GetOID() + 1);
+  EXPECT_TRUE(a != b);
+  EXPECT_FALSE(a == b);
+
+  MagicReader copy(a);
+  EXPECT_EQ(copy.GetOID(), a.GetOID());
+  EXPECT_TRUE(copy == a);
+  b = a;
+  EXPECT_TRUE(b == a);
+  EXPECT_EQ(b.Magic(), 0x08AFFE15u);
+}
+
+TEST(RootObject, ObjectIdsAreUniqueAcrossThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 20000;
+  std::vector<std::vector<unsigned int>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&ids, t] {
+      for (int i = 0; i < kPerThread; ++i) ids[t].push_back(cl_Root::CreateOID());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::vector<unsigned int> all;
+  for (auto const& v : ids) all.insert(all.end(), v.begin(), v.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  // Consecutive: nothing skipped either.
+  EXPECT_EQ(all.back() - all.front() + 1, all.size());
+}
+
+struct RecordProbe : st_ObjectCreateStruct {
+  RecordProbe() = default;  // the protected unregistered form
+};
+
+TEST(ClassRecord, CopiesAndDefaultRecordsAreNotRegistered) {
+  RecordProbe unknown;
+  EXPECT_STREQ(unknown.m_ClassName, "<unknown class>");
+  EXPECT_EQ(unknown.m_pCreateFunc, nullptr);
+  EXPECT_EQ(unknown.m_pParentStruct, nullptr);
+  EXPECT_EQ(unknown.m_Version, 0u);
+  EXPECT_EQ(cl_ClassRegistrar::FindCreateStruct("<unknown class>"), nullptr);
+
+  int const before = cl_ClassRegistrar::GetClassCount();
+  st_ObjectCreateStruct copy(tB::m_cs);
+  EXPECT_EQ(cl_ClassRegistrar::GetClassCount(), before);
+  EXPECT_EQ(copy.m_ClassName, tB::m_cs.m_ClassName);  // the pointer, not a copy of the text
+  EXPECT_EQ(copy.m_RegistrationID, tB::m_cs.m_RegistrationID);
+  EXPECT_EQ(cl_ClassRegistrar::FindCreateStruct("tB"), &tB::m_cs);
+}
+
+TEST(ClassRecord, ConvertsToItsAddress) {
+  st_ObjectCreateStruct const& record = cl_RootRef::m_cs;
+  auto const token = static_cast<std::intptr_t>(record);
+  EXPECT_EQ(token, reinterpret_cast<std::intptr_t>(&cl_RootRef::m_cs));
+  EXPECT_EQ(reinterpret_cast<st_ObjectCreateStruct const*>(token), &record);
+}
+
+// Counts the destruction of member descriptors.
+int g_DescriptorsDeleted = 0;
+
+class CountingDescriptor : public kernel::cl_AutoSerialize {
+ public:
+  CountingDescriptor() : cl_AutoSerialize("m_Member", 4) {}
+  ~CountingDescriptor() override { ++g_DescriptorsDeleted; }
+  bool CollectObjects(kernel::cl_Serializeable*, kernel::cl_SerializeStream&) override { return true; }
+  bool Save(kernel::cl_Serializeable*, kernel::cl_SerializeStream&) override { return true; }
+  bool Load(kernel::cl_Serializeable*, kernel::cl_SerializeStream&) override { return true; }
+  bool LinkObjects(kernel::cl_Serializeable*, kernel::cl_SerializeStream&) override { return true; }
+};
+
+// Runs in a child process: the clean-up empties the registry for good.
+[[noreturn]] void CleanUpAndCheck() {
+  tA::m_cs.m_AutoSerializeMembers.push_back(new CountingDescriptor);
+  tA::m_cs.m_AutoSerializeMembers.push_back(new CountingDescriptor);
+  cl_RootRef::m_cs.m_AutoSerializeMembers.push_back(new CountingDescriptor);
+  unsigned int const idBefore = tA::m_cs.m_RegistrationID;
+
+  cl_ClassRegistrar::CleanUp();
+
+  char const* failure = nullptr;
+  if (g_DescriptorsDeleted != 3) failure = "descriptors not deleted";
+  else if (!tA::m_cs.m_AutoSerializeMembers.empty()) failure = "member list not emptied";
+  else if (cl_ClassRegistrar::IsRegistered("cl_Root")) failure = "cl_Root still registered";
+  else if (cl_ClassRegistrar::CreateObject("cl_RootRef")) failure = "created after clean-up";
+  else if (cl_ClassRegistrar::GetClassCount() != 0) failure = "class count not 0";
+  else if (cl_ClassRegistrar::GetCreateStruct(0)) failure = "indexed record after clean-up";
+  else if (cl_ClassRegistrar::GetCreateStructByID(0)) failure = "record by ID after clean-up";
+  else if (cl_ClassRegistrar::FindInterfaceCreateStruct("tI")) failure = "interface after clean-up";
+  else if (tA::m_cs.m_RegistrationID != idBefore) failure = "registration ID reset";
+  if (failure) std::fputs(failure, stderr);
+  std::exit(failure ? 1 : 0);
+}
+
+TEST(ClassRegistryDeathTest, CleanUpEmptiesEverythingAndDeletesDescriptors) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CleanUpAndCheck(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace orvan

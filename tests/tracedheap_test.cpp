@@ -1,0 +1,120 @@
+#include "tracedheap.h"
+
+#include "base.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace orvan {
+namespace {
+
+struct Block {
+  char* start;
+  std::size_t size;
+};
+
+bool Finds(void const* address, void const* expectedStart, std::size_t expectedSize) {
+  void const* start = nullptr;
+  std::size_t size = 0;
+  return detail::FindTracedBlock(address, start, size) && start == expectedStart &&
+         size == expectedSize;
+}
+
+bool FindsAny(void const* address) {
+  void const* start = nullptr;
+  std::size_t size = 0;
+  return detail::FindTracedBlock(address, start, size);
+}
+
+TEST(TracedHeap, FindsTheBlockAroundEveryInteriorAddress) {
+  auto* block = static_cast<char*>(detail::AllocateTracedBlock(40, alignof(std::max_align_t)));
+  ASSERT_NE(block, nullptr);
+  for (std::size_t offset : {0u, 1u, 8u, 39u}) {
+    EXPECT_TRUE(Finds(block + offset, block, 40)) << offset;
+  }
+  EXPECT_FALSE(Finds(block + 40, block, 40));  // one past the end is not inside
+  int onStack = 0;
+  EXPECT_FALSE(FindsAny(&onStack));
+  detail::FreeTracedBlock(block, alignof(std::max_align_t));
+  EXPECT_FALSE(FindsAny(block));
+}
+
+// Random inserts and removals exercise the probe runs of the table, where a
+// removal must not lose the blocks behind it.
+TEST(TracedHeap, StaysExactUnderChurn) {
+  std::mt19937 random(12345);
+  std::vector<Block> live;
+  for (int round = 0; round < 20000; ++round) {
+    if (live.empty() || random() % 3 != 0) {
+      std::size_t const size = 1 + random() % 200;
+      auto* start = static_cast<char*>(detail::AllocateTracedBlock(size, 16));
+      ASSERT_NE(start, nullptr);
+      live.push_back({start, size});
+    } else {
+      std::size_t const victim = random() % live.size();
+      detail::FreeTracedBlock(live[victim].start, 16);
+      live[victim] = live.back();
+      live.pop_back();
+    }
+  }
+  for (Block const& b : live) {
+    ASSERT_TRUE(Finds(b.start + b.size - 1, b.start, b.size));
+  }
+  for (Block const& b : live) detail::FreeTracedBlock(b.start, 16);
+  for (Block const& b : live) EXPECT_FALSE(FindsAny(b.start));
+}
+
+TEST(TracedHeap, ThreadsAllocateAndFreeConcurrently) {
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<Block>> kept(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&kept, t] {
+      for (int i = 0; i < 5000; ++i) {
+        auto* a = static_cast<char*>(detail::AllocateTracedBlock(24, 16));
+        auto* b = static_cast<char*>(detail::AllocateTracedBlock(48, 16));
+        detail::FreeTracedBlock(a, 16);
+        if (i % 10 == 0) {
+          kept[t].push_back({b, 48});
+        } else {
+          detail::FreeTracedBlock(b, 16);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (auto& blocks : kept) {
+    for (Block const& b : blocks) {
+      EXPECT_TRUE(Finds(b.start + 47, b.start, 48));
+      detail::FreeTracedBlock(b.start, 16);
+    }
+  }
+}
+
+struct alignas(64) OverAligned : cl_Root {
+  char payload[10];
+};
+
+TEST(TracedHeap, RootObjectsKeepTheirAlignmentAndAreTraced) {
+  auto* object = new OverAligned;
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(object) % 64, 0u);
+  EXPECT_TRUE(Finds(&object->payload[9], object, sizeof(OverAligned)));
+  delete object;
+
+  auto* plain = new cl_Root;
+  EXPECT_TRUE(Finds(plain, plain, sizeof(cl_Root)));
+  delete plain;
+  EXPECT_FALSE(FindsAny(plain));
+
+  alignas(cl_Root) unsigned char storage[sizeof(cl_Root)];
+  auto* placed = new (storage) cl_Root;  // placement new stays untraced
+  EXPECT_FALSE(FindsAny(placed));
+  placed->~cl_Root();
+}
+
+}  // namespace
+}  // namespace orvan
