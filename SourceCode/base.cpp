@@ -143,6 +143,12 @@ unsigned int st_ObjectCreateStruct::GetClassNameHash(char const* name) {
 namespace {
 
 struct st_Registry {
+  // A host that never calls ExitLib still gets the index entries back when
+  // the registry goes at static teardown.
+  ~st_Registry() {
+    for (auto& entry : interfaceMap) delete entry.second;
+  }
+
   cl_ClassRegistrar::t_ClassMap classMap;
   cl_ClassRegistrar::t_InterfaceMap interfaceMap;
   std::vector<st_ObjectCreateStruct*> registrationList;

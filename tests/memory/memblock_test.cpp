@@ -151,6 +151,7 @@ TEST(MemBlock, IsARegisteredClass) {
 #endif
 #endif
 
+#ifndef ORVAN_UNDER_ASAN
 // In a child whose address space is capped, an allocation fails: the block
 // reports it at its fixed source line and stays as it was.
 [[noreturn]] void FailAllocation() {
@@ -172,6 +173,7 @@ TEST(MemBlock, IsARegisteredClass) {
   if (failure) std::fputs(failure, stderr);
   std::exit(failure ? 1 : 0);
 }
+#endif
 
 TEST(MemBlockDeathTest, FailedAllocationIsReportedAndHarmless) {
 #ifdef ORVAN_UNDER_ASAN

@@ -1,0 +1,182 @@
+// The object model beside what a user would pick instead: name lookups, kind
+// casts against dynamic_cast, smart pointers against std::shared_ptr, and the
+// cost of the traced heap on object creation.
+#include "RefBase.h"
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+using orvan::cl_Root;
+using orvan::cl_RootRef;
+using orvan::cl_SmartPointer;
+using orvan::st_ObjectCreateStruct;
+
+#define BENCH_CLASS(Name, Parent)                                                   \
+  class Name : public Parent {                                                      \
+   public:                                                                          \
+    static st_ObjectCreateStruct m_cs;                                              \
+    static cl_Root* CreateInstance() { return new Name; }                           \
+    st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; } \
+  };                                                                                \
+  st_ObjectCreateStruct Name::m_cs(#Name, &Name::CreateInstance, &Parent::m_cs, 0)
+
+// A four-level hierarchy below cl_RootRef.
+BENCH_CLASS(bLevel1, cl_RootRef);
+BENCH_CLASS(bLevel2, bLevel1);
+BENCH_CLASS(bLevel3, bLevel2);
+BENCH_CLASS(bLevel4, bLevel3);
+BENCH_CLASS(bOther, cl_RootRef);
+
+// Many more classes, so that lookups search a registry of realistic size.
+struct FillerRecords {
+  FillerRecords() {
+    for (int i = 0; i < 400; ++i) {
+      names.push_back("bFiller" + std::to_string(i));
+    }
+    for (auto const& name : names) {
+      records.push_back(std::make_unique<st_ObjectCreateStruct>(name.c_str(), nullptr,
+                                                                &cl_RootRef::m_cs, 0));
+    }
+  }
+  std::vector<std::string> names;
+  std::vector<std::unique_ptr<st_ObjectCreateStruct>> records;
+};
+FillerRecords const g_Filler;
+
+void BM_FindCreateStruct(benchmark::State& state) {
+  char const* names[] = {"bLevel4", "cl_RootRef", "bFiller200", "bFiller399"};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(orvan::cl_ClassRegistrar::FindCreateStruct(names[i++ & 3]));
+  }
+}
+BENCHMARK(BM_FindCreateStruct);
+
+void BM_StdMapFindByName(benchmark::State& state) {
+  std::map<std::string, void const*> byName;
+  for (auto const& name : g_Filler.names) byName[name] = &name;
+  byName["bLevel4"] = nullptr;
+  byName["cl_RootRef"] = nullptr;
+  char const* names[] = {"bLevel4", "cl_RootRef", "bFiller200", "bFiller399"};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(byName.find(names[i++ & 3]));
+  }
+}
+BENCHMARK(BM_StdMapFindByName);
+
+// The cast succeeds at the top of the chain (three parent steps) or fails
+// after walking the whole chain.
+void BM_DynamicCastKernel(benchmark::State& state) {
+  bLevel4 object;
+  cl_Root* root = &object;
+  benchmark::DoNotOptimize(root);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(cl_Root::DynamicCast(root, &bLevel1::m_cs));
+    benchmark::DoNotOptimize(cl_Root::DynamicCast(root, &bOther::m_cs));
+  }
+}
+BENCHMARK(BM_DynamicCastKernel);
+
+void BM_DynamicCastCompiler(benchmark::State& state) {
+  bLevel4 object;
+  cl_Root* root = &object;
+  benchmark::DoNotOptimize(root);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(dynamic_cast<bLevel1*>(root));
+    benchmark::DoNotOptimize(dynamic_cast<bOther*>(root));
+  }
+}
+BENCHMARK(BM_DynamicCastCompiler);
+
+void BM_SmartPointerCopy(benchmark::State& state) {
+  cl_SmartPointer<bLevel1> source(new bLevel1);
+  for (auto _ : state) {
+    cl_SmartPointer<bLevel1> copy(source);
+    benchmark::DoNotOptimize(copy.m_pObject);
+  }
+}
+BENCHMARK(BM_SmartPointerCopy);
+
+void BM_SharedPtrCopy(benchmark::State& state) {
+  auto source = std::make_shared<int>(1);
+  for (auto _ : state) {
+    std::shared_ptr<int> copy(source);
+    benchmark::DoNotOptimize(copy.get());
+  }
+}
+BENCHMARK(BM_SharedPtrCopy);
+
+void BM_SmartPointerAssign(benchmark::State& state) {
+  cl_SmartPointer<bLevel1> a(new bLevel1);
+  cl_SmartPointer<bLevel1> b(new bLevel1);
+  cl_SmartPointer<bLevel1> target;
+  for (auto _ : state) {
+    target = a;
+    target = b;
+    benchmark::DoNotOptimize(target.m_pObject);
+  }
+}
+BENCHMARK(BM_SmartPointerAssign);
+
+void BM_SharedPtrAssign(benchmark::State& state) {
+  auto a = std::make_shared<int>(1);
+  auto b = std::make_shared<int>(2);
+  std::shared_ptr<int> target;
+  for (auto _ : state) {
+    target = a;
+    target = b;
+    benchmark::DoNotOptimize(target.get());
+  }
+}
+BENCHMARK(BM_SharedPtrAssign);
+
+// The same object allocated past the traced heap: what creation costs without
+// tracing support.
+class bUntraced : public cl_RootRef {
+ public:
+  static void* operator new(std::size_t size) { return ::operator new(size); }
+  static void operator delete(void* block) noexcept { ::operator delete(block); }
+};
+
+template <class T>
+void BM_CreateAndRelease(benchmark::State& state) {
+  for (auto _ : state) {
+    cl_SmartPointer<cl_RootRef> object(new T);
+    benchmark::DoNotOptimize(object.m_pObject);
+  }
+}
+BENCHMARK_TEMPLATE(BM_CreateAndRelease, cl_RootRef)->Name("BM_CreateTraced");
+BENCHMARK_TEMPLATE(BM_CreateAndRelease, bUntraced)->Name("BM_CreateUntraced");
+
+// Many live objects at once: the table of the traced heap is large and cold.
+template <class T>
+void BM_CreateManyLive(benchmark::State& state) {
+  std::vector<cl_RootRef*> objects(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    for (auto& object : objects) object = new T;
+    for (auto* object : objects) delete object;
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK_TEMPLATE(BM_CreateManyLive, cl_RootRef)->Name("BM_CreateManyTraced")->Arg(100000);
+BENCHMARK_TEMPLATE(BM_CreateManyLive, bUntraced)->Name("BM_CreateManyUntraced")->Arg(100000);
+
+void BM_SharedPtrCreate(benchmark::State& state) {
+  for (auto _ : state) {
+    auto object = std::make_shared<cl_RootRef>();
+    benchmark::DoNotOptimize(object.get());
+  }
+}
+BENCHMARK(BM_SharedPtrCreate);
+
+}  // namespace
+
+BENCHMARK_MAIN();

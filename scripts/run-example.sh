@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the library in release mode and runs the
+# example host program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup-deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release --target object_model_demo
+./build/release/examples/object_model_demo

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs the whole test suite twice:
+# a plain build and a build under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Warnings are errors in both. Exits non-zero if anything fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup-deps.sh
+
+status=0
+for preset in plain dev; do
+  echo "=== ${preset}: configure, build, test"
+  if ! cmake --workflow --preset "${preset}" --fresh; then
+    echo "=== ${preset}: FAILED"
+    status=1
+  fi
+done
+exit ${status}
