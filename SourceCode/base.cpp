@@ -131,7 +131,7 @@ unsigned int st_ObjectCreateStruct::GetClassNameHash(char const* name) {
   for (; *name; ++name, ++position) {
     // The byte is taken as signed on every platform, whatever the signedness
     // of plain char: stored streams and property IDs depend on it.
-    auto const value = static_cast<std::int32_t>(static_cast<signed char>(*name));
+    auto const value = static_cast<std::int32_t>(static_cast<signed char>(*name));  // NOLINT(bugprone-signed-char-misuse)
     hash += static_cast<std::uint32_t>(value) * position;
   }
   return hash;

@@ -24,7 +24,9 @@ class ORVAN_KERNEL_EXPORT cl_AutoSerialize : public cl_RootRef {
   cl_AutoSerialize& operator=(cl_AutoSerialize const& other);
   ~cl_AutoSerialize() override;
 
+  /// The member's name. (GetName(bool), the object's name, stays the root's.)
   char const* GetName() const { return m_Name; }
+  using cl_RootRef::GetName;
   int GetVersionCompareSize() const { return m_VersionCompareSize; }
 
   // Slots 7 to 10. `object` is the owning object as its cl_Serializeable part.

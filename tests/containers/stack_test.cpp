@@ -62,7 +62,8 @@ TEST(Stack, AssignmentMakesAnIndependentCopy) {
   copy.Push(7);
   EXPECT_THAT(TopDown(original), ElementsAre(3, 2, 1));
   EXPECT_THAT(TopDown(copy), ElementsAre(7, 2, 1));
-  copy = copy;  // self-assignment keeps everything
+  cl_Stack<int>& alias = copy;
+  copy = alias;  // self-assignment keeps everything
   EXPECT_THAT(TopDown(copy), ElementsAre(7, 2, 1));
   cl_Stack<int> constructed(original);
   original.Pop();
