@@ -10,3 +10,4 @@
 #include "memory/memblock.h"
 #include "memory/MemDump.h"
 #include "Serialize/AutoSerialize.h"
+#include "string/stringclass.h"

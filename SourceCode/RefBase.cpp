@@ -27,12 +27,9 @@ cl_RootRef::~cl_RootRef() { ClearAllWeakRefs(); }
 
 st_ObjectCreateStruct const* cl_RootRef::GetCreateStruct() const { return &m_cs; }
 
-void cl_RootRef::AddRef(cl_SmartPointer<cl_RootRef>* pointer) {
-  ++m_RefCnt;
-  if (pointer) {
-    pointer->m_Index = static_cast<int>(m_HardRefs.size());
-    m_HardRefs.push_back(pointer);
-  }
+void cl_RootRef::RegisterHardRef(cl_SmartPointer<cl_RootRef>* pointer) {
+  pointer->m_Index = static_cast<int>(m_HardRefs.size());
+  m_HardRefs.push_back(pointer);
 }
 
 void cl_RootRef::Release(cl_SmartPointer<cl_RootRef>* pointer) {
@@ -57,11 +54,6 @@ void cl_RootRef::Release(cl_SmartPointer<cl_RootRef>* pointer) {
     ORVAN_ASSERT_MSG(m_RefCnt >= 0, "cl_RootRef : Ref Count sub zero");
     delete this;
   }
-}
-
-void cl_RootRef::ReleaseNoDelete() {
-  --m_RefCnt;
-  ORVAN_ASSERT_MSG(m_RefCnt >= 0, "cl_RootRef : Ref Count too low");
 }
 
 void cl_RootRef::ClearAllWeakRefs() {

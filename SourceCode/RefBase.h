@@ -46,12 +46,18 @@ class ORVAN_KERNEL_EXPORT cl_RootRef : public cl_Root {
 
   /// Takes a reference; a non-null `pointer` is also registered as a hard
   /// reference and learns its position.
-  void AddRef(cl_SmartPointer<cl_RootRef>* pointer);
+  void AddRef(cl_SmartPointer<cl_RootRef>* pointer) {
+    ++m_RefCnt;
+    if (pointer) RegisterHardRef(pointer);
+  }
   /// Gives up a reference (unregistering `pointer` if not null) and destroys the
   /// object when none is left. Nothing of the object may be used afterwards.
   void Release(cl_SmartPointer<cl_RootRef>* pointer);
   /// Gives up a reference taken without a smart pointer; never destroys.
-  void ReleaseNoDelete();
+  void ReleaseNoDelete() {
+    --m_RefCnt;
+    ORVAN_ASSERT_MSG(m_RefCnt >= 0, "cl_RootRef : Ref Count too low");
+  }
 
   int GetRefCnt() const { return m_RefCnt; }
   unsigned int GetHardRefCount() const { return static_cast<unsigned int>(m_HardRefs.size()); }
@@ -74,6 +80,7 @@ class ORVAN_KERNEL_EXPORT cl_RootRef : public cl_Root {
   template <class>
   friend class cl_WeakPointer;
 
+  void RegisterHardRef(cl_SmartPointer<cl_RootRef>* pointer);
   void AddWeakRef(cl_WeakPointer<cl_RootRef>* pointer);
   void RemoveWeakRef(cl_WeakPointer<cl_RootRef>* pointer);
 };
@@ -128,16 +135,21 @@ class cl_SmartPointer {
 
   void Assign(T* object) {
     if (object == m_pObject) return;
-    // The old object may hold the only other reference to the new one; a bare
-    // reference keeps the new object alive while the old one goes.
-    if (object) Base(object)->AddRef(nullptr);
-    if (m_pObject) Base(m_pObject)->Release(Self());
-    m_pObject = object;
-    m_Index = -1;
-    if (object) {
-      Register();
-      Base(object)->ReleaseNoDelete();
+    if (T* old = m_pObject) {
+      // The old object may hold the only other reference to the new one; a
+      // bare reference keeps the new object alive while the old one goes.
+      if (object) Base(object)->AddRef(nullptr);
+      Base(old)->Release(Self());
+      m_pObject = object;
+      m_Index = -1;
+      if (object) {
+        Register();
+        Base(object)->ReleaseNoDelete();
+      }
+      return;
     }
+    m_pObject = object;
+    if (object) Register();
   }
 };
 

@@ -12,6 +12,21 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/SourceCode/
   FILES_MATCHING PATTERN "*.h" PATTERN "*_p.h" EXCLUDE PATTERN "posix" EXCLUDE)
 install(FILES ${PROJECT_BINARY_DIR}/SourceCode/orvan_kernel_export.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvan)
+# The host-side streams: library, public headers and export header under
+# include/orvan/streams, so that #include "streams/MemStream.h" works as in the
+# build tree.
+install(TARGETS orvan_streams EXPORT orvanKernelTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvan)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/streams/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvan/streams
+  FILES_MATCHING PATTERN "*.h" PATTERN "*_p.h" EXCLUDE)
+install(FILES ${PROJECT_BINARY_DIR}/streams/orvan_streams_export.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvan/streams)
+install(FILES ${PROJECT_SOURCE_DIR}/streams/RegistrationAnchor.cpp
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orvanKernel)
 install(EXPORT orvanKernelTargets
   NAMESPACE orvan::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orvanKernel)

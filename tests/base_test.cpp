@@ -2,6 +2,9 @@
 
 #include "RefBase.h"
 #include "Serialize/AutoSerialize.h"
+#include "Serialize/DataStream.h"
+#include "Serialize/Serialize.h"
+#include "Serialize/SerializeStream.h"
 #include "memory/MemDump.h"
 #include "memory/memblock.h"
 #include "support/capture.h"
@@ -130,6 +133,11 @@ TEST(ClassRegistry, LibraryRecordsHaveFixedIdsInOrder) {
   } const table[] = {
       {"cl_MemBlock", &kernel::cl_MemBlock::m_cs, &cl_Root::m_cs, &kernel::cl_MemBlock::CreateInstance},
       {"cl_MemDump", &cl_MemDump::m_cs, &cl_Root::m_cs, &cl_Root::CreateInstance},
+      {"i_DataStream", &kernel::i_DataStream::m_cs, &cl_RootRef::m_cs, nullptr},
+      {"cl_Serializeable", &kernel::cl_Serializeable::m_cs, &cl_RootRef::m_cs,
+       &kernel::cl_Serializeable::CreateInstance},
+      {"cl_SerializeStream", &kernel::cl_SerializeStream::m_cs, &kernel::cl_Serializeable::m_cs,
+       &kernel::cl_SerializeStream::CreateInstance},
       {"cl_Root", &cl_Root::m_cs, nullptr, &cl_Root::CreateInstance},
       {"cl_RootRef", &cl_RootRef::m_cs, &cl_Root::m_cs, &cl_RootRef::CreateInstance},
   };
@@ -149,7 +157,7 @@ TEST(ClassRegistry, LibraryRecordsHaveFixedIdsInOrder) {
 
 TEST(ClassRegistry, LaterModulesContinueTheIdsInRegistrationOrder) {
   unsigned int const first = tI::m_cs.m_RegistrationID;
-  EXPECT_EQ(first, 4u);
+  EXPECT_EQ(first, 7u);
   EXPECT_EQ(tA::m_cs.m_RegistrationID, first + 1);
   EXPECT_EQ(tHashCa::m_cs.m_RegistrationID, first + 22);
   EXPECT_EQ(cl_ClassRegistrar::GetCreateStructByID(tHashCa::m_cs.m_RegistrationID), &tHashCa::m_cs);
@@ -222,6 +230,9 @@ TEST(ClassRegistry, CreateObjectByName) {
   delete counted;
 
   EXPECT_EQ(cl_ClassRegistrar::CreateObject("tI"), nullptr);  // no create function
+  EXPECT_EQ(cl_ClassRegistrar::CreateObject("i_DataStream"), nullptr);
+  // No module of this binary implements a data stream.
+  EXPECT_EQ(cl_ClassRegistrar::FindInterfaceCreateStruct("i_DataStream"), nullptr);
   EXPECT_EQ(cl_ClassRegistrar::CreateObject("unknown"), nullptr);
 }
 

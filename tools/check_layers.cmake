@@ -20,8 +20,10 @@ set(layer_of_diagnostics 5)
 #   classrecords.cpp    the registration table of every class of the library
 #   base.cpp            the registry deletes the member descriptors it owns
 #   singletonmanager/Library.cpp   the library's start and stop
+#   string/String.cpp   a string saves and loads itself through the stream
 set(allowed
   "Kernel.h:*"
+  "string/String.cpp:Serialize/SerializeStream.h"
   "classrecords.cpp:*"
   "base.cpp:Serialize/AutoSerialize.h"
   "singletonmanager/Library.cpp:*")

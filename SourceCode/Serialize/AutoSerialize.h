@@ -1,10 +1,14 @@
-// cl_AutoSerialize: the base of the automatic member descriptors.
+// Automatic member descriptors: cl_AutoSerialize and its four kinds.
 //
 // A class declares its automatically serialized members once, at run time, by
 // appending descriptors to the member list of its class record
 // (st_ObjectCreateStruct::m_AutoSerializeMembers). The record owns them; the
-// registry's clean-up deletes them. The serializer drives every pass of an
-// object through the descriptors of its class.
+// registry's clean-up deletes them. A descriptor addresses its member by the
+// member's offset from the owning object's cl_Serializeable part, so every
+// object of a class must share its layout.
+//
+// Descriptors are made by cl_Serializeable::RegisterAutoSerializeable; code
+// outside the serializer rarely names these classes.
 #pragma once
 
 #include "RefBase.h"
@@ -18,7 +22,7 @@ class ORVAN_KERNEL_EXPORT cl_AutoSerialize : public cl_RootRef {
  public:
   /// `name` must outlive the class record (a string literal); it is kept, not
   /// copied. `versionCompareSize` is the member's size in the stream, or -1
-  /// when it varies.
+  /// when it varies (such members are framed by their length under versioning).
   cl_AutoSerialize(char const* name, int versionCompareSize);
   cl_AutoSerialize(cl_AutoSerialize const& other);
   cl_AutoSerialize& operator=(cl_AutoSerialize const& other);
@@ -36,8 +40,68 @@ class ORVAN_KERNEL_EXPORT cl_AutoSerialize : public cl_RootRef {
   virtual bool LinkObjects(cl_Serializeable* object, cl_SerializeStream& stream) = 0;
 
  protected:
+  /// The member of `object` at `offset`.
+  template <class T>
+  static T& MemberOf(cl_Serializeable* object, int offset) {
+    return *reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(object) + offset);
+  }
+
   char const* m_Name;
   int m_VersionCompareSize;
+};
+
+/// Plain data of a fixed size, copied raw.
+class ORVAN_KERNEL_EXPORT cl_StdAutoSerialize : public cl_AutoSerialize {
+ public:
+  cl_StdAutoSerialize(int offset, int size, char const* name);
+  bool CollectObjects(cl_Serializeable* object, cl_SerializeStream& stream) override;
+  bool Save(cl_Serializeable* object, cl_SerializeStream& stream) override;
+  bool Load(cl_Serializeable* object, cl_SerializeStream& stream) override;
+  bool LinkObjects(cl_Serializeable* object, cl_SerializeStream& stream) override;
+
+ protected:
+  int m_Offset;
+  int m_Size;
+};
+
+/// A cl_Serializeable embedded by value: its passes run on it in place and its
+/// data sit inside the owner's.
+class ORVAN_KERNEL_EXPORT cl_SerialAutoSerialize : public cl_AutoSerialize {
+ public:
+  cl_SerialAutoSerialize(int offset, char const* name);
+  bool CollectObjects(cl_Serializeable* object, cl_SerializeStream& stream) override;
+  bool Save(cl_Serializeable* object, cl_SerializeStream& stream) override;
+  bool Load(cl_Serializeable* object, cl_SerializeStream& stream) override;
+  bool LinkObjects(cl_Serializeable* object, cl_SerializeStream& stream) override;
+
+ protected:
+  int m_Offset;
+};
+
+/// A cl_SmartPointer<cl_Serializeable> to another object, stored as a link ID.
+class ORVAN_KERNEL_EXPORT cl_SerialPAutoSerialize : public cl_AutoSerialize {
+ public:
+  cl_SerialPAutoSerialize(int offset, char const* name);
+  bool CollectObjects(cl_Serializeable* object, cl_SerializeStream& stream) override;
+  bool Save(cl_Serializeable* object, cl_SerializeStream& stream) override;
+  bool Load(cl_Serializeable* object, cl_SerializeStream& stream) override;
+  bool LinkObjects(cl_Serializeable* object, cl_SerializeStream& stream) override;
+
+ protected:
+  int m_Offset;
+};
+
+/// A cl_String, in the stream's string encoding.
+class ORVAN_KERNEL_EXPORT cl_StringAutoSerialize : public cl_AutoSerialize {
+ public:
+  cl_StringAutoSerialize(int offset, char const* name);
+  bool CollectObjects(cl_Serializeable* object, cl_SerializeStream& stream) override;
+  bool Save(cl_Serializeable* object, cl_SerializeStream& stream) override;
+  bool Load(cl_Serializeable* object, cl_SerializeStream& stream) override;
+  bool LinkObjects(cl_Serializeable* object, cl_SerializeStream& stream) override;
+
+ protected:
+  int m_Offset;
 };
 
 }  // namespace orvan::kernel

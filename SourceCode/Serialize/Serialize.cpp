@@ -1,0 +1,133 @@
+#include "Serialize/Serialize.h"
+
+#include "Serialize/SerializeStream.h"
+#include "debug.h"
+
+#include <cstdint>
+
+namespace orvan::kernel {
+
+cl_Root* cl_Serializeable::CreateInstance() { return new cl_Serializeable; }
+
+cl_Serializeable::cl_Serializeable() = default;
+
+cl_Serializeable::cl_Serializeable(cl_Serializeable const& other) : cl_RootRef(other) {}
+
+cl_Serializeable& cl_Serializeable::operator=(cl_Serializeable const& other) {
+  cl_RootRef::operator=(other);
+  return *this;
+}
+
+cl_Serializeable::~cl_Serializeable() = default;
+
+st_ObjectCreateStruct const* cl_Serializeable::GetCreateStruct() const { return &m_cs; }
+
+void cl_Serializeable::InitAutoSerialize() {}
+
+bool cl_Serializeable::CollectObjects(cl_SerializeStream& stream) {
+  InitAutoSerialize();
+  if (!stream.StoreObject(*this)) return false;
+  AutoCollectObjects(stream);
+  return true;
+}
+
+bool cl_Serializeable::Save(cl_SerializeStream& stream) {
+  InitAutoSerialize();
+  return AutoSave(stream);
+}
+
+bool cl_Serializeable::Load(cl_SerializeStream& stream) {
+  InitAutoSerialize();
+  return AutoLoad(stream);
+}
+
+bool cl_Serializeable::LinkObjects(cl_SerializeStream& stream) { return AutoLinkObjects(stream); }
+
+bool cl_Serializeable::PostLoadObjects(cl_SerializeStream&) { return true; }
+
+bool cl_Serializeable::AutoCollectObjects(cl_SerializeStream&) { return true; }
+bool cl_Serializeable::AutoSave(cl_SerializeStream&) { return true; }
+bool cl_Serializeable::AutoLoad(cl_SerializeStream&) { return true; }
+bool cl_Serializeable::AutoLinkObjects(cl_SerializeStream&) { return true; }
+
+cl_Serializeable* cl_Serializeable::Clone(bool) { return nullptr; }
+
+bool cl_Serializeable::DoAutoCollectObjects(cl_SerializeStream& stream,
+                                            st_ObjectCreateStruct* record) {
+  for (cl_AutoSerialize* member : record->m_AutoSerializeMembers) member->CollectObjects(this, stream);
+  return true;
+}
+
+bool cl_Serializeable::DoAutoSave(cl_SerializeStream& stream, st_ObjectCreateStruct* record) {
+  bool const framed = (stream.GetSerializeFlags() & SF_Versioning) != 0;
+  for (cl_AutoSerialize* member : record->m_AutoSerializeMembers) {
+    if (framed && member->GetVersionCompareSize() == -1) {
+      // A member of varying size is preceded by its length, so that a later
+      // class version that lost the member can step over it.
+      int const lengthSlot = stream.Tell();
+      stream << 0;
+      int const start = stream.Tell();
+      member->Save(this, stream);
+      int const end = stream.Tell();
+      stream.Seek(lengthSlot);
+      stream << (end - start);
+      stream.Seek(end);
+    } else {
+      member->Save(this, stream);
+    }
+  }
+  return true;
+}
+
+bool cl_Serializeable::DoAutoLoad(cl_SerializeStream& stream, st_ObjectCreateStruct* record) {
+  std::vector<cl_AutoSerialize*>& Vector = record->m_AutoSerializeMembers;
+  cl_SerializeStream::st_ClassMembers const* stored =
+      (stream.GetSerializeFlags() & SF_Versioning)
+          ? stream.GetSerializedClassMembers(static_cast<std::intptr_t>(*record))
+          : nullptr;
+  if (!stored) {
+    for (cl_AutoSerialize* member : Vector) member->Load(this, stream);
+    return true;
+  }
+  // The stored table drives the reading: members come in the order the saving
+  // class listed them, each read into the current member of its name.
+  for (auto const& entry : stored->m_Members) {
+    if (stream.HasReadFailed()) break;
+    int length = entry.m_CompareSize;
+    if (length == -1) stream >> length;
+    int const ID = entry.m_MemberIndex;
+    if (ID < 0) {
+      stream.SkipBytes(length);
+      continue;
+    }
+    ORVAN_ASSERT_MSG(ID < static_cast<std::int32_t>(Vector.size()), "ID < (int32)Vector.size()");
+    if (ID >= static_cast<std::int32_t>(Vector.size())) continue;
+    ORVAN_ASSERT_MSG(Vector[ID], "Vector[ID]");
+    if (Vector[ID]) Vector[ID]->Load(this, stream);
+  }
+  return true;
+}
+
+bool cl_Serializeable::DoAutoLinkObjects(cl_SerializeStream& stream,
+                                         st_ObjectCreateStruct* record) {
+  for (cl_AutoSerialize* member : record->m_AutoSerializeMembers) member->LinkObjects(this, stream);
+  return true;
+}
+
+void cl_Serializeable::RegisterAutoSerializeable(std::vector<cl_AutoSerialize*>& list,
+                                                 cl_Serializeable* member, char const* name) {
+  list.push_back(new cl_SerialAutoSerialize(OffsetOf(member), name));
+}
+
+void cl_Serializeable::RegisterAutoSerializeable(std::vector<cl_AutoSerialize*>& list,
+                                                 cl_SmartPointer<cl_Serializeable>* member,
+                                                 char const* name) {
+  list.push_back(new cl_SerialPAutoSerialize(OffsetOf(member), name));
+}
+
+void cl_Serializeable::RegisterAutoSerializeable(std::vector<cl_AutoSerialize*>& list,
+                                                 cl_String* member, char const* name) {
+  list.push_back(new cl_StringAutoSerialize(OffsetOf(member), name));
+}
+
+}  // namespace orvan::kernel

@@ -1,0 +1,126 @@
+// cl_Serializeable: the base of every object that can be saved into a stream
+// and loaded back.
+//
+// cl_SerializeStream drives an object graph through five passes: collect
+// (every reachable object registers with the stream; nothing is written),
+// save, load (references are read as link IDs only), link (link IDs become
+// pointers) and post-load. Each pass has a default that handles the object's
+// automatic members, declared once per class:
+//
+//   class cl_Crate : public cl_Serializeable {
+//    public:
+//     static st_ObjectCreateStruct m_cs;
+//     static cl_Root* CreateInstance() { return new cl_Crate; }
+//     st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }
+//
+//     int m_Weight = 0;
+//     cl_String m_Label;
+//     cl_SmartPointer<cl_Serializeable> m_spContent;
+//
+//    protected:
+//     static inline bool ms_AutoSerializeInit = false;
+//     void InitAutoSerialize() override {
+//       if (ms_AutoSerializeInit) return;
+//       cl_Serializeable::InitAutoSerialize();
+//       ms_AutoSerializeInit = true;
+//       auto& list = m_cs.m_AutoSerializeMembers;
+//       RegisterAutoSerializeable(list, &m_Weight, "m_Weight");
+//       RegisterAutoSerializeable(list, &m_Label, "m_Label");
+//       RegisterAutoSerializeable(list, &m_spContent, "m_spContent");
+//     }
+//     bool AutoSave(cl_SerializeStream& s) override {
+//       cl_Serializeable::AutoSave(s);
+//       return DoAutoSave(s, &m_cs);
+//     }
+//     // ... and the same for AutoCollectObjects, AutoLoad and AutoLinkObjects.
+//   };
+//
+// Base-class members come before derived-class members in the stream, each
+// class's members in the order of its list. Under versioning, a later version
+// of the class reads older streams member by member, by name.
+#pragma once
+
+#include "RefBase.h"
+#include "Serialize/AutoSerialize.h"
+
+#include <type_traits>
+#include <vector>
+
+namespace orvan::kernel {
+
+class cl_SerializeStream;
+class cl_String;
+
+class ORVAN_KERNEL_EXPORT cl_Serializeable : public cl_RootRef {
+ public:
+  static st_ObjectCreateStruct m_cs;
+  static cl_Root* CreateInstance();
+
+  cl_Serializeable();
+  cl_Serializeable(cl_Serializeable const& other);
+  cl_Serializeable& operator=(cl_Serializeable const& other);
+  ~cl_Serializeable() override;
+
+  st_ObjectCreateStruct const* GetCreateStruct() const override;
+
+ protected:
+  /// Builds the class's automatic member list on first use (slot 7).
+  virtual void InitAutoSerialize();
+
+ public:
+  /// Registers the object with the stream and collects its automatic
+  /// members. False when the object was collected before: an override that
+  /// gets false from the inherited call returns false at once, so cycles end.
+  virtual bool CollectObjects(cl_SerializeStream& stream);
+  virtual bool Save(cl_SerializeStream& stream);
+  /// False when the data cannot be read; the stream reports it.
+  virtual bool Load(cl_SerializeStream& stream);
+  /// Takes one LinkSerializeable() per ReadLinkID() that Load made, in order.
+  virtual bool LinkObjects(cl_SerializeStream& stream);
+  /// Runs once the whole loaded graph is linked.
+  virtual bool PostLoadObjects(cl_SerializeStream& stream);
+
+  // Where a class attaches its automatic members; the base versions end the chain.
+  virtual bool AutoCollectObjects(cl_SerializeStream& stream);
+  virtual bool AutoSave(cl_SerializeStream& stream);
+  virtual bool AutoLoad(cl_SerializeStream& stream);
+  virtual bool AutoLinkObjects(cl_SerializeStream& stream);
+
+  /// Null: no class of the library can be cloned.
+  virtual cl_Serializeable* Clone(bool bDeep);
+
+ protected:
+  friend class cl_SerializeStream;
+
+  // Run one pass over the members of `record`'s list on this object. Always true;
+  // a failing member does not stop the others.
+  bool DoAutoCollectObjects(cl_SerializeStream& stream, st_ObjectCreateStruct* record);
+  bool DoAutoSave(cl_SerializeStream& stream, st_ObjectCreateStruct* record);
+  bool DoAutoLoad(cl_SerializeStream& stream, st_ObjectCreateStruct* record);
+  bool DoAutoLinkObjects(cl_SerializeStream& stream, st_ObjectCreateStruct* record);
+
+  // Append a descriptor for `member`, a member of this object.
+  void RegisterAutoSerializeable(std::vector<cl_AutoSerialize*>& list, cl_Serializeable* member,
+                                 char const* name);
+  void RegisterAutoSerializeable(std::vector<cl_AutoSerialize*>& list,
+                                 cl_SmartPointer<cl_Serializeable>* member, char const* name);
+  void RegisterAutoSerializeable(std::vector<cl_AutoSerialize*>& list, cl_String* member,
+                                 char const* name);
+  /// Plain data, saved as its sizeof(T) raw bytes in memory order. Pointers and
+  /// serializeable objects are not plain data.
+  template <class T>
+    requires(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T> &&
+             !std::is_base_of_v<cl_Serializeable, T>)
+  void RegisterAutoSerializeable(std::vector<cl_AutoSerialize*>& list, T* member,
+                                 char const* name) {
+    list.push_back(new cl_StdAutoSerialize(OffsetOf(member), static_cast<int>(sizeof(T)), name));
+  }
+
+ private:
+  int OffsetOf(void const* member) const {
+    return static_cast<int>(static_cast<unsigned char const*>(member) -
+                            reinterpret_cast<unsigned char const*>(this));
+  }
+};
+
+}  // namespace orvan::kernel

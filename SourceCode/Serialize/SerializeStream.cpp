@@ -1,0 +1,337 @@
+// The stream object itself: its top-level list, metadata, error record,
+// primitives, link bookkeeping shared by both directions, and the guards
+// that keep loading safe on any bytes. Saving is in SerializeStreamSave.cpp,
+// loading in SerializeStreamLoad.cpp.
+#include "Serialize/SerializeStream.h"
+
+#include "debug.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace orvan::kernel {
+
+cl_Root* cl_SerializeStream::CreateInstance() { return new cl_SerializeStream; }
+
+cl_SerializeStream::cl_SerializeStream() = default;
+
+cl_SerializeStream::~cl_SerializeStream() {
+  ClearClassMembers();
+  delete[] m_pMetaData;
+  m_pMetaData = nullptr;
+  m_pStream = nullptr;
+}
+
+st_ObjectCreateStruct const* cl_SerializeStream::GetCreateStruct() const { return &m_cs; }
+
+int cl_SerializeStream::Tell() { return m_pStream ? m_pStream->Tell() : 0; }
+
+bool cl_SerializeStream::Seek(int position) { return m_pStream ? m_pStream->Seek(position) : false; }
+
+bool cl_SerializeStream::Save(i_DataStream& ds) {
+  m_pStream = &ds;
+  m_ErrorText = "";
+  m_LastError = SE_None;
+  Save();
+  m_pStream = nullptr;
+  return m_LastError == SE_None;
+}
+
+bool cl_SerializeStream::Load(i_DataStream& ds) {
+  m_pStream = &ds;
+  m_ErrorText = "";
+  m_LastError = SE_None;
+  Load();
+  m_pStream = nullptr;
+  return m_LastError == SE_None;
+}
+
+en_StreamingError cl_SerializeStream::GetLastError(cl_String& text) const {
+  text = m_ErrorText;
+  return m_LastError;
+}
+
+bool cl_SerializeStream::AddSerializeable(cl_Serializeable& object) {
+  m_TopLevel.emplace_back(&object);
+  return true;
+}
+
+bool cl_SerializeStream::RemoveSerializeable(cl_Serializeable& object) {
+  for (auto& entry : m_TopLevel) {
+    if (entry.Get() == &object) {
+      entry = m_TopLevel.back();
+      m_TopLevel.pop_back();
+      return true;
+    }
+  }
+  return false;
+}
+
+cl_Serializeable* cl_SerializeStream::GetSerializeable(int index) const {
+  if (index < 0 || index >= GetSerializeableCnt()) return nullptr;
+  return m_TopLevel[static_cast<std::size_t>(index)].Get();
+}
+
+bool cl_SerializeStream::SetMetaData(void* data, unsigned int size) {
+  delete[] m_pMetaData;
+  m_pMetaData = nullptr;
+  m_MetaDataSize = 0;
+  if (data && size > 0) {
+    m_pMetaData = new unsigned char[size];
+    std::memcpy(m_pMetaData, data, size);
+    m_MetaDataSize = size;
+  }
+  return true;
+}
+
+bool cl_SerializeStream::ErrorHandler(en_StreamingError code, char const* format, ...) {
+  char message[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+
+  if (m_LastError == SE_None) {
+    m_ErrorText = message;
+    m_LastError = code;
+  }
+  cl_String output("\ncl_SerializeStream Error:");
+  output += message;
+  output += "\n";
+  DebugOutput(output.GetBuffer());
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Primitives. Unsigned values pass as their signed twins, bit for bit.
+
+namespace {
+template <class To, class From>
+To Bits(From value) {
+  static_assert(sizeof(To) == sizeof(From));
+  To result;
+  std::memcpy(&result, &value, sizeof result);
+  return result;
+}
+}  // namespace
+
+void cl_SerializeStream::NoteRead(bool complete) {
+  if (!complete) m_bReadFailed = true;
+}
+
+cl_SerializeStream& cl_SerializeStream::operator<<(signed char value) {
+  if (m_pStream) m_pStream->WriteChar(Bits<char>(value));
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator<<(unsigned char value) {
+  if (m_pStream) m_pStream->WriteChar(Bits<char>(value));
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator<<(short value) {
+  if (m_pStream) m_pStream->WriteShort(value);
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator<<(unsigned short value) {
+  if (m_pStream) m_pStream->WriteShort(Bits<short>(value));
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator<<(int value) {
+  if (m_pStream) m_pStream->WriteInt(value);
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator<<(unsigned int value) {
+  if (m_pStream) m_pStream->WriteInt(Bits<int>(value));
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator<<(float value) {
+  if (m_pStream) m_pStream->WriteFloat(value);
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator<<(double value) {
+  if (m_pStream) m_pStream->WriteDouble(value);
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator<<(bool value) {
+  if (m_pStream) m_pStream->WriteBool(value);
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator<<(char const* text) {
+  if (m_pStream) m_pStream->WriteCString(text);
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator<<(cl_String const& text) {
+  if (m_pStream) m_pStream->WriteString(text);
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator<<(cl_UnicodeString const& text) {
+  if (m_pStream) m_pStream->WriteUnicodeString(text);
+  return *this;
+}
+
+cl_SerializeStream& cl_SerializeStream::operator>>(signed char& value) {
+  char raw = 0;
+  NoteRead(m_pStream && m_pStream->ReadChar(raw));
+  value = Bits<signed char>(raw);
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator>>(unsigned char& value) {
+  char raw = 0;
+  NoteRead(m_pStream && m_pStream->ReadChar(raw));
+  value = Bits<unsigned char>(raw);
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator>>(short& value) {
+  value = 0;
+  NoteRead(m_pStream && m_pStream->ReadShort(value));
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator>>(unsigned short& value) {
+  short raw = 0;
+  NoteRead(m_pStream && m_pStream->ReadShort(raw));
+  value = Bits<unsigned short>(raw);
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator>>(int& value) {
+  value = 0;
+  NoteRead(m_pStream && m_pStream->ReadInt(value));
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator>>(unsigned int& value) {
+  int raw = 0;
+  NoteRead(m_pStream && m_pStream->ReadInt(raw));
+  value = Bits<unsigned int>(raw);
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator>>(float& value) {
+  value = 0;
+  NoteRead(m_pStream && m_pStream->ReadFloat(value));
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator>>(double& value) {
+  value = 0;
+  NoteRead(m_pStream && m_pStream->ReadDouble(value));
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator>>(bool& value) {
+  value = false;
+  NoteRead(m_pStream && m_pStream->ReadBool(value));
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator>>(char* text) {
+  if (text) text[0] = '\0';
+  NoteRead(m_pStream && text && m_pStream->ReadCString(text));
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator>>(cl_String& text) {
+  NoteRead(m_pStream && m_pStream->ReadString(text));
+  return *this;
+}
+cl_SerializeStream& cl_SerializeStream::operator>>(cl_UnicodeString& text) {
+  NoteRead(m_pStream && m_pStream->ReadUnicodeString(text));
+  return *this;
+}
+
+int cl_SerializeStream::ReadBuffer(unsigned char* buffer, int count) {
+  if (!m_pStream) {
+    NoteRead(count <= 0);
+    return 0;
+  }
+  int const got = m_pStream->ReadBuffer(buffer, count);
+  NoteRead(got >= count);
+  return got;
+}
+
+int cl_SerializeStream::WriteBuffer(unsigned char* buffer, int count) {
+  return m_pStream ? m_pStream->WriteBuffer(buffer, count) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Tagged container sizes
+
+namespace {
+constexpr unsigned int kSizeTag = 0xCA000000u;
+constexpr unsigned int kSizeMask = 0x00FFFFFFu;
+// The source line that reports of this check have always carried; tools that
+// scan hosts' logs match on it, so it stays fixed wherever the code moves.
+constexpr int kIllegalSizeLine = 1857;
+}  // namespace
+
+void cl_SerializeStream::_LocalMapSaveSize(unsigned int size) {
+  *this << ((size & kSizeMask) | kSizeTag);
+}
+
+unsigned int cl_SerializeStream::_LocalMapLoadSize() {
+  unsigned int value = 0;
+  *this >> value;
+  if ((value & ~kSizeMask) == kSizeTag) return value & kSizeMask;
+  ReportAssertion("illegal container size - check savegame!", __FILE__, kIllegalSizeLine);
+  return 0xFFFFFFFFu;
+}
+
+// ---------------------------------------------------------------------------
+// Guards of the loader
+
+long long cl_SerializeStream::Remaining() {
+  if (!m_pStream) return 0;
+  int const length = m_pStream->GetLength();
+  if (length < 0) return LLONG_MAX / 4;  // cannot tell: reads will say when the data ends
+  long long const left = static_cast<long long>(length) - m_pStream->Tell();
+  return left > 0 ? left : 0;
+}
+
+void cl_SerializeStream::ReportDataEnd() {
+  if (m_bDataEndReported) return;
+  m_bDataEndReported = true;
+  ErrorHandler(SE_BadObject, "Unexpected end of stream data at position %d", Tell());
+}
+
+bool cl_SerializeStream::CheckCount(long long count, int bytesEach, char const* what) {
+  // A count below 1 means no entries, as a loop over it reads none.
+  if (count <= 0 || bytesEach <= 0 || count <= Remaining() / bytesEach) return true;
+  ErrorHandler(SE_BadObject, "Count %lld of %s exceeds the remaining stream data", count,
+               what ? what : "entries");
+  m_bReadFailed = true;
+  m_bDataEndReported = true;
+  return false;
+}
+
+bool cl_SerializeStream::CheckSize(long long size, char const* what) {
+  if (size >= 0 && size <= Remaining()) return true;
+  ErrorHandler(SE_BadObject, "Size %lld of %s does not fit the remaining stream data", size,
+               what ? what : "data");
+  m_bReadFailed = true;
+  m_bDataEndReported = true;
+  return false;
+}
+
+bool cl_SerializeStream::SkipBytes(long long count) {
+  if (!CheckSize(count, "skipped data")) return false;
+  Seek(Tell() + static_cast<int>(count));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Versioning queries
+
+cl_SerializeStream::st_ClassMembers const* cl_SerializeStream::GetSerializedClassMembers(
+    std::intptr_t record) const {
+  auto const it = m_SubClassMap.find(reinterpret_cast<st_ObjectCreateStruct const*>(record));
+  if (it == m_SubClassMap.end()) return nullptr;
+  if (it->second < 0 || static_cast<std::size_t>(it->second) >= m_ClassMembers.size()) return nullptr;
+  return m_ClassMembers[static_cast<std::size_t>(it->second)];
+}
+
+unsigned int cl_SerializeStream::GetClassVersion(std::intptr_t record) const {
+  if (!record) return 0;
+  if (st_ClassMembers const* stored = GetSerializedClassMembers(record)) return stored->m_Version;
+  return reinterpret_cast<st_ObjectCreateStruct const*>(record)->m_Version;
+}
+
+void cl_SerializeStream::ClearClassMembers() {
+  for (st_ClassMembers* table : m_ClassMembers) delete table;
+  m_ClassMembers.clear();
+}
+
+}  // namespace orvan::kernel

@@ -1,0 +1,302 @@
+// cl_SerializeStream: saves a graph of serializeable objects into a data
+// stream and loads it back.
+//
+// Saving: add the roots with AddSerializeable, choose the serialize flags,
+// and call Save with a data stream of your own. Loading: call Load with a data
+// stream positioned at the start of a save; the stored roots are appended to
+// the top-level list.
+//
+//   cl_SerializeStream stream;
+//   stream.AddSerializeable(*world);
+//   stream.SetSerializeFlags(SF_Versioning | SF_ObjectSizes | SF_Compress);
+//   bool ok = stream.Save(file);
+//
+// Objects write and read their data with the primitives (operator<< and
+// operator>>, ReadBuffer, WriteBuffer) and store references with WriteLinkID,
+// ReadLinkID and LinkSerializeable. Errors never throw: the first one is kept
+// (GetLastError), every one is printed to the debug output, and Save or Load
+// then returns false.
+//
+// Loading is safe on any bytes: counts are checked against what the data
+// stream still holds before anything is allocated for them, a read past the
+// end of the data ends the load with SE_BadObject, and nothing is read or
+// written outside a buffer.
+#pragma once
+
+#include "RefBase.h"
+#include "Serialize/DataStream.h"
+#include "Serialize/Serialize.h"
+#include "string/stringclass.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <vector>
+
+namespace orvan::kernel {
+
+enum en_StreamingError {
+  SE_None = 0,  ///< no error; also the code of warnings, which never fail an operation
+  SE_NoStream = 2,
+  SE_BadLink = 3,
+  SE_BadClass = 4,
+  SE_BadObject = 5,
+  SE_LinkFailed = 6,
+  SE_PassFailed = 7,
+};
+
+/// Serialize flags: set by the caller before saving, taken from the header by loading.
+enum en_SerializeFlags : unsigned int {
+  SF_Versioning = 0x1,   ///< store class versions and member tables; frame members of varying size
+  SF_ObjectSizes = 0x2,  ///< prefix every object record with its size
+  SF_EndPosition = 0x4,  ///< with SF_ObjectSizes: store the end position in the header
+  SF_ClassIDs = 0x8,     ///< name classes by registration ID (ignored with SF_Versioning)
+  SF_Compress = 0x20,    ///< zlib-compress everything after the header
+};
+
+/// Header flags: the first field of every save.
+enum en_HeaderFlags : unsigned int {
+  HF_Versioning = 0x1,
+  HF_ObjectSizes = 0x2,
+  HF_ClassIDs = 0x8,
+  HF_Compressed = 0x10,
+  HF_EndPosition = 0x08000000,
+  HF_MetaData = 0x10000000,
+  HF_StrictLinks = 0x20000000,
+  HF_Version = 0x40000000,
+  HF_Header = 0x80000000,
+};
+
+class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_Serializeable {
+ public:
+  static st_ObjectCreateStruct m_cs;
+  static cl_Root* CreateInstance();
+
+  /// One member of a class as a loaded stream stored it.
+  struct st_StoredMember {
+    /// Index of the current member of the same name in the class's list; -1 if none.
+    int m_MemberIndex;
+    /// Stored size in bytes; -1 for a member framed by its length.
+    int m_CompareSize;
+  };
+  /// The member table of one class as a loaded stream stored it.
+  struct st_ClassMembers {
+    unsigned int m_Version = 0;
+    std::vector<st_StoredMember> m_Members;
+  };
+
+  cl_SerializeStream();
+  // A stream owns its metadata and member tables and refers to its data
+  // stream; copies would have to decide who owns what, so there are none.
+  cl_SerializeStream(cl_SerializeStream const&) = delete;
+  cl_SerializeStream& operator=(cl_SerializeStream const&) = delete;
+  /// Releases the top-level objects; never deletes the data stream.
+  ~cl_SerializeStream() override;
+
+  st_ObjectCreateStruct const* GetCreateStruct() const override;
+
+  // The object's own passes stay reachable beside the whole-stream operations.
+  using cl_Serializeable::Load;
+  using cl_Serializeable::Save;
+
+  /// Position of the data stream; 0 without one (slot 31).
+  virtual int Tell();
+  /// False without a data stream (slot 32).
+  virtual bool Seek(int position);
+
+  /// Saves the top-level objects into `ds`. True exactly when no error was
+  /// recorded. The data stream is attached only during the call.
+  bool Save(i_DataStream& ds);
+  /// Loads a save from `ds` and appends its top-level objects to the list
+  /// (the list is not cleared). True exactly when no error was recorded.
+  bool Load(i_DataStream& ds);
+
+  i_DataStream* GetStream() const { return m_pStream; }
+  void SetStream(i_DataStream* stream) { m_pStream = stream; }
+
+  void SetSerializeFlags(unsigned int flags) { m_SerializeFlags = flags; }
+  /// After a load: only what the stream's header announced.
+  unsigned int GetSerializeFlags() const { return m_SerializeFlags; }
+
+  /// The first error of the last Save or Load (SE_None if none) and its text.
+  en_StreamingError GetLastError(cl_String& text) const;
+
+  // The top-level list: the roots of a save, the results of a load. Entries
+  // may be null after a load.
+  bool AddSerializeable(cl_Serializeable& object);
+  /// Replaces the first entry for `object` with the last one (the order of the
+  /// others changes); false if no entry points to it.
+  bool RemoveSerializeable(cl_Serializeable& object);
+  int GetSerializeableCnt() const { return static_cast<int>(m_TopLevel.size()); }
+  /// Null for an index out of range.
+  cl_Serializeable* GetSerializeable(int index) const;
+
+  /// Stores a copy of `size` bytes; null or 0 clears the block. Always true.
+  bool SetMetaData(void* data, unsigned int size);
+  void const* GetMetaData() const { return m_pMetaData; }
+  /// Meaningful only while GetMetaData() is not null.
+  unsigned int GetMetaDataSize() const { return m_MetaDataSize; }
+  /// Reads only the header of the save in `ds` and hands out its metadata
+  /// block (null and 0 if it has none). `ds` stays attached and positioned
+  /// after the header. False, with the error recorded, when the header is
+  /// damaged or cut short.
+  bool LoadMetaData(i_DataStream& ds, unsigned int& size, void const*& data);
+
+  // Primitives: one call into the data stream each, little-endian encodings
+  // of the data stream. A failed read leaves the value 0 (or empty) and marks
+  // the running load as failed.
+  cl_SerializeStream& operator<<(signed char value);
+  cl_SerializeStream& operator<<(unsigned char value);
+  cl_SerializeStream& operator<<(short value);
+  cl_SerializeStream& operator<<(unsigned short value);
+  cl_SerializeStream& operator<<(int value);
+  cl_SerializeStream& operator<<(unsigned int value);
+  cl_SerializeStream& operator<<(float value);
+  cl_SerializeStream& operator<<(double value);
+  cl_SerializeStream& operator<<(bool value);
+  cl_SerializeStream& operator<<(char const* text);
+  cl_SerializeStream& operator<<(cl_String const& text);
+  cl_SerializeStream& operator<<(cl_UnicodeString const& text);
+  cl_SerializeStream& operator>>(signed char& value);
+  cl_SerializeStream& operator>>(unsigned char& value);
+  cl_SerializeStream& operator>>(short& value);
+  cl_SerializeStream& operator>>(unsigned short& value);
+  cl_SerializeStream& operator>>(int& value);
+  cl_SerializeStream& operator>>(unsigned int& value);
+  cl_SerializeStream& operator>>(float& value);
+  cl_SerializeStream& operator>>(double& value);
+  cl_SerializeStream& operator>>(bool& value);
+  /// `text` must hold i_DataStream::kCStringCapacity bytes.
+  cl_SerializeStream& operator>>(char* text);
+  cl_SerializeStream& operator>>(cl_String& text);
+  cl_SerializeStream& operator>>(cl_UnicodeString& text);
+
+  int ReadBuffer(unsigned char* buffer, int count);
+  int WriteBuffer(unsigned char* buffer, int count);
+
+  // References between objects.
+  /// Writes the object's ID (0 for null). An object the collect pass did not
+  /// reach is reported and written as 0.
+  bool WriteLinkID(cl_Serializeable* object);
+  /// Reads one link ID and records it for the link pass. The result may be
+  /// the object, not yet loaded, or null: only LinkSerializeable is final.
+  cl_Serializeable* ReadLinkID();
+  /// The object of the next recorded link ID, in the order they were read.
+  cl_Serializeable* LinkSerializeable();
+
+  /// The stored member table of a class (`record` is its record's address), or null.
+  st_ClassMembers const* GetSerializedClassMembers(std::intptr_t record) const;
+  /// The class version the loaded stream stored for a class, else the
+  /// class's current version; 0 for a null record.
+  unsigned int GetClassVersion(std::intptr_t record) const;
+
+  /// Writes a container size tagged with 0xCA in its top byte (sizes above
+  /// 16,777,215 lose their high bits).
+  void _LocalMapSaveSize(unsigned int size);
+  /// Reads a tagged size; 0xFFFFFFFF marks an invalid one.
+  unsigned int _LocalMapLoadSize();
+
+  /// Writes the 16-bit class ID of the object's class; false if the class
+  /// was not collected.
+  bool WriteClass(cl_Root const& object);
+
+  // Guards for the Load code of container-like classes.
+  /// True once a read of the running load ran past the end of the data.
+  bool HasReadFailed() const { return m_bReadFailed; }
+  /// Checks that `count` entries of at least `bytesEach` bytes can still be
+  /// in the data. If not, reports SE_BadObject, marks the load as failed and
+  /// returns false; the caller then reads none of them.
+  bool CheckCount(long long count, int bytesEach, char const* what);
+  /// Checks that a size read from the stream is not negative and that that
+  /// many bytes are still in the data; reported like CheckCount.
+  bool CheckSize(long long size, char const* what);
+  /// Steps over `count` bytes of data; false (reported) when they are not there.
+  bool SkipBytes(long long count);
+
+ protected:
+  friend class cl_Serializeable;
+
+  /// printf-style; keeps the first error (a warning, SE_None, only replaces
+  /// the text), prints every message to the debug output, answers go on.
+  bool ErrorHandler(en_StreamingError code, char const* format, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 3, 4)))
+#endif
+      ;
+
+  // Saving.
+  bool Save();
+  bool StoreObject(cl_Serializeable& object);
+  bool RegisterClass(cl_Root const& object);
+  short FindClassCollected(st_ObjectCreateStruct const* record) const;
+  void StoreSubClass(st_ObjectCreateStruct* record);
+  void SaveClassSerializeMembers(st_ObjectCreateStruct* record);
+  bool SaveObjectCollection();
+  bool SaveObjectHeader(cl_Serializeable& object);
+  bool SaveObject(cl_Serializeable& object);
+
+  // Loading.
+  bool Load();
+  bool LoadObjectCollection();
+  cl_Serializeable* LoadObjectHeader(int& id);
+  cl_Serializeable* LoadObjectData(int& id);
+  cl_Serializeable* LoadObject(int& id, bool& more);
+  st_ClassMembers* ReadSubClassMembers(st_ObjectCreateStruct* record);
+  void ClearClassMembers();
+  bool LoadMetaData();
+
+ private:
+  struct st_Collected {
+    std::list<cl_Serializeable*>::iterator m_Place;
+    std::uint32_t m_ID;
+  };
+
+  std::uint32_t ObjectID(cl_Serializeable const* object) const;
+  std::uint32_t TopLevelID(cl_Serializeable const* object) const;
+  /// Bytes left in the data stream, or a very large number when it cannot tell.
+  long long Remaining();
+  void NoteRead(bool complete);
+  void ReportDataEnd();
+  bool LoadTables();
+  bool LoadFormat0();
+  bool LoadFormat1();
+  void LinkAndPostLoad();
+  void SkipVersioningEntry();
+
+  i_DataStream* m_pStream = nullptr;
+  cl_String m_ErrorText;
+  en_StreamingError m_LastError = SE_None;
+  std::vector<cl_SmartPointer<cl_Serializeable>> m_TopLevel;
+  std::vector<int> m_LinkIDs;
+  std::vector<int> m_LinkPositions;
+  int m_LinkCursor = 0;
+  /// Saving: collected objects in collect order.
+  std::list<cl_Serializeable*> m_ObjectList;
+  /// Loading: the loaded objects in load order. They are held, so that an
+  /// object stored twice and failing the second time is still alive for the
+  /// link pass of the first.
+  std::vector<cl_SmartPointer<cl_Serializeable>> m_LoadOrder;
+  std::map<cl_Serializeable*, st_Collected> m_Collected;
+  /// Saving with pointers wider than IDs: the collected objects by ID (ID 1 first).
+  std::vector<cl_Serializeable*> m_ByID;
+  std::map<int, cl_SmartPointer<cl_Serializeable>> m_Loaded;
+  short m_ClassCnt = 0;
+  /// Saving: class record to class ID.
+  std::map<st_ObjectCreateStruct const*, short> m_ClassMap;
+  /// Loading: class ID to class record.
+  std::map<short, st_ObjectCreateStruct*> m_ClassIDMap;
+  /// Saving: the classes of the versioning table; loading: record to index
+  /// into m_ClassMembers.
+  std::map<st_ObjectCreateStruct const*, int> m_SubClassMap;
+  std::vector<st_ClassMembers*> m_ClassMembers;
+  unsigned int m_SerializeFlags = SF_Versioning | SF_ObjectSizes;
+  unsigned int m_HeaderFlags = 0;
+  unsigned int m_FormatVersion = 0;
+  unsigned int m_MetaDataSize = 0;
+  unsigned char* m_pMetaData = nullptr;
+  /// A read of the running load ran past the end of the data.
+  bool m_bReadFailed = false;
+  bool m_bDataEndReported = false;
+};
+
+}  // namespace orvan::kernel

@@ -1,0 +1,545 @@
+// Loading an object graph: header, class and versioning tables, the objects
+// of the current and the legacy layout, the link and post-load passes and the
+// top-level list.
+//
+// Whatever the bytes, a load ends and reports failure rather than crash:
+// every count is checked against what the data stream still holds before
+// anything is made for it (the smallest encoding of each entry is known), and
+// a read past the end of the data stops the load with SE_BadObject
+// "Unexpected end of stream data at position N". A stopped load runs no link
+// or post-load pass.
+#include "Serialize/SerializeStream.h"
+
+#include "Serialize/StreamCompression_p.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+namespace orvan::kernel {
+
+namespace {
+// Smallest encodings of the table entries, for the plausibility checks.
+constexpr int kNameBytes = 4;                              // length of an empty text
+constexpr int kClassEntryBytes = 2 + 4;                    // class ID, name or registration ID
+constexpr int kVersioningEntryBytes = kNameBytes + 4 + 4 + 4;
+constexpr int kMemberEntryBytes = kNameBytes + 4;
+constexpr int kCollectionEntryBytes = 4 + 2;               // object ID, class ID
+constexpr int kRecordBytes = 4;                            // object ID
+constexpr int kTopLevelEntryBytes = 4;
+constexpr short kContinuationMark = 0x5F41;
+
+char const* ClassNameOf(cl_Root const* object) {
+  if (!object) return "";
+  st_ObjectCreateStruct const* record = object->GetCreateStruct();
+  return record ? record->m_ClassName : "";
+}
+}  // namespace
+
+bool cl_SerializeStream::Load() {
+  if (!m_pStream) {
+    ErrorHandler(SE_NoStream, "Load is called without an open file");
+    return false;
+  }
+  m_Loaded.clear();
+  m_ObjectList.clear();
+  m_LoadOrder.clear();
+  m_ClassIDMap.clear();
+  m_LinkIDs.clear();
+  m_LinkPositions.clear();
+  m_LinkCursor = 0;
+  m_SubClassMap.clear();
+  ClearClassMembers();
+  m_HeaderFlags = 0;
+  m_SerializeFlags = 0;
+  m_FormatVersion = 0;
+  m_bReadFailed = false;
+  m_bDataEndReported = false;
+
+  int first = 0;
+  *this >> first;
+  auto const headerFlags = static_cast<unsigned int>(first);
+  if (!(headerFlags & HF_Header)) {
+    // Legacy layout: no header at all.
+    m_bReadFailed = false;
+    Seek(0);
+  } else {
+    m_HeaderFlags = headerFlags & ~static_cast<unsigned int>(HF_Header);
+    if (m_HeaderFlags & HF_ObjectSizes) {
+      m_SerializeFlags |= SF_ObjectSizes;
+      if (m_HeaderFlags & HF_EndPosition) {
+        int ignored = 0;
+        *this >> ignored;
+      }
+    }
+    if (m_HeaderFlags & HF_Versioning) m_SerializeFlags |= SF_Versioning;
+    if (m_HeaderFlags & HF_ClassIDs) m_SerializeFlags |= SF_ClassIDs;
+    if (m_HeaderFlags & HF_Version) *this >> m_FormatVersion;
+    if (m_HeaderFlags & HF_MetaData) LoadMetaData();
+  }
+
+  i_DataStream* const real = m_pStream;
+  cl_SmartPointer<i_DataStream> memory;
+  if ((m_HeaderFlags & HF_Compressed) && !m_bReadFailed) {
+    memory = static_cast<i_DataStream*>(
+        cl_Root::DynamicCast(cl_ClassRegistrar::CreateObject("cl_MemStream"), &i_DataStream::m_cs));
+    if (memory) {
+      int const inflated = InflateStream(*real, *memory, kCompressionChunk);
+      if (inflated != Z_OK) {
+        ErrorHandler(SE_BadObject, "Damaged compressed stream data (zlib error %d)", inflated);
+      }
+      memory->Seek(0);
+      memory->SetMode(true);
+      m_pStream = memory;
+    }
+  }
+
+  bool const complete = !m_bReadFailed && LoadTables() &&
+                        (m_FormatVersion >= 1 ? LoadFormat1() : LoadFormat0());
+  if (m_bReadFailed) ReportDataEnd();
+
+  // Give up the stream's references: objects nothing else holds die here.
+  for (auto& entry : m_Loaded) entry.second = nullptr;
+  m_Loaded.clear();
+  m_ClassIDMap.clear();
+  m_LinkIDs.clear();
+  m_ObjectList.clear();
+  m_LoadOrder.clear();
+  if (memory) {
+    m_pStream = real;
+    memory = nullptr;
+  }
+  return complete;
+}
+
+bool cl_SerializeStream::LoadTables() {
+  // Class table.
+  *this >> m_ClassCnt;
+  if (!CheckCount(m_ClassCnt, kClassEntryBytes, "classes")) return false;
+  for (short i = 0; i < m_ClassCnt && !m_bReadFailed; ++i) {
+    short classID = 0;
+    *this >> classID;
+    st_ObjectCreateStruct* record = nullptr;
+    if (m_HeaderFlags & HF_ClassIDs) {
+      int registrationID = 0;
+      *this >> registrationID;
+      if (m_bReadFailed) break;
+      record = cl_ClassRegistrar::GetCreateStructByID(static_cast<unsigned int>(registrationID));
+      if (!record) ErrorHandler(SE_BadClass, "Createstruct for object '%i' not found", registrationID);
+    } else {
+      cl_String name;
+      *this >> name;
+      if (m_bReadFailed) break;
+      record = cl_ClassRegistrar::FindCreateStruct(name.GetBuffer());
+      if (!record) ErrorHandler(SE_BadClass, "Createstruct for object '%s' not found", name.GetBuffer());
+    }
+    if (record) m_ClassIDMap.emplace(classID, record);
+  }
+  if (m_bReadFailed) return false;
+
+  // Versioning table.
+  if (m_HeaderFlags & HF_Versioning) {
+    int marker = 0;
+    int count = 0;
+    *this >> marker >> count;
+    if (m_bReadFailed || !CheckCount(count, kVersioningEntryBytes, "versioning classes")) return false;
+    for (int i = 0; i < count && !m_bReadFailed; ++i) {
+      cl_String name;
+      *this >> name;
+      if (m_bReadFailed) break;
+      st_ObjectCreateStruct* record = cl_ClassRegistrar::FindCreateStruct(name.GetBuffer());
+      if (!record) {
+        ErrorHandler(SE_BadClass, "Createstruct for versioning subclass '%s' not found",
+                     name.GetBuffer());
+        SkipVersioningEntry();
+        continue;
+      }
+      st_ClassMembers* table = ReadSubClassMembers(record);
+      *this >> table->m_Version;
+      m_SubClassMap[record] = static_cast<int>(m_ClassMembers.size());
+      m_ClassMembers.push_back(table);
+    }
+    if (m_bReadFailed) return false;
+  }
+  return true;
+}
+
+bool cl_SerializeStream::LoadFormat1() {
+  // Objects: create them all, then read their records.
+  LoadObjectCollection();
+  if (m_bReadFailed) return false;
+  int records = 0;
+  *this >> records;
+  if (m_bReadFailed || !CheckCount(records, kRecordBytes, "object records")) return false;
+  for (int i = 0; i < records && !m_bReadFailed; ++i) {
+    int id = 0;
+    cl_Serializeable* object = LoadObjectData(id);
+    if (!object) continue;
+    auto const entry = m_Loaded.find(id);
+    if (entry == m_Loaded.end()) {
+      ErrorHandler(SE_BadObject, "Class not found from load collection %s", ClassNameOf(object));
+    } else {
+      entry->second = object;
+    }
+    m_LoadOrder.emplace_back(object);
+    m_LinkPositions.push_back(static_cast<int>(m_LinkIDs.size()));
+  }
+  if (m_bReadFailed) return false;
+
+  LinkAndPostLoad();
+
+  // Top-level list.
+  unsigned short topLevel = 0;
+  *this >> topLevel;
+  if (m_bReadFailed || !CheckCount(topLevel, kTopLevelEntryBytes, "top-level objects")) return false;
+  for (unsigned int i = 0; i < topLevel && !m_bReadFailed; ++i) {
+    int id = 0;
+    *this >> id;
+    if (m_bReadFailed) break;
+    auto const entry = m_Loaded.find(id);
+    if (entry != m_Loaded.end()) {
+      m_TopLevel.emplace_back(entry->second);
+    } else {
+      ErrorHandler(SE_BadLink, "Link Top Level Objects: Object '%d' not found!", id);
+      m_TopLevel.emplace_back(nullptr);
+    }
+  }
+  return !m_bReadFailed;
+}
+
+// Streams of format version 0 (legacy, or a header without a format version)
+// store self-describing records after the tables.
+bool cl_SerializeStream::LoadFormat0() {
+  int count = 0;
+  *this >> count;
+  if (m_bReadFailed) return false;
+  bool more = true;
+  while (count > 0 && more && !m_bReadFailed) {
+    int id = 0;
+    cl_Serializeable* object = LoadObject(id, more);
+    if (!object) return false;
+    m_Loaded[id] = object;
+    m_LinkPositions.push_back(static_cast<int>(m_LinkIDs.size()));
+    m_TopLevel.emplace_back(object);
+    --count;
+  }
+  if (m_bReadFailed) return false;
+  int ignored = 0;
+  *this >> ignored;
+  while (more && !m_bReadFailed) {
+    int id = 0;
+    cl_Serializeable* object = LoadObject(id, more);
+    if (!object) continue;
+    m_Loaded[id] = object;
+    m_LinkPositions.push_back(static_cast<int>(m_LinkIDs.size()));
+  }
+  if (m_bReadFailed) return false;
+  LinkAndPostLoad();
+  return true;
+}
+
+void cl_SerializeStream::LinkAndPostLoad() {
+  for (std::size_t k = 0; k < m_LoadOrder.size(); ++k) {
+    cl_Serializeable* object = m_LoadOrder[k];
+    if (!object->LinkObjects(*this)) {
+      ErrorHandler(SE_LinkFailed, "%s::LinkObjects returns false", ClassNameOf(object));
+    }
+    if (m_LinkCursor != m_LinkPositions[k]) {
+      if (m_FormatVersion == 0) {
+        ErrorHandler(SE_None, "Wrong link position after %s::LinkObjects (%d / %d)",
+                     ClassNameOf(object), m_LinkCursor, m_LinkPositions[k]);
+      }
+      m_LinkCursor = m_LinkPositions[k];
+    }
+  }
+  for (auto const& object : m_LoadOrder) {
+    if (!object->PostLoadObjects(*this)) {
+      ErrorHandler(SE_PassFailed, "%s::PostLoadObjects returns false", ClassNameOf(object));
+    }
+  }
+}
+
+void cl_SerializeStream::SkipVersioningEntry() {
+  // An entry of an unknown class: version, member table, trailing version.
+  int version = 0;
+  int members = 0;
+  *this >> version >> members;
+  if (m_bReadFailed || !CheckCount(members, kMemberEntryBytes, "class members")) return;
+  for (int i = 0; i < members && !m_bReadFailed; ++i) {
+    cl_String name;
+    int compareSize = 0;
+    *this >> name >> compareSize;
+  }
+  *this >> version;
+}
+
+bool cl_SerializeStream::LoadObjectCollection() {
+  int count = 0;
+  *this >> count;
+  if (m_bReadFailed || !CheckCount(count, kCollectionEntryBytes, "objects")) return false;
+  for (int i = 0; i < count && !m_bReadFailed; ++i) {
+    int id = 0;
+    cl_SmartPointer<cl_Serializeable> object = LoadObjectHeader(id);
+    if (!object) continue;
+    if (m_Loaded.count(id)) {
+      ErrorHandler(SE_BadObject, "Class with same id inserted twice %s", ClassNameOf(object));
+      continue;  // the first object stays; this one goes with `object`
+    }
+    m_Loaded.emplace(id, object);
+  }
+  return true;
+}
+
+cl_Serializeable* cl_SerializeStream::LoadObjectHeader(int& id) {
+  short classID = 0;
+  *this >> id >> classID;
+  if (m_bReadFailed) return nullptr;
+  auto const entry = m_ClassIDMap.find(classID);
+  if (entry == m_ClassIDMap.end()) {
+    ErrorHandler(SE_BadClass, "class '%d' not found in class collected map!", classID);
+    return nullptr;
+  }
+  if (!entry->second) {
+    ErrorHandler(SE_BadClass, "class '%d' not found in class registrar!", classID);
+    return nullptr;
+  }
+  char const* name = entry->second->m_ClassName;
+  cl_Root* created = cl_ClassRegistrar::CreateObject(name);
+  if (!created) {
+    ErrorHandler(SE_BadClass, "class '%s' not found in class registrar!", name);
+    return nullptr;
+  }
+  auto* object =
+      static_cast<cl_Serializeable*>(cl_Root::DynamicCast(created, &cl_Serializeable::m_cs));
+  if (!object) {
+    delete created;
+    ErrorHandler(SE_BadClass, "class '%s' is not subclass of cl_Serializeable!", name);
+  }
+  return object;
+}
+
+cl_Serializeable* cl_SerializeStream::LoadObjectData(int& id) {
+  if (!m_pStream) {
+    ErrorHandler(SE_NoStream, "LoadObject is called without an open file");
+    return nullptr;
+  }
+  *this >> id;
+  if (m_bReadFailed || id == 0) return nullptr;
+
+  bool const sized = (m_HeaderFlags & HF_ObjectSizes) != 0;
+  int size = 0;
+  int start = 0;
+  if (sized) {
+    *this >> size;
+    if (m_bReadFailed || !CheckSize(size, "object data")) return nullptr;
+    start = Tell();
+  }
+
+  cl_Serializeable* result = nullptr;
+  char const* className = nullptr;
+  auto const entry = m_Loaded.find(id);
+  if (entry == m_Loaded.end() || !entry->second) {
+    ErrorHandler(SE_BadObject, "Unable to find object ID in object collection in LoadObjectData.");
+  } else {
+    cl_SmartPointer<cl_Serializeable> object = entry->second;
+    className = ClassNameOf(object);
+    if (object->Load(*this) && !m_bReadFailed) {
+      result = object;
+    } else if (!m_bReadFailed) {
+      ErrorHandler(SE_BadObject, "Unable to load object in LoadObjectData. %s", className);
+      entry->second = nullptr;
+    }
+  }
+  if (m_bReadFailed) return nullptr;
+
+  if (sized) {
+    int const expected = start + size;
+    if (Tell() != expected) {
+      if (className) {
+        ErrorHandler(SE_None, "Wrong stream position after load object '%s' (%d / %d)", className,
+                     Tell(), expected);
+      } else {
+        ErrorHandler(SE_None, "Wrong stream position after load object (%d / %d)", Tell(), expected);
+      }
+    }
+    Seek(expected);
+  }
+  return result;
+}
+
+cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
+  if (!m_pStream) {
+    ErrorHandler(SE_NoStream, "LoadObject is called without an open file");
+    return nullptr;
+  }
+  more = false;
+  *this >> id;
+  if (m_bReadFailed || id == 0) return nullptr;
+
+  bool const sized = (m_HeaderFlags & HF_ObjectSizes) != 0;
+  int size = 0;
+  int start = 0;
+  if (sized) {
+    *this >> size;
+    if (m_bReadFailed || !CheckSize(size, "object data")) return nullptr;
+    start = Tell();
+  }
+
+  short classID = 0;
+  *this >> classID;
+  if (m_bReadFailed) return nullptr;
+  cl_SmartPointer<cl_Serializeable> object;
+  char const* className = nullptr;
+  auto const entry = m_ClassIDMap.find(classID);
+  if (entry == m_ClassIDMap.end()) {
+    ErrorHandler(SE_BadClass, "class '%d' not found in class collected map!", classID);
+  } else if (!entry->second) {
+    ErrorHandler(SE_BadClass, "class '%d' not found in class registrar!", classID);
+  } else {
+    className = entry->second->m_ClassName;
+    cl_Root* created = cl_ClassRegistrar::CreateObject(className);
+    object = static_cast<cl_Serializeable*>(cl_Root::DynamicCast(created, &cl_Serializeable::m_cs));
+    if (!object) {
+      if (created) delete created;
+      ErrorHandler(SE_BadClass, "class '%s' not found in class registrar!", className);
+    } else if (!object->Load(*this) && !m_bReadFailed) {
+      ErrorHandler(SE_BadObject, "%s::Load returns false", className);
+    }
+  }
+  if (m_bReadFailed) return nullptr;
+
+  if (sized) {
+    int const expected = start + size;
+    if (Tell() != expected) {
+      if (className) {
+        ErrorHandler(SE_None, "Wrong stream position after load object '%s' (%d / %d)", className,
+                     Tell(), expected);
+      } else {
+        ErrorHandler(SE_None, "Wrong stream position after load object (%d / %d)", Tell(), expected);
+      }
+    }
+    Seek(expected);
+  }
+
+  short mark = 0;
+  *this >> mark;
+  if (m_bReadFailed) return nullptr;
+  if (mark == kContinuationMark) more = true;
+  // The load order holds the object from here on; the caller files it.
+  if (object) m_LoadOrder.emplace_back(object);
+  return object;
+}
+
+cl_SerializeStream::st_ClassMembers* cl_SerializeStream::ReadSubClassMembers(
+    st_ObjectCreateStruct* record) {
+  if (record->m_pCreateFunc && record->m_AutoSerializeMembers.empty()) {
+    // The class's member list is built by its first object: make one.
+    cl_Root* created = record->m_pCreateFunc();
+    if (auto* probe =
+            static_cast<cl_Serializeable*>(cl_Root::DynamicCast(created, &cl_Serializeable::m_cs))) {
+      cl_SmartPointer<cl_Serializeable> hold(probe);
+      probe->InitAutoSerialize();
+    } else {
+      delete created;
+    }
+  }
+
+  auto* table = new st_ClassMembers;
+  int members = 0;
+  *this >> table->m_Version >> members;
+  if (m_bReadFailed || !CheckCount(members, kMemberEntryBytes, "class members")) return table;
+  auto const& current = record->m_AutoSerializeMembers;
+  for (int i = 0; i < members && !m_bReadFailed; ++i) {
+    cl_String name;
+    int compareSize = 0;
+    *this >> name >> compareSize;
+    if (m_bReadFailed) break;
+    int index = -1;
+    for (std::size_t j = 0; j < current.size(); ++j) {
+      if (current[j] && std::strcmp(current[j]->GetName(), name.GetBuffer()) == 0) {
+        index = static_cast<int>(j);
+        break;
+      }
+    }
+    table->m_Members.push_back({index, compareSize});
+  }
+  return table;
+}
+
+bool cl_SerializeStream::LoadMetaData() {
+  delete[] m_pMetaData;
+  m_pMetaData = nullptr;
+  m_MetaDataSize = 0;
+  unsigned int size = 0;
+  *this >> size;
+  if (m_bReadFailed || !CheckSize(static_cast<long long>(size), "metadata")) return false;
+  if (size == 0) return true;
+  auto* block = new unsigned char[size];
+  if (ReadBuffer(block, static_cast<int>(size)) != static_cast<int>(size)) {
+    delete[] block;
+    return false;
+  }
+  m_pMetaData = block;
+  m_MetaDataSize = size;
+  return true;
+}
+
+bool cl_SerializeStream::LoadMetaData(i_DataStream& ds, unsigned int& size, void const*& data) {
+  m_pStream = &ds;
+  m_ErrorText = "";
+  m_LastError = SE_None;
+  m_bReadFailed = false;
+  m_bDataEndReported = false;
+  delete[] m_pMetaData;
+  m_pMetaData = nullptr;
+  m_MetaDataSize = 0;
+  size = 0;
+  data = nullptr;
+
+  int first = 0;
+  *this >> first;
+  auto const flags = static_cast<unsigned int>(first);
+  if (!m_bReadFailed && (flags & HF_Header)) {
+    if (flags & HF_EndPosition) {
+      int ignored = 0;
+      *this >> ignored;
+    }
+    if (flags & HF_Version) *this >> m_FormatVersion;
+    if ((flags & HF_MetaData) && !m_bReadFailed && LoadMetaData()) {
+      size = m_MetaDataSize;
+      data = m_pMetaData;
+    }
+  }
+  if (m_bReadFailed) ReportDataEnd();
+  return m_LastError == SE_None;
+}
+
+cl_Serializeable* cl_SerializeStream::ReadLinkID() {
+  if (!m_pStream) {
+    ErrorHandler(SE_NoStream, "ReadLinkID is called outside from save/load");
+    return nullptr;
+  }
+  int id = 0;
+  *this >> id;
+  if (m_bReadFailed) return nullptr;
+  m_LinkIDs.push_back(id);
+  if (id == 0) return nullptr;
+  auto const entry = m_Loaded.find(id);
+  if (entry != m_Loaded.end()) return entry->second;
+  if (m_HeaderFlags & HF_StrictLinks) {
+    ErrorHandler(SE_BadLink, "ReadLinkID: link id %d not found in Loadcollected map.", id);
+  }
+  return nullptr;
+}
+
+cl_Serializeable* cl_SerializeStream::LinkSerializeable() {
+  if (m_LinkCursor < 0 || static_cast<std::size_t>(m_LinkCursor) >= m_LinkIDs.size()) return nullptr;
+  int const id = m_LinkIDs[static_cast<std::size_t>(m_LinkCursor++)];
+  auto const entry = m_Loaded.find(id);
+  if (entry != m_Loaded.end()) return entry->second;
+  if (id == 0) return nullptr;
+  ErrorHandler(SE_BadLink, "LinkSerializeable: Link %d not found", id);
+  return nullptr;
+}
+
+}  // namespace orvan::kernel

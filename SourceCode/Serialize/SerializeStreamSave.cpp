@@ -1,0 +1,261 @@
+// Saving an object graph: the collect pass, the class and versioning tables,
+// the object collection and records, the top-level list, compression and the
+// end-position patch.
+#include "Serialize/SerializeStream.h"
+
+#include "Serialize/StreamCompression_p.h"
+
+#include <cstdint>
+
+namespace orvan::kernel {
+
+namespace {
+constexpr int kVersioningMarker = 0x12345678;
+constexpr unsigned int kFormatVersion = 1;
+// Where pointers are 32 bits, an object's ID is its address, as stored saves
+// have always had it; where they are wider, IDs count the objects in the order
+// the collect pass first met them, so one graph always gives the same bytes.
+constexpr bool kAddressIDs = sizeof(void*) == sizeof(std::uint32_t);
+}  // namespace
+
+std::uint32_t cl_SerializeStream::ObjectID(cl_Serializeable const* object) const {
+  if (!object) return 0;
+  if constexpr (kAddressIDs) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(object));
+  } else {
+    auto const it = m_Collected.find(const_cast<cl_Serializeable*>(object));
+    return it == m_Collected.end() ? 0 : it->second.m_ID;
+  }
+}
+
+bool cl_SerializeStream::Save() {
+  m_ClassCnt = 0;
+  m_ClassMap.clear();
+  m_Collected.clear();
+  m_ObjectList.clear();
+  m_ByID.clear();
+  m_SubClassMap.clear();
+
+  unsigned int const flags = m_SerializeFlags;
+  bool const hasMetaData = m_pMetaData && m_MetaDataSize > 0;
+  m_HeaderFlags = HF_Header | HF_Version | HF_StrictLinks;
+  if (flags & SF_Versioning) m_HeaderFlags |= HF_Versioning;
+  if (flags & SF_ObjectSizes) m_HeaderFlags |= HF_ObjectSizes;
+  if ((flags & SF_ClassIDs) && !(flags & SF_Versioning)) m_HeaderFlags |= HF_ClassIDs;
+  if (flags & SF_Compress) m_HeaderFlags |= HF_Compressed;
+  if ((flags & SF_ObjectSizes) && (flags & SF_EndPosition)) m_HeaderFlags |= HF_EndPosition;
+  if (hasMetaData) m_HeaderFlags |= HF_MetaData;
+  *this << m_HeaderFlags;
+
+  int endSlot = -1;
+  if (m_HeaderFlags & HF_EndPosition) {
+    endSlot = Tell();
+    *this << 0;
+  }
+  m_FormatVersion = kFormatVersion;
+  *this << m_FormatVersion;
+  if (m_HeaderFlags & HF_MetaData) {
+    *this << m_MetaDataSize;
+    WriteBuffer(m_pMetaData, static_cast<int>(m_MetaDataSize));
+  }
+
+  // The body goes into a memory stream when it is to be compressed. Without
+  // a registered memory stream it is written plainly, although the header
+  // already announces compression.
+  i_DataStream* const real = m_pStream;
+  cl_SmartPointer<i_DataStream> memory;
+  if (m_HeaderFlags & HF_Compressed) {
+    memory = static_cast<i_DataStream*>(
+        cl_Root::DynamicCast(cl_ClassRegistrar::CreateObject("cl_MemStream"), &i_DataStream::m_cs));
+    if (memory) m_pStream = memory;
+  }
+
+  int const beforeCollect = Tell();
+  for (auto const& root : m_TopLevel) {
+    if (root) root->CollectObjects(*this);
+  }
+  if (Tell() != beforeCollect) {
+    ErrorHandler(SE_PassFailed, "Stream write within collect objects occured!");
+  }
+
+  bool const versioning = (m_HeaderFlags & HF_Versioning) != 0;
+  *this << m_ClassCnt;
+  for (auto const& [record, classID] : m_ClassMap) {
+    *this << classID;
+    if (m_HeaderFlags & HF_ClassIDs) {
+      *this << record->m_RegistrationID;
+    } else {
+      *this << record->m_ClassName;
+    }
+    if (versioning) {
+      for (auto* r = const_cast<st_ObjectCreateStruct*>(record); r; r = r->m_pParentStruct) {
+        StoreSubClass(r);
+      }
+    }
+  }
+
+  if (versioning) {
+    *this << kVersioningMarker;
+    *this << static_cast<int>(m_SubClassMap.size());
+    for (auto const& entry : m_SubClassMap) {
+      auto* record = const_cast<st_ObjectCreateStruct*>(entry.first);
+      *this << record->m_ClassName;
+      SaveClassSerializeMembers(record);
+      *this << record->m_Version;
+    }
+  }
+
+  SaveObjectCollection();
+
+  *this << static_cast<int>(m_ObjectList.size());
+  for (auto it = m_ObjectList.rbegin(); it != m_ObjectList.rend(); ++it) SaveObject(**it);
+
+  *this << static_cast<short>(m_TopLevel.size());
+  for (auto const& root : m_TopLevel) *this << TopLevelID(root.Get());
+
+  if (memory) {
+    m_pStream = real;
+    memory->Seek(0);
+    DeflateStream(*memory, *real, -1, kCompressionChunk);
+    memory = nullptr;
+  }
+
+  if ((m_HeaderFlags & HF_EndPosition) && endSlot != -1) {
+    int const end = Tell();
+    Seek(endSlot);
+    auto const value = static_cast<std::uint32_t>(end);
+    unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                              static_cast<unsigned char>(value >> 16),
+                              static_cast<unsigned char>(value >> 24)};
+    WriteBuffer(bytes, 4);
+    Seek(end);
+  }
+
+  m_ClassMap.clear();
+  m_Collected.clear();
+  m_ObjectList.clear();
+  m_ByID.clear();
+  return true;
+}
+
+std::uint32_t cl_SerializeStream::TopLevelID(cl_Serializeable const* object) const {
+  // A top-level object that its own collect pass never registered has no ID
+  // where IDs are counted; it is stored as an empty entry.
+  return ObjectID(object);
+}
+
+bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
+  auto const found = m_Collected.find(&object);
+  if (found == m_Collected.end()) {
+    RegisterClass(object);
+    m_ObjectList.push_back(&object);
+    m_ByID.push_back(&object);
+    m_Collected.emplace(&object,
+                        st_Collected{std::prev(m_ObjectList.end()),
+                                     static_cast<std::uint32_t>(m_ByID.size())});
+    return true;
+  }
+  // Met again: the object moves behind its latest referrer, so that its
+  // record is written before that referrer's.
+  m_ObjectList.erase(found->second.m_Place);
+  m_ObjectList.push_back(&object);
+  found->second.m_Place = std::prev(m_ObjectList.end());
+  return false;
+}
+
+bool cl_SerializeStream::RegisterClass(cl_Root const& object) {
+  st_ObjectCreateStruct const* record = object.GetCreateStruct();
+  if (FindClassCollected(record) == -1) m_ClassMap.emplace(record, m_ClassCnt++);
+  return true;
+}
+
+short cl_SerializeStream::FindClassCollected(st_ObjectCreateStruct const* record) const {
+  auto const it = m_ClassMap.find(record);
+  return it == m_ClassMap.end() ? static_cast<short>(-1) : it->second;
+}
+
+void cl_SerializeStream::StoreSubClass(st_ObjectCreateStruct* record) {
+  m_SubClassMap.emplace(record, 0);
+}
+
+void cl_SerializeStream::SaveClassSerializeMembers(st_ObjectCreateStruct* record) {
+  *this << record->m_Version;
+  *this << static_cast<int>(record->m_AutoSerializeMembers.size());
+  for (cl_AutoSerialize const* member : record->m_AutoSerializeMembers) {
+    *this << member->GetName();
+    *this << member->GetVersionCompareSize();
+  }
+}
+
+bool cl_SerializeStream::SaveObjectCollection() {
+  *this << static_cast<int>(m_Collected.size());
+  if constexpr (kAddressIDs) {
+    for (auto const& entry : m_Collected) SaveObjectHeader(*entry.first);
+  } else {
+    // Ascending by ID, as the address order is where IDs are addresses.
+    for (cl_Serializeable* object : m_ByID) SaveObjectHeader(*object);
+  }
+  return true;
+}
+
+bool cl_SerializeStream::SaveObjectHeader(cl_Serializeable& object) {
+  *this << ObjectID(&object);
+  return WriteClass(object);
+}
+
+bool cl_SerializeStream::WriteClass(cl_Root const& object) {
+  st_ObjectCreateStruct const* record = object.GetCreateStruct();
+  short const classID = FindClassCollected(record);
+  if (classID != -1) {
+    *this << classID;
+    return true;
+  }
+  if (record) {
+    ErrorHandler(SE_BadClass, "Class '%s' not collected in Writeclass", record->m_ClassName);
+  } else {
+    ErrorHandler(SE_BadClass, "Class not collected in Writeclass");
+  }
+  return false;
+}
+
+bool cl_SerializeStream::SaveObject(cl_Serializeable& object) {
+  if (!m_pStream) {
+    ErrorHandler(SE_NoStream, "SaveObject is called without an open file");
+    return false;
+  }
+  *this << ObjectID(&object);
+  bool const sized = (m_HeaderFlags & HF_ObjectSizes) != 0;
+  int sizeSlot = 0;
+  int start = 0;
+  if (sized) {
+    sizeSlot = Tell();
+    *this << 0;
+    start = Tell();
+  }
+  object.Save(*this);
+  if (sized) {
+    int const end = Tell();
+    Seek(sizeSlot);
+    *this << (end - start);
+    Seek(end);
+  }
+  return true;
+}
+
+bool cl_SerializeStream::WriteLinkID(cl_Serializeable* object) {
+  if (!m_pStream) {
+    ErrorHandler(SE_NoStream, "WriteLinkID is called outside from save/load");
+    return false;
+  }
+  if (object && m_Collected.find(object) == m_Collected.end()) {
+    st_ObjectCreateStruct const* record = object->GetCreateStruct();
+    ErrorHandler(SE_BadLink, "WriteLinkID: Object '%s' not correctly collected!",
+                 record ? record->m_ClassName : "");
+    *this << 0;
+    return true;
+  }
+  *this << ObjectID(object);
+  return true;
+}
+
+}  // namespace orvan::kernel

@@ -1,0 +1,72 @@
+#include "Serialize/StreamCompression_p.h"
+
+#include "Serialize/DataStream.h"
+#include "debug.h"
+
+#include <zlib.h>
+
+#include <memory>
+
+namespace orvan::kernel {
+
+int InflateStream(i_DataStream& source, i_DataStream& target, int chunk) {
+  auto in = std::make_unique<unsigned char[]>(chunk);
+  auto out = std::make_unique<unsigned char[]>(chunk);
+  z_stream strm{};
+  int ret = inflateInit(&strm);
+  if (ret != Z_OK) return ret;
+
+  do {
+    int const got = source.ReadBuffer(in.get(), chunk);
+    if (got <= 0) break;
+    strm.avail_in = static_cast<uInt>(got);
+    strm.next_in = in.get();
+    do {
+      strm.avail_out = static_cast<uInt>(chunk);
+      strm.next_out = out.get();
+      ret = inflate(&strm, Z_NO_FLUSH);
+      ORVAN_ASSERT(ret != Z_STREAM_ERROR);
+      if (ret == Z_NEED_DICT) ret = Z_DATA_ERROR;
+      if (ret == Z_DATA_ERROR || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR) {
+        inflateEnd(&strm);
+        return ret;
+      }
+      int const have = chunk - static_cast<int>(strm.avail_out);
+      if (have > 0) target.WriteBuffer(out.get(), have);
+    } while (strm.avail_out == 0);
+  } while (ret != Z_STREAM_END);
+
+  inflateEnd(&strm);
+  return ret == Z_STREAM_END ? Z_OK : Z_DATA_ERROR;
+}
+
+int DeflateStream(i_DataStream& source, i_DataStream& target, int level, int chunk) {
+  auto in = std::make_unique<unsigned char[]>(chunk);
+  auto out = std::make_unique<unsigned char[]>(chunk);
+  z_stream strm{};
+  int ret = deflateInit(&strm, level);
+  if (ret != Z_OK) return ret;
+
+  int flush = Z_NO_FLUSH;
+  do {
+    int const got = source.ReadBuffer(in.get(), chunk);
+    flush = got <= 0 ? Z_FINISH : Z_NO_FLUSH;
+    strm.avail_in = got > 0 ? static_cast<uInt>(got) : 0;
+    strm.next_in = in.get();
+    do {
+      strm.avail_out = static_cast<uInt>(chunk);
+      strm.next_out = out.get();
+      ret = deflate(&strm, flush);
+      ORVAN_ASSERT(ret != Z_STREAM_ERROR);
+      int const have = chunk - static_cast<int>(strm.avail_out);
+      if (have > 0) target.WriteBuffer(out.get(), have);
+    } while (strm.avail_out == 0);
+    ORVAN_ASSERT(strm.avail_in == 0);
+  } while (flush != Z_FINISH);
+  ORVAN_ASSERT(ret == Z_STREAM_END);
+
+  deflateEnd(&strm);
+  return Z_OK;
+}
+
+}  // namespace orvan::kernel

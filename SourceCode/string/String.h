@@ -1,0 +1,359 @@
+// cl_String: the library's 8-bit string.
+//
+// A zero-terminated character string with an explicit length. Texts of up to 31
+// characters live in a 32-byte buffer inside the object; a longer text moves to
+// a heap buffer of floor(length * 1.5) + 1 bytes, which grows by the same rule
+// and never shrinks or returns to the inside buffer. Every name, path, property
+// text and message of the engine is a cl_String.
+//
+//   cl_String path("Core\\Sound");
+//   path += '\\';
+//   path += 3;                      // "Core\Sound\3"
+//   int at = path.ReverseFind('\\'); // 10
+//
+// The operations keep to the 32-bit Windows runtime's string functions in the
+// default ("C") locale, whatever locale the host process has set (the library
+// never reads or changes it):
+// - comparisons and ordering work on signed bytes, so 0xE4 sorts before 'A';
+// - case operations change A to Z and a to z only;
+// - numbers are written and read with a point as the decimal separator.
+//
+// Positions and counts are ints; many operations compare them as unsigned, so a
+// negative position or count behaves like a very large one (each operation says
+// which). Precondition failures are reported through ORVAN_ASSERT (the texts
+// are part of the behaviour) and the operation then does what its comment says.
+//
+// A string is a root object (it takes an object ID when it is constructed,
+// copies included) but is not registered. Strings never share buffers. A string
+// is not synchronised: one thread at a time.
+#pragma once
+
+#include "base.h"
+#include "orvan_kernel_export.h"
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define ORVAN_STRING_PRINTF_FORMAT(format_index, first_argument) \
+  __attribute__((format(printf, format_index, first_argument)))
+#else
+#define ORVAN_STRING_PRINTF_FORMAT(format_index, first_argument)
+#endif
+
+namespace orvan::kernel {
+
+class cl_UnicodeString;
+class cl_SerializeStream;
+
+class ORVAN_KERNEL_EXPORT cl_String : public cl_Root {
+ public:
+  /// The byte 0xFF, returned by the const operator[] for an index out of range.
+  static char const not_a_char;
+
+  // --- Construction ---------------------------------------------------------
+
+  /// Empty, in the inside buffer (32 bytes).
+  cl_String();
+  /// Empty, with room for `size` bytes (terminator included): the inside buffer
+  /// for a size up to 32, else a heap buffer of exactly `size` bytes.
+  explicit cl_String(unsigned int size);
+  /// A copy of the text (all GetLength() bytes) in a buffer sized for it by the
+  /// growth rule. The copy takes an object ID of its own.
+  cl_String(cl_String const& other);
+  /// A null pointer gives an empty string.
+  cl_String(char const* text);
+  /// The 16-bit text converted: a code unit below 256 becomes the byte of the
+  /// same value, any other becomes '?'. The text ends at the first zero code
+  /// unit, and the length is that of the converted text.
+  cl_String(cl_UnicodeString const& text);
+  ~cl_String() override;
+
+  char const* NameOfClass() const override;
+  char const* NameOfBaseClass() const override;
+
+  /// Writes the text with the stream's string operator (slot 7). True.
+  virtual bool Save(cl_SerializeStream& stream) const;
+  /// Reads the text with the stream's string operator (slot 8). True; a read
+  /// past the end of the data shows in the stream, which fails its load.
+  virtual bool Load(cl_SerializeStream& stream);
+
+  // --- State and buffer -----------------------------------------------------
+
+  int GetLength() const { return string_length; }
+  bool IsEmpty() const { return string_length == 0; }
+  /// The text becomes empty; the buffer is kept.
+  void Empty();
+  /// Never null. Writing through it is allowed within the buffer; call
+  /// ReleaseBuffer() afterwards.
+  char* GetBuffer() { return p_buffer; }
+  char const* GetBuffer() const { return p_buffer; }
+  operator char const*() const { return p_buffer; }
+  /// The length becomes that of the zero-terminated text in the buffer. If the
+  /// buffer holds no terminator at all, its last byte becomes one.
+  void ReleaseBuffer();
+  /// Sets the length to `n` (a negative n counts as 0) and makes room for n
+  /// bytes and a terminator. A buffer that has to grow loses the old text and
+  /// starts with a terminator; otherwise the bytes stay as they are, so the
+  /// length may run past the text until ReleaseBuffer().
+  void Reserve(int n);
+  /// Shortens the text to `n` characters; nothing if the string is empty or n
+  /// is not below the length (compared unsigned).
+  void SetLength(int n);
+  /// Space, tab, line feed, bell, backspace, carriage return, vertical tab and
+  /// form feed; the zero character is not white space.
+  static bool CharIsWhitespace(char c);
+
+  // --- Assignment -----------------------------------------------------------
+  // A source inside this string's own buffer is taken before the buffer changes.
+
+  cl_String& operator=(cl_String const& other);
+  /// A null pointer gives an empty string.
+  cl_String& operator=(cl_String const* other);
+  /// A null pointer gives an empty string.
+  cl_String& operator=(char const* text);
+  /// The same as operator=(char const*).
+  void Set(char const* text);
+  /// Converted as by the constructor from cl_UnicodeString.
+  cl_String& operator=(cl_UnicodeString const& text);
+
+  // --- Concatenation --------------------------------------------------------
+  // The compound forms append and return *this; operator+ returns a new string.
+  // Appending a string to itself, or a text inside its own buffer, works.
+
+  cl_String& operator+=(cl_String const& text);
+  /// A null pointer appends nothing.
+  cl_String& operator+=(char const* text);
+  /// The zero character appends nothing.
+  cl_String& operator+=(char const& c) {
+    // Inline while the buffer has room for the character and the terminator.
+    if (c && static_cast<std::uint32_t>(string_length) + 2u <= buffer_size) {
+      p_buffer[string_length] = c;
+      p_buffer[++string_length] = 0;
+      return *this;
+    }
+    return AppendCharSlow(c);
+  }
+  /// "%d".
+  cl_String& operator+=(int const& value);
+  /// "%d" as well, not "%u": 4000000000 appends "-294967296".
+  cl_String& operator+=(unsigned int const& value);
+  /// The value widened to double with "%f" (six decimals), always the whole
+  /// text: 1e30f appends "1000000015047466219876688855040.000000".
+  cl_String& operator+=(float const& value);
+  /// A 16-bit text, converted as by the constructor from cl_UnicodeString. A
+  /// null pointer appends nothing.
+  cl_String& operator+=(unsigned short const* text);
+  cl_String& Append(cl_String const& text);
+  /// A null pointer appends nothing.
+  cl_String& Append(char const* text);
+
+  cl_String operator+(cl_String const& text) const;
+  /// Requires a non-null pointer; a null one appends nothing.
+  cl_String operator+(char const* text) const;
+  cl_String operator+(char const& c) const;
+  cl_String operator+(int const& value) const;
+  cl_String operator+(unsigned int const& value) const;
+  cl_String operator+(float const& value) const;
+
+  // --- Comparison -----------------------------------------------------------
+  // Byte order on signed bytes; an empty string is less than every non-empty
+  // one (so "" < "\xE4" although the byte is negative). The char const* forms
+  // require a non-null pointer: ==, !=, <, > and <= report "p_str_rhs", and all
+  // of them then compare with the empty text.
+
+  bool operator==(cl_String const& other) const;
+  bool operator==(char const* text) const;
+  bool operator!=(cl_String const& other) const;
+  bool operator!=(char const* text) const;
+  bool operator<(cl_String const& other) const;
+  bool operator<(char const* text) const;
+  bool operator>(cl_String const& other) const;
+  bool operator>(char const* text) const;
+  bool operator<=(cl_String const& other) const;
+  bool operator<=(char const* text) const;
+  bool operator>=(cl_String const& other) const;
+  bool operator>=(char const* text) const;
+  /// Equal ignoring the case of A to Z; two empty strings are equal.
+  bool CompareNoCase(cl_String const& other) const;
+  /// Equal ignoring the case of A to Z; false whenever this string is empty or
+  /// the pointer is null (so an empty string never equals "" here).
+  bool CompareNoCasePStr(char const* text) const;
+
+  // --- Search ---------------------------------------------------------------
+  // Each returns the position of the match from the start of the string, or -1.
+  // Every search on an empty string, and every search for a null text or set,
+  // gives -1. A start position not below the length (compared unsigned, so any
+  // negative one too) gives -1. Searches run up to the first zero byte.
+
+  /// The zero character is never found.
+  int Find(char c) const;
+  /// An empty text is found at 0.
+  int Find(char const* text) const;
+  int Find(cl_String const& text) const;
+  int Find(int start, char c) const;
+  /// An empty text is found at `start`.
+  int Find(int start, char const* text) const;
+  int Find(int start, cl_String const& text) const;
+  /// The first character that is in `set`; an empty set finds nothing.
+  int FindOneOf(char const* set) const;
+  int FindOneOf(int start, char const* set) const;
+  /// The last c; the zero character is never found.
+  int ReverseFind(char c) const;
+  /// The last c at or before `start`.
+  int ReverseFind(int start, char c) const;
+  // The case-insensitive searches compare lower-cased copies (A to Z only);
+  // a failed allocation of a copy reports "p_tmp", "p_tmp_str" or "p_tmp_set".
+  /// The zero character is found at 0, like an empty text.
+  int FindNoCase(char c) const;
+  int FindNoCase(char const* text) const;
+  int FindOneOfNoCase(char const* set) const;
+  /// The zero character is never found.
+  int ReverseFindNoCase(char c) const;
+
+  // --- Access ---------------------------------------------------------------
+
+  /// Out of range (compared unsigned) reports "(uint32)idx<string_length" and
+  /// returns not_a_char.
+  char const& operator[](int idx) const;
+  /// Out of range reports "(uint32)idx<string_length" and returns a shared
+  /// dummy character, 0 each time it is handed out, whose writes reach no string.
+  char& operator[](int idx);
+  /// 0 out of range.
+  char GetAt(int idx) const;
+  /// Out of range: nothing. Storing the zero character cuts the length to idx.
+  void SetAt(int idx, char c);
+
+  // --- Substrings -----------------------------------------------------------
+
+  /// From `start` to the end; empty if `start` is not below the length. A
+  /// negative start reports "start>=0".
+  cl_String Mid(int start) const;
+  /// `count` characters from `start`; empty unless the whole range lies inside
+  /// the text (a range running past the end is not shortened). A negative
+  /// start reports "start>=0"; a negative start or count gives an empty string.
+  cl_String Mid(int start, int count) const;
+  /// The first n characters; the whole string if n is not below the length
+  /// (compared unsigned, so a negative n too).
+  cl_String Left(int n) const;
+  /// The last n characters; the whole string if n is not below the length
+  /// (compared unsigned).
+  cl_String Right(int n) const;
+  /// `line` becomes the text up to and including the first line feed, or the
+  /// whole text without one. This string is unchanged.
+  void GetLine(cl_String& line) const;
+
+  // --- Editing --------------------------------------------------------------
+
+  /// Removes the first min(count, length) characters; count is compared
+  /// unsigned, so a negative one removes everything.
+  void Delete(int count);
+  /// For pos below the length (compared unsigned): removes min(count, length -
+  /// pos) characters from pos, count compared unsigned like Delete(int).
+  void Delete(int pos, int count);
+  /// Inserts c before position pos. pos not below the length reports
+  /// "(uint32)idx<string_length" and changes nothing: this form cannot append.
+  void Insert(int pos, char c);
+  /// Inserts the text at pos; pos equal to the length appends. pos above the
+  /// length reports "(uint32)idx<=string_length" and changes nothing. A null
+  /// text inserts nothing; a text inside this string's buffer works.
+  void Insert(int pos, char const* text);
+  void Insert(int pos, cl_String const& text);
+  /// Every `from` among the GetLength() bytes becomes `to`. The length stays,
+  /// even when `to` is the zero character (the text then ends early).
+  void Replace(char from, char to);
+  /// Replaces every occurrence of `from`, left to right, searching again behind
+  /// each inserted `to`: replacements never overlap and inserted text is never
+  /// rescanned ("a" -> "aa" on "aaa" gives six a). An empty `from` does nothing.
+  void Replace(cl_String const& from, cl_String const& to);
+  /// Remove characters of CharIsWhitespace at the start, the end, or both.
+  void TrimLeft();
+  void TrimRight();
+  void Trim();
+  /// A to Z and a to z only, up to the first zero byte.
+  void ToUpper();
+  void ToLower();
+  /// Reverses the GetLength() bytes.
+  void Reverse();
+
+  // --- Formatting -----------------------------------------------------------
+
+  /// Replaces the text with the printf-style formatting of the arguments, in
+  /// the "C" locale whatever the process locale. `size` is the expected length:
+  /// the buffer gets room for it as Reserve(size) would, and grows further when
+  /// the text is longer, so the result is always the whole text. Returns the new
+  /// length. Arguments may point into this string's own text. A null format
+  /// gives an empty text. The conversions are listed in textformat_p.h.
+  int Format(int size, char const* format, ...) ORVAN_STRING_PRINTF_FORMAT(3, 4);
+  /// Format with the arguments as a va_list (which is left unread).
+  int FormatV(int size, char const* format, std::va_list arguments)
+      ORVAN_STRING_PRINTF_FORMAT(3, 0);
+
+  // --- Numbers --------------------------------------------------------------
+
+  /// An optional sign, then "0x" and hexadecimal digits (either case) or decimal
+  /// digits, at least one, and nothing else: "+0x1f" yes; "0X1F", "1.0", " 1" no.
+  bool IsInteger() const;
+  /// An optional sign, digits and at most one point, an optional f or F, and an
+  /// optional exponent e or E followed by an IsInteger text; something must
+  /// stand before the exponent: "1.5", ".", "+", "f", "1e0x1F" yes; "", "e5",
+  /// "1e", "1.2.3" no.
+  bool IsFloat() const;
+  /// One optional "+", then one optional "-", then "0x" (hexadecimal) or
+  /// decimal digits; stops at the first other character. No white space is
+  /// skipped. Wraps around in 32 bits: "-0x1A" gives -26, "12ab" 12, " 5" 0.
+  int ToInteger() const;
+  /// atof of the text in the "C" locale, narrowed to float.
+  float ToFloat() const;
+
+  // --- Hashing --------------------------------------------------------------
+
+  /// The ELF (PJW) hash over the bytes taken as signed ("abc" gives 26499); 0
+  /// for a null pointer.
+  static unsigned int CalcHashCode(char const* text);
+  /// The same with A to Z taken as a to z; 0 for a null pointer.
+  static unsigned int CalcHashCodeLowerCase(char const* text);
+  /// CalcHashCode of the GetLength() bytes; 0 for an empty string.
+  unsigned int GetHashCode() const;
+
+  /// cl_UnicodeString(GetBuffer()). Explicit because cl_UnicodeString has a
+  /// constructor from cl_String too: with both implicit, `cl_UnicodeString u =
+  /// s;` would be ambiguous.
+  explicit operator cl_UnicodeString() const;
+
+ protected:
+  /// The first `count` bytes of `text` (which must hold that many); a null text
+  /// gives an empty string.
+  cl_String(char const* text, unsigned int count);
+
+  /// Makes the buffer fit string_length, which the caller has already set to the
+  /// length the text will have. A buffer that is too small is replaced by one of
+  /// floor(string_length * 1.5) + 1 bytes, starting with a terminator and, with
+  /// `keep_text`, holding the old buffer's bytes. A null buffer (only right after
+  /// the sized constructor, above 32) gets a heap block of buffer_size bytes. A
+  /// failed allocation reports "p_buffer", leaves the buffer as it was and
+  /// returns false.
+  bool AllocBuffer(bool keep_text);
+
+  /// The integer test of IsInteger on a zero-terminated text.
+  static bool _IsInteger(char const* text);
+
+  int string_length;
+  std::uint32_t buffer_size;
+  char* p_buffer;
+  char local_buffer[32];
+
+ private:
+  cl_String& AppendCharSlow(char c);
+  // Sets the length and fits the buffer; on a failed allocation the length is
+  // restored and false returned.
+  ORVAN_KERNEL_NO_EXPORT bool Grow(int new_length, bool keep_text);
+  ORVAN_KERNEL_NO_EXPORT void AssignText(char const* text, int count);
+  ORVAN_KERNEL_NO_EXPORT void AppendText(char const* text, int count);
+  ORVAN_KERNEL_NO_EXPORT void InsertText(int pos, char const* text, int count);
+  ORVAN_KERNEL_NO_EXPORT void ConvertFrom(unsigned short const* text, int count, bool append);
+  ORVAN_KERNEL_NO_EXPORT void AppendNumberText(char const* text, std::size_t count);
+};
+
+}  // namespace orvan::kernel

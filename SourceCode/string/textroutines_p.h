@@ -1,0 +1,170 @@
+// Text routines shared by the 8-bit and the 16-bit string. Private to the
+// string folder: not installed, not for callers.
+//
+// The strings behave like the platform runtime's string functions in the
+// default ("C") locale whatever locale the host process has set, and the
+// library never reads or changes the locale. Everything whose C-library
+// counterpart depends on the locale (case mapping, number parsing, formatting,
+// 8/16-bit conversion) or whose counterpart does not exist for 16-bit units
+// (wchar_t is 32 bits on Linux) is therefore done here. The 8-bit searches keep
+// strstr/strpbrk/strchr, which are byte-exact in every locale.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace orvan::kernel::detail {
+
+// ---------------------------------------------------------------------------
+// Code units
+
+/// Order of units in comparisons: 8-bit characters compare as signed bytes
+/// (plain char of the 32-bit Windows runtime), 16-bit code units as unsigned values.
+inline int UnitOrder(char c) { return static_cast<signed char>(c); }
+inline int UnitOrder(unsigned short c) { return c; }
+
+/// Letters A to Z and a to z only; every other unit is returned unchanged.
+template <class C>
+constexpr C LowerUnit(C c) {
+  return (c >= C('A') && c <= C('Z')) ? static_cast<C>(c + 32) : c;
+}
+template <class C>
+constexpr C UpperUnit(C c) {
+  return (c >= C('a') && c <= C('z')) ? static_cast<C>(c - 32) : c;
+}
+
+/// The conversion route from 8 to 16 bits: the code unit of the same value
+/// (0xE4 becomes 0x00E4), as mbstowcs does in the default locale.
+constexpr unsigned short ConvertByte(char c) {
+  return static_cast<unsigned short>(static_cast<unsigned char>(c));
+}
+/// The widening route: the byte taken as signed and sign-extended (0xE4
+/// becomes 0xFFE4; ASCII is unchanged).
+constexpr unsigned short WidenByte(char c) {
+  return static_cast<unsigned short>(static_cast<short>(static_cast<signed char>(c)));
+}
+/// The route back to 8 bits. A code unit below 256 becomes the byte of the same
+/// value; any other has no byte in the default locale and becomes '?', so every
+/// code unit gives exactly one byte and lengths carry over unchanged.
+constexpr char NarrowUnit(unsigned short c) {
+  return c < 256 ? static_cast<char>(static_cast<unsigned char>(c)) : '?';
+}
+constexpr char kUnconvertible = '?';
+
+// ---------------------------------------------------------------------------
+// Zero-terminated texts
+
+inline std::size_t TextLength(char const* text) { return std::strlen(text); }
+inline std::size_t TextLength(unsigned short const* text) {
+  unsigned short const* end = text;
+  while (*end) ++end;
+  return static_cast<std::size_t>(end - text);
+}
+
+/// strcmp with the unit order above: negative, 0 or positive.
+template <class C>
+int CompareText(C const* a, C const* b) {
+  for (;; ++a, ++b) {
+    int const x = UnitOrder(*a);
+    int const y = UnitOrder(*b);
+    if (x != y) return x < y ? -1 : 1;
+    if (*a == 0) return 0;
+  }
+}
+
+/// _stricmp/_wcsicmp: both sides lower-cased (A to Z only), then compared.
+template <class C>
+int CompareTextNoCase(C const* a, C const* b) {
+  for (;; ++a, ++b) {
+    int const x = UnitOrder(LowerUnit(*a));
+    int const y = UnitOrder(LowerUnit(*b));
+    if (x != y) return x < y ? -1 : 1;
+    if (*a == 0) return 0;
+  }
+}
+
+/// strchr that never finds the terminator: null for c == 0.
+inline char const* FindUnit(char const* text, char c) { return c ? std::strchr(text, c) : nullptr; }
+inline unsigned short const* FindUnit(unsigned short const* text, unsigned short c) {
+  if (!c) return nullptr;
+  for (; *text; ++text) {
+    if (*text == c) return text;
+  }
+  return nullptr;
+}
+
+/// strstr: an empty `needle` is found at `text`.
+inline char const* FindText(char const* text, char const* needle) {
+  return std::strstr(text, needle);
+}
+inline unsigned short const* FindText(unsigned short const* text, unsigned short const* needle) {
+  if (!*needle) return text;
+  for (; *text; ++text) {
+    if (*text != *needle) continue;
+    unsigned short const* t = text;
+    unsigned short const* n = needle;
+    while (*n && *t == *n) ++t, ++n;
+    if (!*n) return text;
+    if (!*t) return nullptr;  // the rest of the text is shorter than the needle
+  }
+  return nullptr;
+}
+
+/// strpbrk: the first unit that is in `set`; null for an empty set.
+inline char const* FindOneOfText(char const* text, char const* set) {
+  return std::strpbrk(text, set);
+}
+inline unsigned short const* FindOneOfText(unsigned short const* text, unsigned short const* set) {
+  for (; *text; ++text) {
+    for (unsigned short const* s = set; *s; ++s) {
+      if (*s == *text) return text;
+    }
+  }
+  return nullptr;
+}
+
+/// Lower-cases a zero-terminated text in place (_strlwr/_wcslwr).
+template <class C>
+void LowerText(C* text) {
+  for (; *text; ++text) *text = LowerUnit(*text);
+}
+template <class C>
+void UpperText(C* text) {
+  for (; *text; ++text) *text = UpperUnit(*text);
+}
+
+/// Whether `p` points into the `count` units at `block`. Appending, assigning
+/// and inserting use it to take their source before the buffer changes.
+template <class C>
+bool PointsInto(C const* p, C const* block, std::size_t count) {
+  auto const a = reinterpret_cast<std::uintptr_t>(p);
+  auto const b = reinterpret_cast<std::uintptr_t>(block);
+  return a >= b && a < b + count * sizeof(C);
+}
+
+// ---------------------------------------------------------------------------
+// Numbers (textnumbers.cpp)
+
+/// atof in the "C" locale: leading white space, a sign, then a decimal or
+/// "0x" hexadecimal floating number, "inf", "infinity" or "nan"; 0 when no
+/// number starts there. A magnitude too large gives infinity, too small 0.
+double ParseDouble(char const* text);
+
+/// atoi: leading white space, a sign, decimal digits. A value outside the int
+/// range saturates at INT_MIN or INT_MAX, as the 32-bit runtime's atoi does.
+int ParseInt(char const* text);
+
+/// Room for the text of any int ("%d") and any float widened to double ("%f",
+/// up to 47 characters), terminator included.
+inline constexpr std::size_t kNumberTextSize = 64;
+
+/// Writes `value` with "%d" and a terminator; returns the length.
+std::size_t FormatIntText(int value, char (&out)[kNumberTextSize]);
+
+/// Writes `value`, widened to double, with "%f" (six decimals; "inf", "-inf",
+/// "nan", "-nan") and a terminator; returns the length. Every float fits: the
+/// largest, 3.4e38, gives 46 characters.
+std::size_t FormatFloatText(float value, char (&out)[kNumberTextSize]);
+
+}  // namespace orvan::kernel::detail

@@ -1,0 +1,123 @@
+// cl_FileStream: a data stream on a file.
+//
+// Open a file for reading or for writing, use the stream like any other data
+// stream, Close it (the destructor closes too):
+//
+//   cl_SerializeStream saver;                          // with its top-level objects
+//   cl_FileStream file;
+//   if (!file.Open("save.sav", true)) return false;     // created or truncated
+//   bool const saved = saver.Save(file) && file.Flush();
+//   file.Close();
+//
+// The byte layout of every typed operation is listed in streams/README.md; it
+// is the same as cl_MemStream's, so a file holds exactly the bytes a memory
+// stream would. A file opened for writing can be read back as well (Seek, then
+// read); a file opened for reading refuses every write.
+//
+// The path is only ever handed to the C library's fopen as a file name: it is
+// not expanded, not searched for and never run, and nothing the file holds is
+// taken as a command. Reads that find too few bytes fail and leave the position
+// at the end, and counts stored in front of texts are checked against the size
+// of the file (or, for a pipe or other file without a size, bytes are collected
+// only as they arrive), so any file, however damaged, is safe to read.
+//
+// Positions are ints: Open refuses a file larger than INT_MAX bytes, and writes
+// stop there. Every operation on a closed stream fails: false, 0, or -1 for
+// GetLength and Tell. The class is not registered (a file stream needs a path);
+// it is kind of i_DataStream. Not copyable; one thread at a time.
+#pragma once
+
+#include "Serialize/DataStream.h"
+#include "orvan_streams_export.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace orvan::kernel {
+
+class ORVAN_STREAMS_EXPORT cl_FileStream : public i_DataStream {
+ public:
+  /// Closed.
+  cl_FileStream();
+  /// Closes the file.
+  ~cl_FileStream() override;
+  cl_FileStream(cl_FileStream const&) = delete;
+  cl_FileStream& operator=(cl_FileStream const&) = delete;
+
+  char const* NameOfClass() const override;
+  char const* NameOfBaseClass() const override;
+
+  /// Closes an open file first. With `bWrite` the file is created or truncated
+  /// to 0 bytes and can be written and read; without, an existing file is
+  /// opened for reading only. The position starts at 0. False (and closed) for
+  /// a null path, a file that cannot be opened, or one of more than INT_MAX bytes.
+  bool Open(char const* path, bool bWrite);
+  /// Writes out what is buffered and closes; nothing on a closed stream. A
+  /// caller that needs to know that the data reached the file calls Flush first.
+  void Close();
+  bool IsOpen() const { return m_pFile != nullptr; }
+
+  bool WriteUnicodeString(cl_UnicodeString const& text) override;
+  bool WriteString(cl_String const& text) override;
+  bool WriteCString(char const* text) override;
+  bool WriteBool(bool value) override;
+  bool WriteDouble(double value) override;
+  bool WriteFloat(float value) override;
+  bool WriteInt(int value) override;
+  bool WriteShort(short value) override;
+  bool WriteInt64(std::int64_t value) override;
+  bool WriteChar(char value) override;
+
+  bool ReadUnicodeString(cl_UnicodeString& text) override;
+  bool ReadString(cl_String& text) override;
+  /// At most kCStringCapacity bytes reach `text`, terminator included.
+  bool ReadCString(char* text) override;
+  bool ReadBool(bool& value) override;
+  bool ReadDouble(double& value) override;
+  bool ReadFloat(float& value) override;
+  bool ReadInt(int& value) override;
+  bool ReadShort(short& value) override;
+  bool ReadInt64(std::int64_t& value) override;
+  bool ReadChar(char& value) override;
+
+  /// Copies up to `count` bytes from the position on and returns how many; 0 at
+  /// the end, when closed, for a count of 0 or less and a null `buffer`
+  /// (reported).
+  int ReadBuffer(unsigned char* buffer, int count) override;
+  /// Returns the number of bytes written: fewer than `count` only when the
+  /// file refuses them (a full disk), 0 when closed, opened for reading, for a
+  /// count of 0 or less, a null `buffer` (reported), or past INT_MAX bytes.
+  int WriteBuffer(unsigned char* buffer, int count) override;
+  /// The size of the file, writes not yet flushed included; -1 when closed or
+  /// when the file has no size (a pipe).
+  int GetLength() override;
+  /// Hands buffered writes to the operating system; false when closed or when
+  /// that fails.
+  bool Flush() override;
+  /// -1 when closed.
+  int Tell() override;
+  /// Any position from 0 to GetLength() is taken. A position past the end moves
+  /// to the end and returns false; a negative one, a closed stream and a file
+  /// that cannot seek return false and leave the position as it was.
+  bool Seek(int position) override;
+  /// True when closed, and once the position is at the end of a file with a
+  /// size; for a file without one, once a read has found its end.
+  bool IsEndOfStream() override;
+  /// No effect: Open decides whether the file can be written.
+  void SetMode(bool bRead) override;
+
+ private:
+  enum class en_LastAccess : std::uint8_t { None, Read, Write };
+
+  /// The C library requires a seek between writing and reading on one file.
+  void SwitchTo(en_LastAccess access);
+
+  std::FILE* m_pFile;
+  bool m_bWrite;
+  int m_Position;
+  /// -1 for a file without a size.
+  int m_Length;
+  en_LastAccess m_LastAccess;
+};
+
+}  // namespace orvan::kernel

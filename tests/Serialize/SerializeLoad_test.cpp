@@ -1,0 +1,559 @@
+// Loading: versioning by member name, the legacy layout, every reported
+// failure, and damaged input.
+#include "Serialize/SerializeStream.h"
+
+#include "serialize_fixtures.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orvan::kernel::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Three versions of one class, under names of one length so that a saved
+// stream can be relabelled from one to another.
+class tVerA : public cl_Serializeable {  // members A (4 bytes), B (string)
+  ORVAN_SERIAL_CLASS(tVerA)
+  int m_A = 0;
+  cl_String m_B;
+
+ protected:
+  static inline bool ms_AutoSerializeInit = false;
+  void InitAutoSerialize() override {
+    if (ms_AutoSerializeInit) return;
+    ms_AutoSerializeInit = true;
+    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_A, "m_A");
+    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_B, "m_B");
+  }
+  ORVAN_AUTO_PASSES(cl_Serializeable)
+};
+
+class tVerB : public cl_Serializeable {  // A was dropped, D added
+  ORVAN_SERIAL_CLASS(tVerB)
+  cl_String m_B;
+  int m_D = 77;
+
+ protected:
+  static inline bool ms_AutoSerializeInit = false;
+  void InitAutoSerialize() override {
+    if (ms_AutoSerializeInit) return;
+    ms_AutoSerializeInit = true;
+    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_B, "m_B");
+    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_D, "m_D");
+  }
+  ORVAN_AUTO_PASSES(cl_Serializeable)
+};
+
+class tVerC : public cl_Serializeable {  // the same members in the other order
+  ORVAN_SERIAL_CLASS(tVerC)
+  cl_String m_B;
+  int m_A = 0;
+
+ protected:
+  static inline bool ms_AutoSerializeInit = false;
+  void InitAutoSerialize() override {
+    if (ms_AutoSerializeInit) return;
+    ms_AutoSerializeInit = true;
+    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_B, "m_B");
+    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_A, "m_A");
+  }
+  ORVAN_AUTO_PASSES(cl_Serializeable)
+};
+
+// Fails the pass that its mode names.
+class tFail : public cl_Serializeable {
+  ORVAN_SERIAL_CLASS(tFail)
+  static inline int ms_Mode = 0;  // 1 load, 2 link, 3 post-load, 4 write in collect, 5 short load
+  int m_Data = 42;
+  bool CollectObjects(cl_SerializeStream& s) override {
+    if (!cl_Serializeable::CollectObjects(s)) return false;
+    if (ms_Mode == 4) s << 1;
+    return true;
+  }
+  bool Save(cl_SerializeStream& s) override {
+    s << m_Data << m_Data;
+    return true;
+  }
+  bool Load(cl_SerializeStream& s) override {
+    s >> m_Data;
+    if (ms_Mode != 5) s >> m_Data;
+    return ms_Mode != 1;
+  }
+  bool LinkObjects(cl_SerializeStream&) override { return ms_Mode != 2; }
+  bool PostLoadObjects(cl_SerializeStream&) override {
+    ++ms_PostLoads;
+    return ms_Mode != 3;
+  }
+  static inline int ms_PostLoads = 0;
+};
+
+// Writes a link to an object its collect pass never reached.
+class tStray : public cl_Serializeable {
+  ORVAN_SERIAL_CLASS(tStray)
+  cl_SmartPointer<cl_Serializeable> m_spHidden;
+  bool Save(cl_SerializeStream& s) override {
+    s.WriteLinkID(m_spHidden);
+    if (m_spHidden) s.WriteClass(*m_spHidden);
+    return true;
+  }
+  bool Load(cl_SerializeStream& s) override {
+    s.ReadLinkID();
+    return true;
+  }
+  bool LinkObjects(cl_SerializeStream& s) override {
+    m_spHidden = s.LinkSerializeable();
+    return true;
+  }
+};
+
+// Reads two links and takes only one back.
+class tGreedy : public cl_Serializeable {
+  ORVAN_SERIAL_CLASS(tGreedy)
+  cl_SmartPointer<cl_Serializeable> m_spFirst;
+  bool Load(cl_SerializeStream& s) override {
+    s.ReadLinkID();
+    s.ReadLinkID();
+    return true;
+  }
+  bool LinkObjects(cl_SerializeStream& s) override {
+    m_spFirst = s.LinkSerializeable();
+    return true;
+  }
+};
+
+// Registered and creatable, but not serializeable.
+class tPlainRef : public cl_RootRef {
+ public:
+  static st_ObjectCreateStruct m_cs;
+  static cl_Root* CreateInstance() { return new tPlainRef; }
+  st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }
+};
+
+}  // namespace
+
+st_ObjectCreateStruct tVerA::m_cs("tVerA", &tVerA::CreateInstance, &cl_Serializeable::m_cs, 3);
+st_ObjectCreateStruct tVerB::m_cs("tVerB", &tVerB::CreateInstance, &cl_Serializeable::m_cs, 4);
+st_ObjectCreateStruct tVerC::m_cs("tVerC", &tVerC::CreateInstance, &cl_Serializeable::m_cs, 4);
+st_ObjectCreateStruct tFail::m_cs("tFail", &tFail::CreateInstance, &cl_Serializeable::m_cs, 0);
+st_ObjectCreateStruct tStray::m_cs("tStray", &tStray::CreateInstance, &cl_Serializeable::m_cs, 0);
+st_ObjectCreateStruct tGreedy::m_cs("tGreedy", &tGreedy::CreateInstance, &cl_Serializeable::m_cs, 0);
+st_ObjectCreateStruct tPlainRef::m_cs("tPlain", &tPlainRef::CreateInstance, &cl_RootRef::m_cs, 0);
+
+namespace {
+
+std::vector<unsigned char> Save(cl_Serializeable& root, unsigned int flags) {
+  cl_SerializeStream stream;
+  stream.AddSerializeable(root);
+  stream.SetSerializeFlags(flags);
+  cl_MemStream memory;
+  stream.Save(memory);
+  return Contents(memory);
+}
+
+void Rename(std::vector<unsigned char>& bytes, std::string const& from, std::string const& to) {
+  ASSERT_EQ(from.size(), to.size());
+  auto it = bytes.begin();
+  int replaced = 0;
+  while ((it = std::search(it, bytes.end(), from.begin(), from.end())) != bytes.end()) {
+    std::copy(to.begin(), to.end(), it);
+    ++replaced;
+  }
+  ASSERT_GT(replaced, 0);
+}
+
+struct Loaded {
+  bool ok = false;
+  en_StreamingError code = SE_None;
+  std::string text;
+  std::vector<std::string> output;
+  std::vector<cl_SmartPointer<cl_Serializeable>> objects;
+  cl_SerializeStream stream;
+};
+
+void LoadInto(Loaded& result, std::vector<unsigned char> const& bytes) {
+  cl_MemStream memory;
+  SetContents(memory, bytes);
+  DebugOutputCapture output;
+  result.ok = result.stream.Load(memory);
+  result.text = LastError(result.stream, &result.code);
+  result.output = output.Texts();
+  for (int i = 0; i < result.stream.GetSerializeableCnt(); ++i) {
+    result.objects.emplace_back(result.stream.GetSerializeable(i));
+  }
+}
+
+template <class T>
+T* As(cl_Serializeable* object) {
+  return static_cast<T*>(cl_Root::DynamicCast(object, &T::m_cs));
+}
+
+TEST(Versioning, DroppedMemberIsSkippedAndNewMemberKeepsItsValue) {
+  cl_SmartPointer<tVerA> old(new tVerA);
+  old->m_A = 5;
+  old->m_B = "hello";
+  auto bytes = Save(*old, SF_Versioning | SF_ObjectSizes);
+  Rename(bytes, "tVerA", "tVerB");
+  Loaded loaded;
+  LoadInto(loaded, bytes);
+  ASSERT_TRUE(loaded.ok) << loaded.text;
+  auto* now = As<tVerB>(loaded.objects.at(0));
+  ASSERT_NE(now, nullptr);
+  EXPECT_STREQ(now->m_B.GetBuffer(), "hello");
+  EXPECT_EQ(now->m_D, 77);
+  EXPECT_TRUE(loaded.output.empty());  // no position warning: the skip was exact
+  // The stored version wins over the class's current one.
+  EXPECT_EQ(loaded.stream.GetClassVersion(static_cast<std::intptr_t>(tVerB::m_cs)), 3u);
+  EXPECT_EQ(loaded.stream.GetClassVersion(static_cast<std::intptr_t>(tVerC::m_cs)), 4u);
+  EXPECT_EQ(loaded.stream.GetClassVersion(0), 0u);
+  auto const* table =
+      loaded.stream.GetSerializedClassMembers(static_cast<std::intptr_t>(tVerB::m_cs));
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->m_Members.size(), 2u);
+  EXPECT_EQ(table->m_Members[0].m_MemberIndex, -1);  // m_A is gone
+  EXPECT_EQ(table->m_Members[0].m_CompareSize, 4);
+  EXPECT_EQ(table->m_Members[1].m_MemberIndex, 0);   // m_B is first now
+  EXPECT_EQ(table->m_Members[1].m_CompareSize, -1);
+}
+
+TEST(Versioning, MembersAreMatchedByNameInStoredOrder) {
+  cl_SmartPointer<tVerA> old(new tVerA);
+  old->m_A = 9;
+  old->m_B = "named";
+  auto bytes = Save(*old, SF_Versioning);
+  Rename(bytes, "tVerA", "tVerC");
+  Loaded loaded;
+  LoadInto(loaded, bytes);
+  ASSERT_TRUE(loaded.ok) << loaded.text;
+  auto* now = As<tVerC>(loaded.objects.at(0));
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->m_A, 9);
+  EXPECT_STREQ(now->m_B.GetBuffer(), "named");
+}
+
+TEST(Versioning, FramedMembersCarryTheirLength) {
+  cl_SmartPointer<tVerA> object(new tVerA);
+  object->m_A = 1;
+  object->m_B = "abc";
+  auto const framed = Save(*object, SF_Versioning);
+  auto const plain = Save(*object, 0);
+  // The record ends with: m_A (4 bytes), length 7, then the string's 7 bytes.
+  std::vector<unsigned char> const tail = {1, 0, 0, 0, 7, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'};
+  auto const at = std::search(framed.begin(), framed.end(), tail.begin(), tail.end());
+  EXPECT_NE(at, framed.end());
+  std::vector<unsigned char> const unframed = {1, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'};
+  EXPECT_NE(std::search(plain.begin(), plain.end(), unframed.begin(), unframed.end()), plain.end());
+}
+
+// Records of the legacy layout: no header, self-describing records.
+TEST(LegacyLayout, RecordsAndLateLinksLoad) {
+  Bytes legacy;
+  legacy.i16(1).i16(0).name("tItem");                 // L1, L2
+  legacy.i32(1);                                      // L3: one top-level record
+  legacy.i32(7).i16(0).i32(11).name("seven").i32(9);  // object 7 refers to 9 (later)
+  legacy.i16(0x5F41);                                 // another record follows
+  legacy.i32(0);                                      // L5, ignored
+  legacy.i32(9).i16(0).i32(22).name("nine").i32(0);
+  legacy.i16(0);                                      // the last record
+  Loaded loaded;
+  LoadInto(loaded, legacy.data());
+  ASSERT_TRUE(loaded.ok) << loaded.text;
+  ASSERT_EQ(loaded.objects.size(), 1u);
+  auto* seven = As<tItem>(loaded.objects[0]);
+  ASSERT_NE(seven, nullptr);
+  EXPECT_EQ(seven->m_Value, 11);
+  ASSERT_NE(seven->Next(), nullptr);
+  EXPECT_EQ(seven->Next()->m_Value, 22);
+  EXPECT_STREQ(seven->Next()->m_Label.GetBuffer(), "nine");
+  EXPECT_EQ(loaded.stream.GetSerializeFlags(), 0u);
+}
+
+TEST(LegacyLayout, ShortLinkReadingIsWarnedAndResynchronised) {
+  Bytes legacy;
+  legacy.i16(2).i16(0).name("tItem").i16(1).name("tGreedy");
+  legacy.i32(2);
+  legacy.i32(5).i16(1).i32(6).i32(6).i16(0x5F41);  // reads two links, takes one
+  legacy.i32(6).i16(0).i32(1).name("x").i32(5).i16(0);
+  legacy.i32(0);
+  Loaded loaded;
+  LoadInto(loaded, legacy.data());
+  ASSERT_TRUE(loaded.ok) << loaded.text;
+  EXPECT_EQ(loaded.output, std::vector<std::string>{"\ncl_SerializeStream Error:Wrong link position "
+                                                     "after tGreedy::LinkObjects (1 / 2)\n"});
+  ASSERT_EQ(loaded.objects.size(), 2u);
+  auto* greedy = As<tGreedy>(loaded.objects[0]);
+  auto* item = As<tItem>(loaded.objects[1]);
+  ASSERT_TRUE(greedy && item);
+  EXPECT_EQ(greedy->m_spFirst.Get(), item);
+  EXPECT_EQ(item->m_spNext.Get(), greedy);  // the next object starts at its own first link
+  item->m_spNext = nullptr;         // break the cycle
+}
+
+// ---------------------------------------------------------------------------
+// Reported failures
+
+struct FailureCase {
+  char const* name;
+  int mode;
+  en_StreamingError code;
+  char const* kept;   // the text GetLastError keeps
+  char const* first;  // the first message on the debug output
+};
+
+class LoadFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(LoadFailures, AreReportedWithTheirCodeAndText) {
+  auto const& c = GetParam();
+  tFail::ms_Mode = 0;
+  cl_SmartPointer<tFail> a(new tFail);
+  cl_SmartPointer<tFail> b(new tFail);
+  cl_SerializeStream saver;
+  saver.AddSerializeable(*a);
+  saver.AddSerializeable(*b);
+  cl_MemStream memory;
+  ASSERT_TRUE(saver.Save(memory));
+  tFail::ms_Mode = c.mode;
+  tFail::ms_PostLoads = 0;
+  Loaded loaded;
+  LoadInto(loaded, Contents(memory));
+  tFail::ms_Mode = 0;
+  EXPECT_EQ(loaded.ok, c.code == SE_None);
+  EXPECT_EQ(loaded.code, c.code);
+  EXPECT_EQ(loaded.text, c.kept);
+  ASSERT_FALSE(loaded.output.empty());
+  EXPECT_EQ(loaded.output[0], std::string("\ncl_SerializeStream Error:") + c.first + "\n");
+  if (c.mode == 3) {
+    EXPECT_EQ(tFail::ms_PostLoads, 2);  // the pass goes on after a failure
+  }
+  if (c.mode == 1) {
+    EXPECT_EQ(loaded.objects.size(), 2u);
+    EXPECT_EQ(loaded.objects[0].Get(), nullptr);  // failed objects come back empty
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SerializeStream, LoadFailures,
+    ::testing::Values(
+        FailureCase{"load", 1, SE_BadObject, "Unable to load object in LoadObjectData. tFail",
+                    "Unable to load object in LoadObjectData. tFail"},
+        FailureCase{"link", 2, SE_LinkFailed, "tFail::LinkObjects returns false",
+                    "tFail::LinkObjects returns false"},
+        FailureCase{"postload", 3, SE_PassFailed, "tFail::PostLoadObjects returns false",
+                    "tFail::PostLoadObjects returns false"},
+        // Warnings only replace the text: the second record's is kept.
+        FailureCase{"short", 5, SE_None, "Wrong stream position after load object 'tFail' (179 / 183)",
+                    "Wrong stream position after load object 'tFail' (163 / 167)"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(SaveFailures, WritingDuringCollectIsReported) {
+  tFail::ms_Mode = 4;
+  cl_SmartPointer<tFail> a(new tFail);
+  cl_SerializeStream saver;
+  saver.AddSerializeable(*a);
+  cl_MemStream memory;
+  DebugOutputCapture output;
+  EXPECT_FALSE(saver.Save(memory));
+  tFail::ms_Mode = 0;
+  en_StreamingError code = SE_None;
+  EXPECT_EQ(LastError(saver, &code), "Stream write within collect objects occured!");
+  EXPECT_EQ(code, SE_PassFailed);
+}
+
+TEST(SaveFailures, UncollectedReferenceIsStoredAsNull) {
+  cl_SmartPointer<tStray> stray(new tStray);
+  stray->m_spHidden = new tItem;
+  cl_SerializeStream saver;
+  saver.AddSerializeable(*stray);
+  cl_MemStream memory;
+  DebugOutputCapture output;
+  EXPECT_FALSE(saver.Save(memory));
+  en_StreamingError code = SE_None;
+  EXPECT_EQ(LastError(saver, &code), "WriteLinkID: Object 'tItem' not correctly collected!");
+  EXPECT_EQ(code, SE_BadLink);
+  ASSERT_EQ(output.Texts().size(), 2u);
+  EXPECT_EQ(output.Texts()[1], "\ncl_SerializeStream Error:Class 'tItem' not collected in Writeclass\n");
+
+  memory.Seek(0);
+  Loaded loaded;
+  LoadInto(loaded, Contents(memory));
+  EXPECT_TRUE(loaded.ok) << loaded.text;
+  auto* back = As<tStray>(loaded.objects.at(0));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->m_spHidden.Get(), nullptr);
+}
+
+TEST(LoadFailures, UnknownAndUnsuitableClasses) {
+  cl_SmartPointer<tItem> item(new tItem);
+  auto bytes = Save(*item, SF_ObjectSizes);
+  auto unknown = bytes;
+  Rename(unknown, "tItem", "tGone");
+  Loaded gone;
+  LoadInto(gone, unknown);
+  EXPECT_FALSE(gone.ok);
+  EXPECT_EQ(gone.code, SE_BadClass);
+  EXPECT_EQ(gone.text, "Createstruct for object 'tGone' not found");
+  ASSERT_GE(gone.output.size(), 2u);
+  EXPECT_THAT(gone.output[1], HasSubstr("class '0' not found in class collected map!"));
+  ASSERT_EQ(gone.objects.size(), 1u);
+  EXPECT_EQ(gone.objects[0].Get(), nullptr);
+
+  Bytes crafted;
+  crafted.i32(0xE0000002).i32(1).i16(1).i16(0).name("tPlain").i32(1).i32(4).i16(0).i32(0).i16(0);
+  Loaded notSerial;
+  LoadInto(notSerial, crafted.data());
+  EXPECT_FALSE(notSerial.ok);
+  EXPECT_EQ(notSerial.code, SE_BadClass);
+  EXPECT_EQ(notSerial.text, "class 'tPlain' is not subclass of cl_Serializeable!");
+
+  Bytes byID;
+  byID.i32(0xE0000008).i32(1).i16(1).i16(0).i32(99999).i32(0).i32(0).i16(0);
+  Loaded badID;
+  LoadInto(badID, byID.data());
+  EXPECT_EQ(badID.text, "Createstruct for object '99999' not found");
+}
+
+TEST(LoadFailures, UnknownVersioningClassIsSkippedWhole) {
+  Bytes crafted;
+  crafted.i32(0xE0000001).i32(1).i16(0);
+  crafted.i32(0x12345678).i32(2);
+  crafted.name("tNowhere").i32(5).i32(1).name("m_X").i32(4).i32(5);  // unknown: skipped
+  crafted.name("tItem").i32(0).i32(0).i32(2);                        // known: read
+  crafted.i32(0).i32(0).i16(0);
+  Loaded loaded;
+  LoadInto(loaded, crafted.data());
+  EXPECT_EQ(loaded.code, SE_BadClass);
+  EXPECT_EQ(loaded.text, "Createstruct for versioning subclass 'tNowhere' not found");
+  EXPECT_EQ(loaded.output.size(), 1u);  // nothing read from the middle of the entry
+  EXPECT_EQ(loaded.stream.GetClassVersion(static_cast<std::intptr_t>(tItem::m_cs)), 2u);
+}
+
+TEST(LoadFailures, DuplicateIdsAndBadLinks) {
+  // Object 4 twice in the collection; object 4 links to 8, which does not
+  // exist; the top-level list names 0.
+  Bytes crafted;
+  crafted.i32(0xE0000002).i32(1).i16(1).i16(0).name("tItem");
+  crafted.i32(2).i32(4).i16(0).i32(4).i16(0);
+  crafted.i32(1).i32(4).i32(4 + 4 + 1 + 4).i32(3).name("a").i32(8);
+  crafted.i16(2).i32(4).i32(0);
+  Loaded loaded;
+  LoadInto(loaded, crafted.data());
+  EXPECT_FALSE(loaded.ok);
+  EXPECT_EQ(loaded.code, SE_BadObject);
+  EXPECT_EQ(loaded.text, "Class with same id inserted twice tItem");
+  std::vector<std::string> const expected = {
+      "\ncl_SerializeStream Error:Class with same id inserted twice tItem\n",
+      "\ncl_SerializeStream Error:ReadLinkID: link id 8 not found in Loadcollected map.\n",
+      "\ncl_SerializeStream Error:LinkSerializeable: Link 8 not found\n",
+      "\ncl_SerializeStream Error:Link Top Level Objects: Object '0' not found!\n"};
+  EXPECT_EQ(loaded.output, expected);
+  ASSERT_EQ(loaded.objects.size(), 2u);
+  auto* four = As<tItem>(loaded.objects[0]);
+  ASSERT_NE(four, nullptr);
+  EXPECT_EQ(four->m_Value, 3);
+  EXPECT_EQ(loaded.objects[1].Get(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Damaged input: every prefix of a valid save, and every single-byte damage,
+// must end cleanly; a prefix must never be reported as a success.
+
+std::vector<unsigned char> SmallSave(unsigned int flags) {
+  cl_SmartPointer<tItem> a(new tItem);
+  a->m_Value = 1;
+  a->m_Label = "first";
+  auto* b = new tItem;
+  b->m_Label = "second";
+  a->m_spNext = b;
+  b->m_spNext = a.Get();
+  cl_SerializeStream saver;
+  char meta[] = "meta";
+  saver.SetMetaData(meta, 4);
+  saver.AddSerializeable(*a);
+  saver.SetSerializeFlags(flags);
+  cl_MemStream memory;
+  saver.Save(memory);
+  b->m_spNext = nullptr;
+  return Contents(memory);
+}
+
+class DamagedInput : public ::testing::TestWithParam<unsigned int> {};
+
+TEST_P(DamagedInput, EveryPrefixFails) {
+  auto const full = SmallSave(GetParam());
+  for (std::size_t length = 0; length < full.size(); ++length) {
+    std::vector<unsigned char> const prefix(full.begin(), full.begin() + static_cast<long>(length));
+    Loaded loaded;
+    LoadInto(loaded, prefix);
+    EXPECT_FALSE(loaded.ok) << "prefix of " << length << " bytes";
+    for (auto& object : loaded.objects) {
+      if (auto* item = As<tItem>(object)) item->m_spNext = nullptr;
+    }
+  }
+}
+
+TEST_P(DamagedInput, EveryDamagedByteEndsCleanly) {
+  auto const full = SmallSave(GetParam());
+  for (std::size_t at = 0; at < full.size(); ++at) {
+    for (unsigned char pattern : {0xFF, 0x80, 0x01}) {
+      auto damaged = full;
+      damaged[at] ^= pattern;
+      Loaded loaded;
+      LoadInto(loaded, damaged);
+      for (auto& object : loaded.objects) {
+        if (auto* item = As<tItem>(object)) item->m_spNext = nullptr;
+      }
+    }
+  }
+  // What this checks is that every load ends, inside its buffers: the
+  // sanitizer build turns any stray read or write into a failure.
+}
+
+INSTANTIATE_TEST_SUITE_P(SerializeStream, DamagedInput,
+                         ::testing::Values(0x0u, 0x3u, 0x7u, 0x23u));
+
+TEST(DamagedInput, HugeCountsAllocateNothing) {
+  struct Case {
+    char const* name;
+    Bytes bytes;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"classes", Bytes().i32(0xE0000000).i32(1).i16(0x7FFF)});
+  cases.push_back({"versioning", Bytes().i32(0xE0000001).i32(1).i16(0).i32(0x12345678).i32(0x7FFFFFFF)});
+  cases.push_back({"objects", Bytes().i32(0xE0000000).i32(1).i16(0).i32(0x7FFFFFFF)});
+  cases.push_back({"records", Bytes().i32(0xE0000000).i32(1).i16(0).i32(0).i32(0x7FFFFFFF)});
+  cases.push_back({"metadata", Bytes().i32(0xF0000000).i32(1).i32(0xFFFFFFF0)});
+  cases.push_back({"object size", Bytes()
+                                      .i32(0xE0000002)
+                                      .i32(1)
+                                      .i16(1)
+                                      .i16(0)
+                                      .name("tItem")
+                                      .i32(1)
+                                      .i32(4)
+                                      .i16(0)
+                                      .i32(1)
+                                      .i32(4)
+                                      .i32(0x7FFFFFF0)});
+  cases.push_back({"name length", Bytes().i32(0xE0000000).i32(1).i16(1).i16(0).i32(0x7FFFFFF0)});
+  for (auto const& c : cases) {
+    Loaded loaded;
+    LoadInto(loaded, c.bytes.data());
+    EXPECT_FALSE(loaded.ok) << c.name;
+    EXPECT_EQ(loaded.code, SE_BadObject) << c.name << ": " << loaded.text;
+  }
+}
+
+TEST(DamagedInput, EmptyStreamFails) {
+  Loaded loaded;
+  LoadInto(loaded, {});
+  EXPECT_FALSE(loaded.ok);
+  EXPECT_EQ(loaded.code, SE_BadObject);
+  EXPECT_EQ(loaded.text, "Unexpected end of stream data at position 0");
+}
+
+}  // namespace
+}  // namespace orvan::kernel::test

@@ -1,0 +1,24 @@
+// A host that links orvan::streams but never names one of its classes: the
+// memory stream must be registered all the same, since the serialize stream
+// asks for it only by name. Linked alone, so no other code pulls the class in.
+// Exits 0 when the class can be created by name.
+#include "Serialize/DataStream.h"
+#include "base.h"
+
+#include <cstdio>
+#include <cstring>
+
+int main() {
+  using namespace orvan;
+  cl_Root* const created = cl_ClassRegistrar::CreateObject("cl_MemStream");
+  auto* const stream = static_cast<kernel::i_DataStream*>(
+      cl_Root::DynamicCast(created, &kernel::i_DataStream::m_cs));
+  if (!stream || std::strcmp(stream->NameOfClass(), "cl_MemStream") != 0) {
+    std::fputs("cl_MemStream is not registered in a program that links orvan::streams\n", stderr);
+    delete created;
+    return 1;
+  }
+  bool const works = stream->WriteInt(1) && stream->Tell() == 4;
+  delete stream;
+  return works ? 0 : 1;
+}
