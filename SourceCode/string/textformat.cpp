@@ -49,7 +49,7 @@ class cl_Sink {
 
 enum class en_Length { None, HH, H, L, LL, J, Z, T, BigL };
 
-struct st_Spec {
+struct st_Directive {
   bool left = false;
   bool plus = false;
   bool space = false;
@@ -69,17 +69,17 @@ void PutPadding(cl_Sink<U>& sink, std::size_t width, std::size_t length) {
 // One field: [prefix][zeros][body], padded to the width with spaces, or with
 // zeros behind the prefix when the 0 flag applies.
 template <class U>
-void EmitField(cl_Sink<U>& sink, st_Spec const& spec, char const* prefix, std::size_t zeros,
+void EmitField(cl_Sink<U>& sink, st_Directive const& directive, char const* prefix, std::size_t zeros,
                char const* body, std::size_t body_length, bool zero_pad_allowed) {
   std::size_t const prefix_length = std::strlen(prefix);
   std::size_t const total = prefix_length + zeros + body_length;
-  std::size_t const pad = spec.width > total ? spec.width - total : 0;
-  if (spec.left) {
+  std::size_t const pad = directive.width > total ? directive.width - total : 0;
+  if (directive.left) {
     sink.PutAscii(prefix, prefix_length);
     sink.Repeat(U('0'), zeros);
     sink.PutAscii(body, body_length);
     sink.Repeat(U(' '), pad);
-  } else if (spec.zero && zero_pad_allowed) {
+  } else if (directive.zero && zero_pad_allowed) {
     sink.PutAscii(prefix, prefix_length);
     sink.Repeat(U('0'), zeros + pad);
     sink.PutAscii(body, body_length);
@@ -92,8 +92,8 @@ void EmitField(cl_Sink<U>& sink, st_Spec const& spec, char const* prefix, std::s
 }
 
 template <class U>
-void FormatInteger(cl_Sink<U>& sink, st_Spec const& spec, std::uintmax_t magnitude, bool negative) {
-  char const conversion = spec.conversion;
+void FormatInteger(cl_Sink<U>& sink, st_Directive const& directive, std::uintmax_t magnitude, bool negative) {
+  char const conversion = directive.conversion;
   unsigned const base = conversion == 'o'                                               ? 8
                         : (conversion == 'x' || conversion == 'X' || conversion == 'p') ? 16
                                                                                         : 10;
@@ -103,33 +103,33 @@ void FormatInteger(cl_Sink<U>& sink, st_Spec const& spec, std::uintmax_t magnitu
   char* const end = digits + sizeof digits;
   char* first = end;
   // With precision 0 the value 0 has no digits at all.
-  if (magnitude != 0 || spec.precision != 0) {
+  if (magnitude != 0 || directive.precision != 0) {
     do {
       *--first = digit_set[magnitude % base];
       magnitude /= base;
     } while (magnitude);
   }
   auto const digit_count = static_cast<std::size_t>(end - first);
-  std::size_t const precision = spec.precision < 0 ? 1 : static_cast<std::size_t>(spec.precision);
+  std::size_t const precision = directive.precision < 0 ? 1 : static_cast<std::size_t>(directive.precision);
   std::size_t zeros = precision > digit_count ? precision - digit_count : 0;
   // "#o" makes the first digit a 0.
-  if (conversion == 'o' && spec.alt && zeros == 0 && (digit_count == 0 || *first != '0')) zeros = 1;
+  if (conversion == 'o' && directive.alt && zeros == 0 && (digit_count == 0 || *first != '0')) zeros = 1;
 
   char prefix[3] = {0, 0, 0};
   bool const is_signed = conversion == 'd' || conversion == 'i';
   if (is_signed) {
     if (negative)
       prefix[0] = '-';
-    else if (spec.plus)
+    else if (directive.plus)
       prefix[0] = '+';
-    else if (spec.space)
+    else if (directive.space)
       prefix[0] = ' ';
-  } else if ((conversion == 'x' || conversion == 'X' || conversion == 'p') && spec.alt &&
+  } else if ((conversion == 'x' || conversion == 'X' || conversion == 'p') && directive.alt &&
              digit_count != 0 && !(digit_count == 1 && *first == '0')) {
     prefix[0] = '0';
     prefix[1] = conversion == 'X' ? 'X' : 'x';
   }
-  EmitField(sink, spec, prefix, zeros, first, digit_count, spec.precision < 0);
+  EmitField(sink, directive, prefix, zeros, first, digit_count, directive.precision < 0);
 }
 
 // A text buffer for floating conversions: on the stack when it is enough,
@@ -160,8 +160,8 @@ char* InsertChar(char* end, char* at, char c) {
 }
 
 template <class F, class U>
-void FormatFloating(cl_Sink<U>& sink, st_Spec const& spec, F value) {
-  char const conversion = spec.conversion;
+void FormatFloating(cl_Sink<U>& sink, st_Directive const& directive, F value) {
+  char const conversion = directive.conversion;
   bool const upper = conversion >= 'A' && conversion <= 'Z';
   char const kind = static_cast<char>(LowerUnit(conversion));
 
@@ -169,18 +169,18 @@ void FormatFloating(cl_Sink<U>& sink, st_Spec const& spec, F value) {
   std::size_t prefix_length = 0;
   if (std::signbit(value))
     prefix[prefix_length++] = '-';
-  else if (spec.plus)
+  else if (directive.plus)
     prefix[prefix_length++] = '+';
-  else if (spec.space)
+  else if (directive.space)
     prefix[prefix_length++] = ' ';
 
   if (std::isinf(value) || std::isnan(value)) {
     char const* body = std::isnan(value) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-    EmitField(sink, spec, prefix, 0, body, 3, false);
+    EmitField(sink, directive, prefix, 0, body, 3, false);
     return;
   }
   F const magnitude = std::fabs(value);
-  int const precision = spec.precision;
+  int const precision = directive.precision;
 
   // Fixed notation of the largest long double has 4933 integer digits.
   std::size_t const integer_room = sizeof(F) > sizeof(double) ? 4960 : 330;
@@ -196,12 +196,12 @@ void FormatFloating(cl_Sink<U>& sink, st_Spec const& spec, F value) {
     end = std::to_chars(text, limit, magnitude, std::chars_format::fixed,
                         precision < 0 ? 6 : precision)
               .ptr;
-    if (spec.alt && precision == 0) *end++ = '.';
+    if (directive.alt && precision == 0) *end++ = '.';
   } else if (kind == 'e') {
     end = std::to_chars(text, limit, magnitude, std::chars_format::scientific,
                         precision < 0 ? 6 : precision)
               .ptr;
-    if (spec.alt && precision == 0) {
+    if (directive.alt && precision == 0) {
       end = InsertChar(end, static_cast<char*>(std::memchr(text, 'e', end - text)), '.');
     }
   } else if (kind == 'g') {
@@ -223,7 +223,7 @@ void FormatFloating(cl_Sink<U>& sink, st_Spec const& spec, F value) {
     char* mantissa_end = static_cast<char*>(std::memchr(text, 'e', end - text));
     if (!mantissa_end) mantissa_end = end;
     char* point = static_cast<char*>(std::memchr(text, '.', mantissa_end - text));
-    if (!spec.alt) {
+    if (!directive.alt) {
       if (point) {
         char* cut = mantissa_end;
         while (cut > point + 1 && cut[-1] == '0') --cut;
@@ -238,7 +238,7 @@ void FormatFloating(cl_Sink<U>& sink, st_Spec const& spec, F value) {
     end = precision < 0
               ? std::to_chars(text, limit, magnitude, std::chars_format::hex).ptr
               : std::to_chars(text, limit, magnitude, std::chars_format::hex, precision).ptr;
-    if (spec.alt && !std::memchr(text, '.', end - text)) {
+    if (directive.alt && !std::memchr(text, '.', end - text)) {
       end = InsertChar(end, static_cast<char*>(std::memchr(text, 'p', end - text)), '.');
     }
     prefix[prefix_length++] = '0';
@@ -248,28 +248,28 @@ void FormatFloating(cl_Sink<U>& sink, st_Spec const& spec, F value) {
     for (char* c = text; c != end; ++c) *c = UpperUnit(*c);
     for (std::size_t i = 0; i < prefix_length; ++i) prefix[i] = UpperUnit(prefix[i]);
   }
-  EmitField(sink, spec, prefix, 0, text, static_cast<std::size_t>(end - text), true);
+  EmitField(sink, directive, prefix, 0, text, static_cast<std::size_t>(end - text), true);
 }
 
 // The text arguments: 8-bit, wide (wchar_t) or 16-bit, each written unit by
 // unit into the sink's own unit type.
 template <class U, class C>
-void EmitText(cl_Sink<U>& sink, st_Spec const& spec, C const* text) {
+void EmitText(cl_Sink<U>& sink, st_Directive const& directive, C const* text) {
   static char const kNull[] = "(null)";
   if (!text) {
     // As glibc: "(null)" unless the precision is too short for it.
-    bool const fits = spec.precision < 0 || spec.precision >= 6;
+    bool const fits = directive.precision < 0 || directive.precision >= 6;
     std::size_t const length = fits ? 6 : 0;
-    if (!spec.left) PutPadding(sink, spec.width, length);
+    if (!directive.left) PutPadding(sink, directive.width, length);
     sink.PutAscii(kNull, length);
-    if (spec.left) PutPadding(sink, spec.width, length);
+    if (directive.left) PutPadding(sink, directive.width, length);
     return;
   }
   // Never read beyond the precision: the text need not be terminated there.
   std::size_t length = 0;
-  auto const limit = spec.precision < 0 ? SIZE_MAX : static_cast<std::size_t>(spec.precision);
+  auto const limit = directive.precision < 0 ? SIZE_MAX : static_cast<std::size_t>(directive.precision);
   while (length < limit && text[length]) ++length;
-  if (!spec.left) PutPadding(sink, spec.width, length);
+  if (!directive.left) PutPadding(sink, directive.width, length);
   for (std::size_t i = 0; i < length; ++i) {
     if constexpr (std::is_same_v<U, char>) {
       if constexpr (std::is_same_v<C, char>) {
@@ -286,14 +286,14 @@ void EmitText(cl_Sink<U>& sink, st_Spec const& spec, C const* text) {
       }
     }
   }
-  if (spec.left) PutPadding(sink, spec.width, length);
+  if (directive.left) PutPadding(sink, directive.width, length);
 }
 
 template <class U>
-void EmitChar(cl_Sink<U>& sink, st_Spec const& spec, U unit) {
-  if (!spec.left) PutPadding(sink, spec.width, 1);
+void EmitChar(cl_Sink<U>& sink, st_Directive const& directive, U unit) {
+  if (!directive.left) PutPadding(sink, directive.width, 1);
   sink.Put(unit);
-  if (spec.left) PutPadding(sink, spec.width, 1);
+  if (directive.left) PutPadding(sink, directive.width, 1);
 }
 
 std::intmax_t FetchSigned(std::va_list* args, en_Length length) {
@@ -396,18 +396,18 @@ std::size_t Run(U* out, std::size_t capacity, char const* format, std::va_list* 
       continue;
     }
     char const* const start = f++;
-    st_Spec spec;
+    st_Directive directive;
     for (;; ++f) {
       if (*f == '-')
-        spec.left = true;
+        directive.left = true;
       else if (*f == '+')
-        spec.plus = true;
+        directive.plus = true;
       else if (*f == ' ')
-        spec.space = true;
+        directive.space = true;
       else if (*f == '#')
-        spec.alt = true;
+        directive.alt = true;
       else if (*f == '0')
-        spec.zero = true;
+        directive.zero = true;
       else if (*f == '\'')
         continue;
       else
@@ -416,83 +416,83 @@ std::size_t Run(U* out, std::size_t capacity, char const* format, std::va_list* 
     if (*f == '*') {
       int const width = va_arg(*args, int);
       if (width < 0) {
-        spec.left = true;
-        spec.width = width == INT_MIN ? static_cast<std::size_t>(INT_MAX) + 1
+        directive.left = true;
+        directive.width = width == INT_MIN ? static_cast<std::size_t>(INT_MAX) + 1
                                       : static_cast<std::size_t>(-width);
       } else {
-        spec.width = static_cast<std::size_t>(width);
+        directive.width = static_cast<std::size_t>(width);
       }
       ++f;
     } else {
-      spec.width = static_cast<std::size_t>(ReadNumber(f));
+      directive.width = static_cast<std::size_t>(ReadNumber(f));
     }
     if (*f == '.') {
       ++f;
       if (*f == '*') {
         int const precision = va_arg(*args, int);
-        spec.precision = precision < 0 ? -1 : precision;
+        directive.precision = precision < 0 ? -1 : precision;
         ++f;
       } else {
-        spec.precision = ReadNumber(f);
+        directive.precision = ReadNumber(f);
       }
     }
     switch (*f) {
       case 'h':
         ++f;
         if (*f == 'h')
-          ++f, spec.length = en_Length::HH;
+          ++f, directive.length = en_Length::HH;
         else
-          spec.length = en_Length::H;
+          directive.length = en_Length::H;
         break;
       case 'l':
         ++f;
         if (*f == 'l')
-          ++f, spec.length = en_Length::LL;
+          ++f, directive.length = en_Length::LL;
         else
-          spec.length = en_Length::L;
+          directive.length = en_Length::L;
         break;
       case 'q':
-        ++f, spec.length = en_Length::LL;
+        ++f, directive.length = en_Length::LL;
         break;
       case 'j':
-        ++f, spec.length = en_Length::J;
+        ++f, directive.length = en_Length::J;
         break;
       case 'z':
-        ++f, spec.length = en_Length::Z;
+        ++f, directive.length = en_Length::Z;
         break;
       case 't':
-        ++f, spec.length = en_Length::T;
+        ++f, directive.length = en_Length::T;
         break;
       case 'L':
-        ++f, spec.length = en_Length::BigL;
+        ++f, directive.length = en_Length::BigL;
         break;
       default:
         break;
     }
-    spec.conversion = *f;
+    directive.conversion = *f;
     if (*f) ++f;
-    switch (spec.conversion) {
+    switch (directive.conversion) {
       case 'd':
       case 'i': {
-        std::intmax_t const value = FetchSigned(args, spec.length);
+        std::intmax_t const value = FetchSigned(args, directive.length);
         std::uintmax_t const magnitude =
             value < 0 ? 0 - static_cast<std::uintmax_t>(value) : static_cast<std::uintmax_t>(value);
-        FormatInteger(sink, spec, magnitude, value < 0);
+        FormatInteger(sink, directive, magnitude, value < 0);
         break;
       }
       case 'u':
       case 'o':
       case 'x':
       case 'X':
-        FormatInteger(sink, spec, FetchUnsigned(args, spec.length), false);
+        FormatInteger(sink, directive, FetchUnsigned(args, directive.length), false);
         break;
       case 'p': {
         void* const pointer = va_arg(*args, void*);
         if (!pointer) {
-          EmitField(sink, spec, "", 0, "(nil)", 5, false);
+          EmitField(sink, directive, "", 0, "(nil)", 5, false);
         } else {
-          spec.alt = true;
-          FormatInteger(sink, spec, reinterpret_cast<std::uintptr_t>(pointer), false);
+          directive.alt = true;
+          FormatInteger(sink, directive, reinterpret_cast<std::uintptr_t>(pointer), false);
         }
         break;
       }
@@ -504,43 +504,43 @@ std::size_t Run(U* out, std::size_t capacity, char const* format, std::va_list* 
       case 'G':
       case 'a':
       case 'A':
-        if (spec.length == en_Length::BigL)
-          FormatFloating(sink, spec, va_arg(*args, long double));
+        if (directive.length == en_Length::BigL)
+          FormatFloating(sink, directive, va_arg(*args, long double));
         else
-          FormatFloating(sink, spec, va_arg(*args, double));
+          FormatFloating(sink, directive, va_arg(*args, double));
         break;
       case 'c':
         if constexpr (std::is_same_v<U, char>) {
-          if (spec.length == en_Length::L) {
+          if (directive.length == en_Length::L) {
             auto const code = static_cast<std::uint32_t>(va_arg(*args, std::wint_t));
             EmitChar(
-                sink, spec,
+                sink, directive,
                 code < 256 ? static_cast<char>(static_cast<unsigned char>(code)) : kUnconvertible);
           } else {
-            EmitChar(sink, spec, static_cast<char>(va_arg(*args, int)));
+            EmitChar(sink, directive, static_cast<char>(va_arg(*args, int)));
           }
         } else {
           int const code = va_arg(*args, int);
-          EmitChar(sink, spec,
-                   spec.length == en_Length::H ? ConvertByte(static_cast<char>(code))
+          EmitChar(sink, directive,
+                   directive.length == en_Length::H ? ConvertByte(static_cast<char>(code))
                                                : static_cast<U>(code));
         }
         break;
       case 's':
         if constexpr (std::is_same_v<U, char>) {
-          if (spec.length == en_Length::L)
-            EmitText(sink, spec, va_arg(*args, wchar_t const*));
+          if (directive.length == en_Length::L)
+            EmitText(sink, directive, va_arg(*args, wchar_t const*));
           else
-            EmitText(sink, spec, va_arg(*args, char const*));
+            EmitText(sink, directive, va_arg(*args, char const*));
         } else {
-          if (spec.length == en_Length::H)
-            EmitText(sink, spec, va_arg(*args, char const*));
+          if (directive.length == en_Length::H)
+            EmitText(sink, directive, va_arg(*args, char const*));
           else
-            EmitText(sink, spec, va_arg(*args, unsigned short const*));
+            EmitText(sink, directive, va_arg(*args, unsigned short const*));
         }
         break;
       case 'n':
-        StoreCount(args, spec.length, sink.Count());
+        StoreCount(args, directive.length, sink.Count());
         break;
       case '%':
         sink.Put(U('%'));
