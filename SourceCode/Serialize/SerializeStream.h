@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 namespace orvan::kernel {
@@ -276,7 +277,9 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_Serializeable {
   /// object stored twice and failing the second time is still alive for the
   /// link pass of the first.
   std::vector<cl_SmartPointer<cl_Serializeable>> m_LoadOrder;
-  std::map<cl_Serializeable*, st_Collected> m_Collected;
+  /// Saving: every collected object. A hash map: the save looks every object
+  /// and every link up here, and only the collection needs an order.
+  std::unordered_map<cl_Serializeable*, st_Collected> m_Collected;
   /// Saving with pointers wider than IDs: the collected objects by ID (ID 1 first).
   std::vector<cl_Serializeable*> m_ByID;
   std::map<int, cl_SmartPointer<cl_Serializeable>> m_Loaded;

@@ -5,7 +5,10 @@
 
 #include "Serialize/StreamCompression_p.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace orvan::kernel {
 
@@ -189,10 +192,12 @@ void cl_SerializeStream::SaveClassSerializeMembers(st_ObjectCreateStruct* record
 
 bool cl_SerializeStream::SaveObjectCollection() {
   *this << static_cast<int>(m_Collected.size());
+  // Ascending by ID: where IDs are addresses, that is the address order.
   if constexpr (kAddressIDs) {
-    for (auto const& entry : m_Collected) SaveObjectHeader(*entry.first);
+    std::vector<cl_Serializeable*> byAddress(m_ByID);
+    std::sort(byAddress.begin(), byAddress.end(), std::less<>());
+    for (cl_Serializeable* object : byAddress) SaveObjectHeader(*object);
   } else {
-    // Ascending by ID, as the address order is where IDs are addresses.
     for (cl_Serializeable* object : m_ByID) SaveObjectHeader(*object);
   }
   return true;
