@@ -263,6 +263,9 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_Serializeable {
   bool LoadFormat1();
   void LinkAndPostLoad();
   void SkipVersioningEntry();
+  /// With object sizes: warns when a record's object did not read exactly its
+  /// data, and moves to the record's end.
+  void ResynchroniseRecord(char const* className, int expected);
 
   i_DataStream* m_pStream = nullptr;
   cl_String m_ErrorText;

@@ -318,6 +318,19 @@ cl_Serializeable* cl_SerializeStream::LoadObjectHeader(int& id) {
   return object;
 }
 
+void cl_SerializeStream::ResynchroniseRecord(char const* className, int expected) {
+  if (Tell() != expected) {
+    if (className) {
+      ErrorHandler(SE_None, "Wrong stream position after load object '%s' (%d / %d)", className,
+                   Tell(), expected);
+    } else {
+      ErrorHandler(SE_None, "Wrong stream position after load object (%d / %d)", Tell(), expected);
+    }
+  }
+  // Whatever the object read, the next record starts where this one ends.
+  Seek(expected);
+}
+
 cl_Serializeable* cl_SerializeStream::LoadObjectData(int& id) {
   if (!m_pStream) {
     ErrorHandler(SE_NoStream, "LoadObject is called without an open file");
@@ -352,18 +365,7 @@ cl_Serializeable* cl_SerializeStream::LoadObjectData(int& id) {
   }
   if (m_bReadFailed) return nullptr;
 
-  if (sized) {
-    int const expected = start + size;
-    if (Tell() != expected) {
-      if (className) {
-        ErrorHandler(SE_None, "Wrong stream position after load object '%s' (%d / %d)", className,
-                     Tell(), expected);
-      } else {
-        ErrorHandler(SE_None, "Wrong stream position after load object (%d / %d)", Tell(), expected);
-      }
-    }
-    Seek(expected);
-  }
+  if (sized) ResynchroniseRecord(className, start + size);
   return result;
 }
 
@@ -408,18 +410,7 @@ cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
   }
   if (m_bReadFailed) return nullptr;
 
-  if (sized) {
-    int const expected = start + size;
-    if (Tell() != expected) {
-      if (className) {
-        ErrorHandler(SE_None, "Wrong stream position after load object '%s' (%d / %d)", className,
-                     Tell(), expected);
-      } else {
-        ErrorHandler(SE_None, "Wrong stream position after load object (%d / %d)", Tell(), expected);
-      }
-    }
-    Seek(expected);
-  }
+  if (sized) ResynchroniseRecord(className, start + size);
 
   short mark = 0;
   *this >> mark;
