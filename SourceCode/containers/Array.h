@@ -1,0 +1,185 @@
+// cl_Array<T>: the growable slot array of the core tree, for smart pointers.
+//
+// Its storage is one heap block that starts with a header: the address of the
+// array object that owns the block, then the guard word 0xBA4711AD, then (at
+// the alignment of T) the elements. The header lets the reference tracer
+// recognise a block of slots by its guard word and go on from a slot to the
+// array, and from the array to the object that contains it. Elements register
+// their own address with their objects, so they are never moved bytewise:
+// growing copies every element (taking new references) and destroys the old.
+//
+// The array is not copyable: the owner address in its block names exactly one
+// array object.
+#pragma once
+
+#include "debug.h"
+#include "tracedheap.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace orvan::kernel {
+
+template <class T>
+class cl_Array {
+ public:
+  /// The guard word behind the owner's address in every block.
+  static constexpr std::uint32_t kGuard = 0xBA4711ADu;
+
+  cl_Array() = default;
+  cl_Array(cl_Array const&) = delete;
+  cl_Array& operator=(cl_Array const&) = delete;
+  /// Destroys every element and frees the block.
+  ~cl_Array() {
+    DestroyRange(p_first, p_last);
+    FreeBlock(p_first);
+  }
+
+  std::size_t size() const { return static_cast<std::size_t>(p_last - p_first); }
+  /// The recorded capacity (a first block has room for at least 4 elements).
+  std::size_t capacity() const { return static_cast<std::size_t>(p_end - p_first); }
+  bool empty() const { return p_first == p_last; }
+
+  T* begin() { return p_first; }
+  T* end() { return p_last; }
+  T const* begin() const { return p_first; }
+  T const* end() const { return p_last; }
+
+  /// Grows to at least `n`; shrinks to exactly `n` when `n` is below a quarter
+  /// of the capacity (the elements from `n` on are destroyed).
+  void reserve(std::size_t n) {
+    if (!p_first) {
+      Adopt(AllocateBlock(std::max<std::size_t>(4, n)), 0, n);
+      return;
+    }
+    std::size_t const cap = capacity();
+    if (cap < n) {
+      Reallocate(std::max(2 * cap, n));
+    } else if (n < cap / 4) {
+      DestroyRange(p_first + std::min(size(), n), p_last);
+      p_last = p_first + std::min(size(), n);
+      Reallocate(n);
+    }
+  }
+
+  /// Destroys the elements from `n` on, or appends empty ones up to `n`.
+  void resize(std::size_t n) {
+    reserve(n);
+    if (n < size()) {
+      DestroyRange(p_first + n, p_last);
+      p_last = p_first + n;
+    }
+    while (size() < n) {
+      new (p_last) T();
+      ++p_last;
+    }
+  }
+
+  void push_back(T const& element) {
+    if (size() == capacity()) {
+      // `element` may live in this array: copy it before the block moves.
+      T const keep(element);
+      reserve(size() + 1);
+      new (p_last) T(keep);
+    } else {
+      new (p_last) T(element);
+    }
+    ++p_last;
+  }
+
+  /// Moves the later elements down by one and destroys the last.
+  void erase(std::size_t position) {
+    if (position >= size()) return;
+    for (T* p = p_first + position; p + 1 < p_last; ++p) *p = p[1];
+    --p_last;
+    p_last->~T();
+  }
+
+  /// Destroys every element; the storage stays.
+  void clear() {
+    DestroyRange(p_first, p_last);
+    p_last = p_first;
+  }
+
+  // The two element accessors keep their lines (181 and 182 of this file):
+  // logs of the "Pos < size()" check are matched on them. Past the end they
+  // report and hand out a default element that belongs to no array.
+
+ private:
+  // The header in front of the elements: the owner's address, then the
+  // guard word, padded so that the elements keep their alignment.
+  static constexpr std::size_t kAlignment = std::max(alignof(T), alignof(void*));
+  static constexpr std::size_t kHeaderSize =
+      (sizeof(void*) + sizeof(std::uint32_t) + kAlignment - 1) / kAlignment * kAlignment;
+
+  static T& Dummy() {
+    static T none;
+    none = T();
+    return none;
+  }
+
+  // Blocks come from the traced heap, so that the tracer can find them.
+
+  // A block with room for `count` elements, its header filled in; the
+  // pointer returned is the first element's place.
+  T* AllocateBlock(std::size_t count) {
+    auto* block = static_cast<unsigned char*>(
+        detail::AllocateTracedBlock(kHeaderSize + count * sizeof(T), kAlignment));
+    if (!block) throw std::bad_alloc();
+    void* const owner = this;
+    std::memcpy(block, &owner, sizeof owner);
+    std::memcpy(block + sizeof(void*), &kGuard, sizeof kGuard);
+    return reinterpret_cast<T*>(block + kHeaderSize);
+  }
+
+  static void FreeBlock(T* first) {
+    if (first) {
+      detail::FreeTracedBlock(reinterpret_cast<unsigned char*>(first) - kHeaderSize, kAlignment);
+    }
+  }
+
+  static void DestroyRange(T* from, T* to) {
+    for (T* p = from; p < to; ++p) p->~T();
+  }
+
+  // Takes over a new block: `count` elements already in it, `cap` recorded.
+  void Adopt(T* first, std::size_t count, std::size_t cap) {
+    p_first = first;
+    p_last = first + count;
+    p_end = first + cap;
+  }
+
+  // Copies the elements into a block of `room` elements (each copy takes its
+  // own references), destroys the old ones; the capacity becomes `room`.
+  void Reallocate(std::size_t room) {
+    T* const fresh = AllocateBlock(room);
+    std::size_t const count = size();
+    for (std::size_t i = 0; i < count; ++i) new (fresh + i) T(p_first[i]);
+    DestroyRange(p_first, p_last);
+    FreeBlock(p_first);
+    Adopt(fresh, count, room);
+  }
+
+  T* p_first = nullptr;  // the first element, just behind the header
+  T* p_last = nullptr;   // one past the last element
+  T* p_end = nullptr;    // one past the recorded capacity
+
+ public:
+  // Element access. The reference stays valid until the next reserve,
+  // resize, push_back, erase or clear: any of them may move the elements
+  // into a new block (each slot then registers its new address with its
+  // object) or end them.
+  //
+  // Both overloads check the position; the check is a report, not a guard,
+  // so a caller that goes on after it receives the shared default element,
+  // whose writes go nowhere lasting: it is reset every time it is handed
+  // out.
+  /// The element at `Pos`; reports "Pos < size()" past the end.
+  T const& operator[](std::size_t Pos) const { ORVAN_ASSERT(Pos < size()); return Pos < size() ? p_first[Pos] : Dummy(); }
+  T& operator[](std::size_t Pos) { ORVAN_ASSERT(Pos < size()); return Pos < size() ? p_first[Pos] : Dummy(); }
+};
+
+}  // namespace orvan::kernel

@@ -1,0 +1,141 @@
+#include "containers/Array.h"
+
+#include "RefBase.h"
+#include "support/capture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orvan::kernel {
+namespace {
+
+using ::testing::ElementsAre;
+using test::AssertCapture;
+
+class Item : public cl_RootRef {
+ public:
+  explicit Item(int value = 0) : m_Value(value) {}
+  char const* GetName(bool) const override { return "item"; }
+  int m_Value;
+};
+
+using Slots = cl_Array<cl_SmartPointer<Item>>;
+
+std::vector<int> Values(Slots const& slots) {
+  std::vector<int> values;
+  for (auto const& slot : slots) values.push_back(slot ? slot->m_Value : -1);
+  return values;
+}
+
+TEST(SlotArray, ReserveRecordsWhatWasAskedAndGrowsByDoubling) {
+  Slots slots;
+  EXPECT_EQ(slots.capacity(), 0u);
+  slots.reserve(0);  // a first block has room for four, but records none
+  EXPECT_EQ(slots.capacity(), 0u);
+  cl_SmartPointer<Item> item(new Item(1));
+  slots.push_back(item);  // full at capacity 0: max(2 * 0, 1)
+  EXPECT_EQ(slots.capacity(), 1u);
+  slots.push_back(item);
+  EXPECT_EQ(slots.capacity(), 2u);
+  slots.push_back(item);
+  EXPECT_EQ(slots.capacity(), 4u);
+  slots.reserve(9);
+  EXPECT_EQ(slots.capacity(), 9u);
+  slots.reserve(5);  // not below a quarter: nothing happens
+  EXPECT_EQ(slots.capacity(), 9u);
+  EXPECT_EQ(item->GetRefCnt(), 4);
+  slots.reserve(2);  // a quarter of 9 is 2: not below it
+  EXPECT_EQ(slots.capacity(), 9u);
+  slots.reserve(1);  // below a quarter: shrinks to exactly 1
+  EXPECT_EQ(slots.capacity(), 1u);
+  EXPECT_EQ(slots.size(), 1u);
+  EXPECT_EQ(item->GetRefCnt(), 2);
+}
+
+TEST(SlotArray, MovesKeepEveryReferenceRegisteredAtItsNewPlace) {
+  Slots slots;
+  std::vector<cl_SmartPointer<Item>> items;
+  for (int i = 0; i < 20; ++i) {
+    items.emplace_back(new Item(i));
+    slots.push_back(items.back());
+  }
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    Item* item = slots[i];
+    ASSERT_EQ(item->GetRefCnt(), 2);
+    // The slot's registered address is the slot itself, after every growth.
+    EXPECT_EQ(item->GetHardRef(static_cast<unsigned int>(slots[i].m_Index)), &slots[i]);
+  }
+  slots.erase(0);
+  EXPECT_EQ(items[0]->GetRefCnt(), 1);
+  EXPECT_EQ(slots.size(), 19u);
+  EXPECT_EQ(slots[0]->m_Value, 1);
+  slots.erase(99);  // out of range: nothing
+  EXPECT_EQ(slots.size(), 19u);
+}
+
+TEST(SlotArray, ResizeAndClear) {
+  Slots slots;
+  cl_SmartPointer<Item> a(new Item(7));
+  slots.push_back(a);
+  slots.resize(3);
+  EXPECT_THAT(Values(slots), ElementsAre(7, -1, -1));
+  slots[2] = a.Get();
+  slots.resize(1);
+  EXPECT_THAT(Values(slots), ElementsAre(7));
+  EXPECT_EQ(a->GetRefCnt(), 2);
+  std::size_t const cap = slots.capacity();
+  slots.clear();
+  EXPECT_TRUE(slots.empty());
+  EXPECT_EQ(slots.capacity(), cap);
+  EXPECT_EQ(a->GetRefCnt(), 1);
+}
+
+TEST(SlotArray, PushingAnElementOfTheSameArrayWhileFull) {
+  Slots slots;
+  slots.push_back(cl_SmartPointer<Item>(new Item(5)));
+  ASSERT_EQ(slots.size(), slots.capacity());
+  slots.push_back(slots[0]);
+  EXPECT_THAT(Values(slots), ElementsAre(5, 5));
+  EXPECT_EQ(slots[0]->GetRefCnt(), 2);
+}
+
+TEST(SlotArray, PositionsPastTheEndAreReportedAtTheirLines) {
+  Slots slots;
+  Slots const& view = slots;
+  AssertCapture asserts;
+  EXPECT_EQ(view[0].Get(), nullptr);
+  EXPECT_EQ(slots[3].Get(), nullptr);
+  ASSERT_EQ(asserts.All().size(), 2u);
+  for (auto const& report : asserts.All()) {
+    EXPECT_EQ(report.expression, "Pos < size()");
+    EXPECT_EQ(report.file, "SourceCode/containers/Array.h");
+  }
+  EXPECT_EQ(asserts.All()[0].line, 181);
+  EXPECT_EQ(asserts.All()[1].line, 182);
+}
+
+// A root object holding a slot array: the tracer goes from a slot to the
+// array's block, from its header to the array, and from there to the holder.
+class Shelf : public cl_RootRef {
+ public:
+  char const* GetName(bool) const override { return "shelf"; }
+  Slots m_Slots;
+};
+
+TEST(SlotArray, TracerFindsTheObjectThatHoldsTheArray) {
+  auto* target = new Item(1);
+  cl_SmartPointer<Item> keep(target);
+  auto* shelf = new Shelf;
+  cl_SmartPointer<Shelf> keepShelf(shelf);
+  shelf->m_Slots.push_back(keep);
+  EXPECT_STREQ(target->TraceSmartpointer(),
+               "item:Ref: (unknown)::(unknown) \n"
+               "item:Ref: cl_RootRef::shelf \n"
+               "    shelf:Ref: (unknown)::(unknown) ");
+}
+
+}  // namespace
+}  // namespace orvan::kernel
