@@ -3,6 +3,10 @@
 // so it is complete before any static initialiser of any module runs.
 #include "classrecords_p.h"
 
+#include "Property/Property.h"
+#include "Property/PropertyHolder.h"
+#include "Property/PropertyMap.h"
+#include "Property/ScalarProperty.h"
 #include "RefBase.h"
 #include "Serialize/DataStream.h"
 #include "Serialize/Serialize.h"
@@ -23,10 +27,42 @@ constinit st_ObjectCreateStruct kernel::i_DataStream::m_cs(st_LibraryRecord{}, "
 constinit st_ObjectCreateStruct kernel::cl_Serializeable::m_cs(
     st_LibraryRecord{}, "cl_Serializeable", &kernel::cl_Serializeable::CreateInstance,
     &cl_RootRef::m_cs, 0);
-// Its parent becomes the property holder when that class arrives.
 constinit st_ObjectCreateStruct kernel::cl_SerializeStream::m_cs(
     st_LibraryRecord{}, "cl_SerializeStream", &kernel::cl_SerializeStream::CreateInstance,
+    &kernel::cl_PropertyHolder::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_PropertyID::m_cs(
+    st_LibraryRecord{}, "cl_PropertyID", &kernel::cl_PropertyID::CreateInstance,
     &kernel::cl_Serializeable::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_Property::m_cs(
+    st_LibraryRecord{}, "cl_Property", &kernel::cl_Property::CreateInstance,
+    &kernel::cl_Serializeable::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_IntProperty::m_cs(
+    st_LibraryRecord{}, "cl_IntProperty", &kernel::cl_IntProperty::CreateInstance,
+    &kernel::cl_Property::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_FloatProperty::m_cs(
+    st_LibraryRecord{}, "cl_FloatProperty", &kernel::cl_FloatProperty::CreateInstance,
+    &kernel::cl_Property::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_BoolProperty::m_cs(
+    st_LibraryRecord{}, "cl_BoolProperty", &kernel::cl_BoolProperty::CreateInstance,
+    &kernel::cl_Property::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_StringProperty::m_cs(
+    st_LibraryRecord{}, "cl_StringProperty", &kernel::cl_StringProperty::CreateInstance,
+    &kernel::cl_Property::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_UnicodeStringProperty::m_cs(
+    st_LibraryRecord{}, "cl_UnicodeStringProperty",
+    &kernel::cl_UnicodeStringProperty::CreateInstance, &kernel::cl_Property::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_BlobProperty::m_cs(
+    st_LibraryRecord{}, "cl_BlobProperty", &kernel::cl_BlobProperty::CreateInstance,
+    &kernel::cl_Property::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_PropertyMap::m_cs(
+    st_LibraryRecord{}, "cl_PropertyMap", &kernel::cl_PropertyMap::CreateInstance,
+    &kernel::cl_Serializeable::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_PropertyHolder::m_cs(
+    st_LibraryRecord{}, "cl_PropertyHolder", &kernel::cl_PropertyHolder::CreateInstance,
+    &kernel::cl_Serializeable::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_PropTempHolder::m_cs(
+    st_LibraryRecord{}, "cl_PropTempHolder", &kernel::cl_PropTempHolder::CreateInstance,
+    &kernel::cl_PropertyHolder::m_cs, 0);
 // Children come before their parents; the roots of the hierarchy come last.
 constinit st_ObjectCreateStruct cl_Root::m_cs(st_LibraryRecord{}, "cl_Root",
                                               &cl_Root::CreateInstance, nullptr, 0);
@@ -41,6 +77,17 @@ void LoadLibraryRecords(void (*file)(st_ObjectCreateStruct* record)) {
   file(&kernel::i_DataStream::m_cs);
   file(&kernel::cl_Serializeable::m_cs);
   file(&kernel::cl_SerializeStream::m_cs);
+  file(&kernel::cl_PropertyID::m_cs);
+  file(&kernel::cl_Property::m_cs);
+  file(&kernel::cl_IntProperty::m_cs);
+  file(&kernel::cl_FloatProperty::m_cs);
+  file(&kernel::cl_BoolProperty::m_cs);
+  file(&kernel::cl_StringProperty::m_cs);
+  file(&kernel::cl_UnicodeStringProperty::m_cs);
+  file(&kernel::cl_BlobProperty::m_cs);
+  file(&kernel::cl_PropertyMap::m_cs);
+  file(&kernel::cl_PropertyHolder::m_cs);
+  file(&kernel::cl_PropTempHolder::m_cs);
   file(&cl_Root::m_cs);
   file(&cl_RootRef::m_cs);
 }

@@ -1,5 +1,9 @@
 #include "base.h"
 
+#include "Property/Property.h"
+#include "Property/PropertyHolder.h"
+#include "Property/PropertyMap.h"
+#include "Property/ScalarProperty.h"
 #include "RefBase.h"
 #include "Serialize/AutoSerialize.h"
 #include "Serialize/DataStream.h"
@@ -136,8 +140,30 @@ TEST(ClassRegistry, LibraryRecordsHaveFixedIdsInOrder) {
       {"i_DataStream", &kernel::i_DataStream::m_cs, &cl_RootRef::m_cs, nullptr},
       {"cl_Serializeable", &kernel::cl_Serializeable::m_cs, &cl_RootRef::m_cs,
        &kernel::cl_Serializeable::CreateInstance},
-      {"cl_SerializeStream", &kernel::cl_SerializeStream::m_cs, &kernel::cl_Serializeable::m_cs,
+      {"cl_SerializeStream", &kernel::cl_SerializeStream::m_cs, &kernel::cl_PropertyHolder::m_cs,
        &kernel::cl_SerializeStream::CreateInstance},
+      {"cl_PropertyID", &kernel::cl_PropertyID::m_cs, &kernel::cl_Serializeable::m_cs,
+       &kernel::cl_PropertyID::CreateInstance},
+      {"cl_Property", &kernel::cl_Property::m_cs, &kernel::cl_Serializeable::m_cs,
+       &kernel::cl_Property::CreateInstance},
+      {"cl_IntProperty", &kernel::cl_IntProperty::m_cs, &kernel::cl_Property::m_cs,
+       &kernel::cl_IntProperty::CreateInstance},
+      {"cl_FloatProperty", &kernel::cl_FloatProperty::m_cs, &kernel::cl_Property::m_cs,
+       &kernel::cl_FloatProperty::CreateInstance},
+      {"cl_BoolProperty", &kernel::cl_BoolProperty::m_cs, &kernel::cl_Property::m_cs,
+       &kernel::cl_BoolProperty::CreateInstance},
+      {"cl_StringProperty", &kernel::cl_StringProperty::m_cs, &kernel::cl_Property::m_cs,
+       &kernel::cl_StringProperty::CreateInstance},
+      {"cl_UnicodeStringProperty", &kernel::cl_UnicodeStringProperty::m_cs,
+       &kernel::cl_Property::m_cs, &kernel::cl_UnicodeStringProperty::CreateInstance},
+      {"cl_BlobProperty", &kernel::cl_BlobProperty::m_cs, &kernel::cl_Property::m_cs,
+       &kernel::cl_BlobProperty::CreateInstance},
+      {"cl_PropertyMap", &kernel::cl_PropertyMap::m_cs, &kernel::cl_Serializeable::m_cs,
+       &kernel::cl_PropertyMap::CreateInstance},
+      {"cl_PropertyHolder", &kernel::cl_PropertyHolder::m_cs, &kernel::cl_Serializeable::m_cs,
+       &kernel::cl_PropertyHolder::CreateInstance},
+      {"cl_PropTempHolder", &kernel::cl_PropTempHolder::m_cs, &kernel::cl_PropertyHolder::m_cs,
+       &kernel::cl_PropTempHolder::CreateInstance},
       {"cl_Root", &cl_Root::m_cs, nullptr, &cl_Root::CreateInstance},
       {"cl_RootRef", &cl_RootRef::m_cs, &cl_Root::m_cs, &cl_RootRef::CreateInstance},
   };
@@ -157,7 +183,7 @@ TEST(ClassRegistry, LibraryRecordsHaveFixedIdsInOrder) {
 
 TEST(ClassRegistry, LaterModulesContinueTheIdsInRegistrationOrder) {
   unsigned int const first = tI::m_cs.m_RegistrationID;
-  EXPECT_EQ(first, 7u);
+  EXPECT_EQ(first, 18u);
   EXPECT_EQ(tA::m_cs.m_RegistrationID, first + 1);
   EXPECT_EQ(tHashCa::m_cs.m_RegistrationID, first + 22);
   EXPECT_EQ(cl_ClassRegistrar::GetCreateStructByID(tHashCa::m_cs.m_RegistrationID), &tHashCa::m_cs);

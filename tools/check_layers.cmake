@@ -21,7 +21,9 @@ set(layer_of_diagnostics 5)
 #   base.cpp            the registry deletes the member descriptors it owns
 #   singletonmanager/Library.cpp   the library's start and stop
 #   string/String.cpp   a string saves and loads itself through the stream
+#   Serialize/SerializeStream.h   the stream is a property holder
 set(allowed
+  "Serialize/SerializeStream.h:Property/PropertyHolder.h"
   "Kernel.h:*"
   "string/String.cpp:Serialize/SerializeStream.h"
   "classrecords.cpp:*"

@@ -23,6 +23,7 @@
 // written outside a buffer.
 #pragma once
 
+#include "Property/PropertyHolder.h"
 #include "RefBase.h"
 #include "Serialize/DataStream.h"
 #include "Serialize/Serialize.h"
@@ -68,7 +69,9 @@ enum en_HeaderFlags : unsigned int {
   HF_Header = 0x80000000,
 };
 
-class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_Serializeable {
+/// A property holder, so that a stream can carry properties like any holder;
+/// it uses none of them itself.
+class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
  public:
   static st_ObjectCreateStruct m_cs;
   static cl_Root* CreateInstance();
@@ -97,8 +100,8 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_Serializeable {
   st_ObjectCreateStruct const* GetCreateStruct() const override;
 
   // The object's own passes stay reachable beside the whole-stream operations.
-  using cl_Serializeable::Load;
-  using cl_Serializeable::Save;
+  using cl_PropertyHolder::Load;
+  using cl_PropertyHolder::Save;
 
   /// Position of the data stream; 0 without one (slot 31).
   virtual int Tell();

@@ -1,0 +1,297 @@
+#include "Property/Property.h"
+
+#include "Property/ScalarProperty.h"
+#include "Serialize/SerializeStream.h"
+#include "debug.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace orvan::kernel {
+
+// ---------------------------------------------------------------------------
+// cl_PropertyID
+
+bool cl_PropertyID::ms_AutoSerializeInit = false;
+
+cl_Root* cl_PropertyID::CreateInstance() { return new cl_PropertyID; }
+
+cl_PropertyID::cl_PropertyID() : m_HashKey(0) {}
+
+cl_PropertyID::cl_PropertyID(char const* name) : m_Name(name), m_HashKey(GenerateHashKey(name)) {}
+
+cl_PropertyID::cl_PropertyID(char const* name, int hashKey) : m_Name(name), m_HashKey(hashKey) {}
+
+cl_PropertyID::cl_PropertyID(cl_PropertyID const& other)
+    : cl_Serializeable(other), m_Name(other.m_Name), m_HashKey(other.m_HashKey) {}
+
+cl_PropertyID& cl_PropertyID::operator=(cl_PropertyID const& other) {
+  cl_Serializeable::operator=(other);
+  m_Name = other.m_Name;
+  m_HashKey = other.m_HashKey;
+  return *this;
+}
+
+cl_PropertyID::~cl_PropertyID() = default;
+
+st_ObjectCreateStruct const* cl_PropertyID::GetCreateStruct() const { return &m_cs; }
+
+int cl_PropertyID::GenerateHashKey(char const* name) {
+  if (!name) return 0;
+  return static_cast<int>(st_ObjectCreateStruct::GetClassNameHash(name));
+}
+
+void cl_PropertyID::InitAutoSerialize() {
+  if (ms_AutoSerializeInit) return;
+  cl_Serializeable::InitAutoSerialize();
+  ms_AutoSerializeInit = true;
+  auto& list = m_cs.m_AutoSerializeMembers;
+  RegisterAutoSerializeable(list, &m_Name, "m_Name");
+  RegisterAutoSerializeable(list, &m_HashKey, "m_HashKey");
+}
+
+bool cl_PropertyID::AutoCollectObjects(cl_SerializeStream& stream) {
+  cl_Serializeable::AutoCollectObjects(stream);
+  DoAutoCollectObjects(stream, &m_cs);
+  return true;
+}
+
+bool cl_PropertyID::AutoSave(cl_SerializeStream& stream) {
+  cl_Serializeable::AutoSave(stream);
+  DoAutoSave(stream, &m_cs);
+  return true;
+}
+
+bool cl_PropertyID::AutoLoad(cl_SerializeStream& stream) {
+  cl_Serializeable::AutoLoad(stream);
+  DoAutoLoad(stream, &m_cs);
+  return true;
+}
+
+bool cl_PropertyID::AutoLinkObjects(cl_SerializeStream& stream) {
+  cl_Serializeable::AutoLinkObjects(stream);
+  DoAutoLinkObjects(stream, &m_cs);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// cl_PropertyIDFactory
+
+cl_PropertyIDFactory* cl_PropertyIDFactory::g_pFactory = nullptr;
+
+namespace {
+
+// The names of the numbers 0 to 99, so that naming properties by small
+// indices costs no formatting.
+constexpr char kSmallNumbers[100][3] = {
+    "0",  "1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",  "10", "11", "12", "13", "14",
+    "15", "16", "17", "18", "19", "20", "21", "22", "23", "24", "25", "26", "27", "28", "29",
+    "30", "31", "32", "33", "34", "35", "36", "37", "38", "39", "40", "41", "42", "43", "44",
+    "45", "46", "47", "48", "49", "50", "51", "52", "53", "54", "55", "56", "57", "58", "59",
+    "60", "61", "62", "63", "64", "65", "66", "67", "68", "69", "70", "71", "72", "73", "74",
+    "75", "76", "77", "78", "79", "80", "81", "82", "83", "84", "85", "86", "87", "88", "89",
+    "90", "91", "92", "93", "94", "95", "96", "97", "98", "99"};
+
+}  // namespace
+
+cl_PropertyIDFactory::cl_PropertyIDFactory() = default;
+
+cl_PropertyIDFactory::~cl_PropertyIDFactory() {
+  // Outright deletion, not a release: the factory's reference is the one that
+  // keeps every identifier alive, and holders elsewhere take none.
+  for (auto& entry : m_IDMap) {
+    delete entry.second;
+    entry.second = nullptr;
+  }
+}
+
+cl_PropertyIDFactory* cl_PropertyIDFactory::GetInstance() {
+  // A function-local static: constructed once under the compiler's guard and
+  // destroyed with the library's static objects.
+  if (!g_pFactory) {
+    static cl_PropertyIDFactory factory;
+    g_pFactory = &factory;
+  }
+  return g_pFactory;
+}
+
+char const* cl_PropertyIDFactory::NameOfClass() const { return "cl_PropertyIDFactory"; }
+
+char const* cl_PropertyIDFactory::NameOfBaseClass() const { return "cl_Root"; }
+
+cl_PropertyID const* cl_PropertyIDFactory::GetPropertyID(char const* name) {
+  ORVAN_ASSERT_MSG(name != nullptr, "Name");
+  if (!name) return nullptr;
+
+  int const hashKey = cl_PropertyID::GenerateHashKey(name);
+  auto const range = m_IDMap.equal_range(hashKey);
+  for (auto it = range.first; it != range.second; ++it) {
+    cl_PropertyID const* id = it->second;
+    if (id && std::strcmp(id->GetName().GetBuffer(), name) == 0) return id;
+  }
+
+  auto* id = new (std::nothrow) cl_PropertyID(name, hashKey);
+  if (!id) return nullptr;
+  // multimap::insert places the new entry after those already under the key,
+  // so colliding names keep their creation order.
+  m_IDMap.insert(range.second, {hashKey, id});
+  id->AddRef(nullptr);
+  return id;
+}
+
+cl_PropertyID const* cl_PropertyIDFactory::GetPropertyID(int number) {
+  if (number >= 0 && number < 100) return GetPropertyID(kSmallNumbers[number]);
+  // The longest int text, its minus sign and the terminator.
+  char text[12];
+  auto const result = std::to_chars(text, text + sizeof text - 1, number);
+  *result.ptr = '\0';
+  return GetPropertyID(text);
+}
+
+// ---------------------------------------------------------------------------
+// cl_Property
+
+namespace {
+
+template <class T>
+T const* Exactly(cl_Property const& property) {
+  return cl_Root::IsExactKindOf(property.GetCreateStruct(), &T::m_cs)
+             ? static_cast<T const*>(&property)
+             : nullptr;
+}
+
+}  // namespace
+
+cl_Root* cl_Property::CreateInstance() { return new cl_Property; }
+
+cl_Property::cl_Property() : m_pPropertyID(nullptr) {}
+
+cl_Property::cl_Property(char const* name)
+    : m_pPropertyID(cl_PropertyIDFactory::GetInstance()->GetPropertyID(name)) {}
+
+cl_Property::cl_Property(cl_PropertyID const* id) : m_pPropertyID(id) {}
+
+cl_Property::cl_Property(cl_Property const& other)
+    : cl_Serializeable(other), m_pPropertyID(other.m_pPropertyID) {}
+
+cl_Property& cl_Property::operator=(cl_Property const& other) {
+  cl_Serializeable::operator=(other);
+  m_pPropertyID = other.m_pPropertyID;
+  return *this;
+}
+
+cl_Property::~cl_Property() = default;
+
+st_ObjectCreateStruct const* cl_Property::GetCreateStruct() const { return &m_cs; }
+
+cl_String const* cl_Property::GetName() const {
+  return m_pPropertyID ? &m_pPropertyID->GetName() : nullptr;
+}
+
+bool cl_Property::IsInteger() const {
+  if (Exactly<cl_IntProperty>(*this)) return true;
+  if (auto const* p = Exactly<cl_FloatProperty>(*this)) {
+    float const value = p->GetValue();
+    return std::ceil(value) == value;
+  }
+  if (auto const* p = Exactly<cl_StringProperty>(*this)) return p->GetValue().IsInteger();
+  if (auto const* p = Exactly<cl_UnicodeStringProperty>(*this)) return p->GetValue().IsInteger();
+  return false;
+}
+
+bool cl_Property::IsFloat() const {
+  if (Exactly<cl_IntProperty>(*this) || Exactly<cl_FloatProperty>(*this)) return true;
+  if (auto const* p = Exactly<cl_StringProperty>(*this)) return p->GetValue().IsFloat();
+  if (auto const* p = Exactly<cl_UnicodeStringProperty>(*this)) return p->GetValue().IsFloat();
+  return false;
+}
+
+bool cl_Property::Set(cl_Property const&) { return false; }
+
+// The base getters decide by exact class, so that a class derived from a
+// scalar class answers false unless it overrides them itself.
+bool cl_Property::GetValueInt(int& out) const {
+  if (auto const* p = Exactly<cl_IntProperty>(*this)) return p->cl_IntProperty::GetValueInt(out);
+  if (auto const* p = Exactly<cl_FloatProperty>(*this)) {
+    return p->cl_FloatProperty::GetValueInt(out);
+  }
+  if (auto const* p = Exactly<cl_BoolProperty>(*this)) return p->cl_BoolProperty::GetValueInt(out);
+  if (auto const* p = Exactly<cl_StringProperty>(*this)) {
+    if (!p->GetValue().IsInteger()) return false;
+    out = p->GetValue().ToInteger();
+    return true;
+  }
+  if (auto const* p = Exactly<cl_UnicodeStringProperty>(*this)) {
+    if (!p->GetValue().IsInteger()) return false;
+    out = p->GetValue().ToInteger();
+    return true;
+  }
+  return false;
+}
+
+bool cl_Property::GetValueFloat(float& out) const {
+  if (auto const* p = Exactly<cl_IntProperty>(*this)) {
+    return p->cl_IntProperty::GetValueFloat(out);
+  }
+  if (auto const* p = Exactly<cl_FloatProperty>(*this)) {
+    return p->cl_FloatProperty::GetValueFloat(out);
+  }
+  if (auto const* p = Exactly<cl_BoolProperty>(*this)) {
+    return p->cl_BoolProperty::GetValueFloat(out);
+  }
+  if (auto const* p = Exactly<cl_StringProperty>(*this)) {
+    if (!p->GetValue().IsFloat()) return false;
+    out = p->GetValue().ToFloat();
+    return true;
+  }
+  if (auto const* p = Exactly<cl_UnicodeStringProperty>(*this)) {
+    if (!p->GetValue().IsFloat()) return false;
+    out = p->GetValue().ToFloat();
+    return true;
+  }
+  return false;
+}
+
+bool cl_Property::GetValueString(cl_String& out) const {
+  auto const* p = Exactly<cl_StringProperty>(*this);
+  if (!p) return false;
+  out = p->GetValue();
+  return true;
+}
+
+char const* cl_Property::GetValueString() const {
+  auto const* p = Exactly<cl_StringProperty>(*this);
+  return p ? p->GetValue().GetBuffer() : nullptr;
+}
+
+bool cl_Property::GetValueUnicodeString(cl_UnicodeString& out) const {
+  auto const* p = Exactly<cl_UnicodeStringProperty>(*this);
+  if (!p) return false;
+  out = p->GetValue();
+  return true;
+}
+
+unsigned short const* cl_Property::GetValueUnicodeString() const {
+  // A narrow string property gets null too: its bytes are not 16-bit text,
+  // and a converted copy would need storage that outlives this call and
+  // follows every change of the text. cl_UnicodeStringProperty::Set then
+  // falls back to the number readings for it.
+  auto const* p = Exactly<cl_UnicodeStringProperty>(*this);
+  return p ? p->GetValue().GetBuffer() : nullptr;
+}
+
+bool cl_Property::Value2String(cl_String&) const { return false; }
+
+bool cl_Property::String2Value(cl_String const&) { return false; }
+
+bool cl_Property::Value2UnicodeString(cl_UnicodeString&) const { return false; }
+
+bool cl_Property::UnicodeString2Value(cl_UnicodeString const&) { return false; }
+
+cl_Property* cl_Property::CloneProperty() const { return nullptr; }
+
+bool cl_Property::operator==(cl_Property const*) const { return false; }
+
+}  // namespace orvan::kernel

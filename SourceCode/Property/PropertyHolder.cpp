@@ -1,0 +1,410 @@
+#include "Property/PropertyHolder.h"
+
+#include "Property/ScalarProperty.h"
+#include "Serialize/SerializeStream.h"
+#include "debug.h"
+#include "string/UnicodeString.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orvan::kernel {
+
+namespace {
+
+cl_PropertyIDFactory* Factory() { return cl_PropertyIDFactory::GetInstance(); }
+
+// Adds `clone`, a property nobody references yet, to `holder`; a clone that
+// the holder did not take is freed.
+void AdoptClone(cl_PropertyHolder& holder, cl_Property* clone) {
+  clone->AddRef(nullptr);
+  holder.AddProperty(*clone);
+  clone->Release(nullptr);
+}
+
+}  // namespace
+
+bool cl_PropertyHolder::ms_AutoSerializeInit = false;
+
+cl_Root* cl_PropertyHolder::CreateInstance() { return new cl_PropertyHolder; }
+
+cl_PropertyHolder::cl_PropertyHolder() : m_bCallbacksEnabled(false) {}
+
+cl_PropertyHolder::~cl_PropertyHolder() { m_spOwnMap = nullptr; }
+
+st_ObjectCreateStruct const* cl_PropertyHolder::GetCreateStruct() const { return &m_cs; }
+
+cl_PropertyMap& cl_PropertyHolder::OwnMap() {
+  if (!m_spOwnMap) m_spOwnMap = new cl_PropertyMap;
+  return *m_spOwnMap;
+}
+
+// ---------------------------------------------------------------------------
+// Callbacks
+
+cl_PropertyHolder::t_CallbackMap* cl_PropertyHolder::GetCallbackMap() { return nullptr; }
+
+void cl_PropertyHolder::InitCallbacks() {}
+
+void cl_PropertyHolder::CreateCallbacks(t_CallbackMap&) {}
+
+bool cl_PropertyHolder::ExecPropertyCallback(cl_Property const* prop) {
+  if (!m_bCallbacksEnabled || !prop) return true;
+  t_CallbackMap* callbacks = GetCallbackMap();
+  if (!callbacks) return true;
+  auto const found = callbacks->find(prop->GetPropertyID());
+  if (found == callbacks->end() || !found->second) return true;
+  (static_cast<cl_RootRef*>(this)->*(found->second))(*prop);
+  return true;
+}
+
+void cl_PropertyHolder::RegisterChangePropertyCallback(t_CallbackMap& callbacks,
+                                                       cl_PropertyID const* id,
+                                                       t_PropertyCallback callback) {
+  callbacks.emplace(id, callback);
+}
+
+void cl_PropertyHolder::RegisterChangePropertyCallback(t_CallbackMap& callbacks, char const* name,
+                                                       t_PropertyCallback callback) {
+  RegisterChangePropertyCallback(callbacks, Factory()->GetPropertyID(name), callback);
+}
+
+// ---------------------------------------------------------------------------
+// Adding, changing and removing
+
+bool cl_PropertyHolder::AddProperty(cl_Property& prop) {
+  cl_PropertyID const* id = prop.GetPropertyID();
+  if (!id) return false;
+  cl_PropertyMap& map = OwnMap();
+  if (cl_Property* stored = map.GetProperty(id)) {
+    // Removing the property itself would free it when the map holds its
+    // last reference, and then add a dead object.
+    if (stored == &prop) return true;
+    map.RemoveProperty(id);
+  }
+  return map.AddProperty(prop);
+}
+
+bool cl_PropertyHolder::ChangeProperty(cl_Property const& prop) {
+  cl_PropertyID const* id = prop.GetPropertyID();
+  if (!id) return false;
+  if (m_spOwnMap) {
+    if (cl_Property* stored = m_spOwnMap->GetProperty(id)) {
+      if (!stored->Set(prop)) return false;
+      return ExecPropertyCallback(stored);
+    }
+  }
+  cl_PropertyMap& map = OwnMap();
+  cl_Property* clone = prop.CloneProperty();
+  if (!clone) return false;
+  // Held while it is filed and announced, so that a clone the map did not
+  // take is freed afterwards.
+  clone->AddRef(nullptr);
+  bool const changed = map.AddProperty(*clone) && ExecPropertyCallback(clone);
+  clone->Release(nullptr);
+  return changed;
+}
+
+bool cl_PropertyHolder::ChangePropertyMap(cl_PropertyMap const& other) {
+  for (auto it = other.const_begin(); it != other.const_end(); ++it) {
+    if (it->second) ChangeProperty(*it->second);
+  }
+  return true;
+}
+
+bool cl_PropertyHolder::RemoveProperty(cl_Property const& prop) {
+  if (!m_spOwnMap) return false;
+  return m_spOwnMap->RemoveProperty(prop);
+}
+
+bool cl_PropertyHolder::RemoveProperty(char const* name) {
+  cl_Property const* prop = GetProperty(name);
+  return prop && RemoveProperty(*prop);
+}
+
+bool cl_PropertyHolder::RemoveProperty(cl_PropertyID const* id) {
+  cl_Property const* prop = GetProperty(id);
+  return prop && RemoveProperty(*prop);
+}
+
+void cl_PropertyHolder::ClearPropertys() {
+  if (m_spOwnMap) m_spOwnMap->ClearProperties();
+}
+
+void cl_PropertyHolder::CopyAllProperties(cl_PropertyHolder const& other) {
+  if (!other.m_spOwnMap) return;
+  // Clone everything before adding anything: adding replaces entries, which
+  // would pull them from under the iteration when `other` is this holder.
+  std::vector<cl_Property*> clones;
+  clones.reserve(static_cast<std::size_t>(other.m_spOwnMap->GetPropertyCount()));
+  for (auto it = other.m_spOwnMap->const_begin(); it != other.m_spOwnMap->const_end(); ++it) {
+    if (!it->second) continue;
+    if (cl_Property* clone = it->second->CloneProperty()) clones.push_back(clone);
+  }
+  for (cl_Property* clone : clones) AdoptClone(*this, clone);
+}
+
+bool cl_PropertyHolder::String2Value(char const* name, cl_String const& text) {
+  if (!m_spOwnMap) return false;
+  cl_PropertyID const* id = Factory()->GetPropertyID(name);
+  if (!id) return false;
+  cl_Property* prop = m_spOwnMap->GetProperty(id);
+  if (!prop || !prop->String2Value(text)) return false;
+  return ExecPropertyCallback(prop);
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+cl_Property const* cl_PropertyHolder::GetProperty(cl_PropertyID const* id) const {
+  if (!m_spOwnMap) return nullptr;
+  return static_cast<cl_PropertyMap const&>(*m_spOwnMap).GetProperty(id);
+}
+
+cl_Property const* cl_PropertyHolder::GetProperty(char const* name) const {
+  cl_PropertyID const* id = Factory()->GetPropertyID(name);
+  return id ? GetProperty(id) : nullptr;
+}
+
+int cl_PropertyHolder::GetPropertyCount() const {
+  return m_spOwnMap ? m_spOwnMap->GetPropertyCount() : 0;
+}
+
+cl_PropertyMap::iterator cl_PropertyHolder::PropertyMapBegin() {
+  return m_spOwnMap ? m_spOwnMap->begin() : cl_PropertyMap::iterator();
+}
+cl_PropertyMap::iterator cl_PropertyHolder::PropertyMapEnd() {
+  return m_spOwnMap ? m_spOwnMap->end() : cl_PropertyMap::iterator();
+}
+cl_PropertyMap::const_iterator cl_PropertyHolder::PropertyMapConstBegin() const {
+  return m_spOwnMap ? m_spOwnMap->const_begin() : cl_PropertyMap::const_iterator();
+}
+cl_PropertyMap::const_iterator cl_PropertyHolder::PropertyMapConstEnd() const {
+  return m_spOwnMap ? m_spOwnMap->const_end() : cl_PropertyMap::const_iterator();
+}
+
+bool cl_PropertyHolder::GetValueInt(char const* name, int& value) const {
+  return m_spOwnMap && m_spOwnMap->GetValueInt(name, value);
+}
+bool cl_PropertyHolder::GetValueInt(cl_PropertyID const* id, int& value) const {
+  return m_spOwnMap && m_spOwnMap->GetValueInt(id, value);
+}
+bool cl_PropertyHolder::GetValueFloat(char const* name, float& value) const {
+  return m_spOwnMap && m_spOwnMap->GetValueFloat(name, value);
+}
+bool cl_PropertyHolder::GetValueFloat(cl_PropertyID const* id, float& value) const {
+  return m_spOwnMap && m_spOwnMap->GetValueFloat(id, value);
+}
+bool cl_PropertyHolder::GetValueString(char const* name, cl_String& value) const {
+  return m_spOwnMap && m_spOwnMap->GetValueString(name, value);
+}
+bool cl_PropertyHolder::GetValueString(cl_PropertyID const* id, cl_String& value) const {
+  return m_spOwnMap && m_spOwnMap->GetValueString(id, value);
+}
+char const* cl_PropertyHolder::GetValueString(char const* name) const {
+  return m_spOwnMap ? m_spOwnMap->GetValueString(name) : nullptr;
+}
+char const* cl_PropertyHolder::GetValueString(cl_PropertyID const* id) const {
+  return m_spOwnMap ? m_spOwnMap->GetValueString(id) : nullptr;
+}
+bool cl_PropertyHolder::GetValueUnicodeString(char const* name, cl_UnicodeString& value) const {
+  return m_spOwnMap && m_spOwnMap->GetValueUnicodeString(name, value);
+}
+bool cl_PropertyHolder::GetValueUnicodeString(cl_PropertyID const* id,
+                                              cl_UnicodeString& value) const {
+  return m_spOwnMap && m_spOwnMap->GetValueUnicodeString(id, value);
+}
+unsigned short const* cl_PropertyHolder::GetValueUnicodeString(char const* name) const {
+  return m_spOwnMap ? m_spOwnMap->GetValueUnicodeString(name) : nullptr;
+}
+unsigned short const* cl_PropertyHolder::GetValueUnicodeString(cl_PropertyID const* id) const {
+  return m_spOwnMap ? m_spOwnMap->GetValueUnicodeString(id) : nullptr;
+}
+
+int cl_PropertyHolder::GetValueInt(char const* name) const {
+  int value = 0;
+  if (GetValueInt(name, value)) return value;
+  ORVAN_ASSERT_MSG(false, "cl_PropertyHolder : Value not found (or Type mismatch) in GetValueInt");
+  return 0;
+}
+int cl_PropertyHolder::GetValueInt(cl_PropertyID const* id) const {
+  int value = 0;
+  if (GetValueInt(id, value)) return value;
+  ORVAN_ASSERT_MSG(false, "cl_PropertyHolder : Value not found (or Type mismatch) in GetValueInt");
+  return 0;
+}
+float cl_PropertyHolder::GetValueFloat(char const* name) const {
+  float value = 0.0f;
+  if (GetValueFloat(name, value)) return value;
+  ORVAN_ASSERT_MSG(false,
+                   "cl_PropertyHolder : Value not found (or Type mismatch) in GetValueFloat");
+  return 0.0f;
+}
+float cl_PropertyHolder::GetValueFloat(cl_PropertyID const* id) const {
+  float value = 0.0f;
+  if (GetValueFloat(id, value)) return value;
+  ORVAN_ASSERT_MSG(false,
+                   "cl_PropertyHolder : Value not found (or Type mismatch) in GetValueFloat");
+  return 0.0f;
+}
+
+// ---------------------------------------------------------------------------
+// Setters. The temporary property only carries the value into ChangeProperty.
+
+void cl_PropertyHolder::SetValueInt(char const* name, int value) {
+  bool const changed = ChangeProperty(cl_IntProperty(name, value));
+  ORVAN_ASSERT_MSG(changed, "cl_PropertyHolder : change property failed in SetValueInt");
+}
+void cl_PropertyHolder::SetValueInt(cl_PropertyID const* id, int value) {
+  ChangeProperty(cl_IntProperty(id, value));
+}
+void cl_PropertyHolder::SetValueFloat(char const* name, float value) {
+  bool const changed = ChangeProperty(cl_FloatProperty(name, value));
+  ORVAN_ASSERT_MSG(changed, "cl_PropertyHolder : change property failed in SetValueFloat");
+}
+void cl_PropertyHolder::SetValueFloat(cl_PropertyID const* id, float value) {
+  ChangeProperty(cl_FloatProperty(id, value));
+}
+void cl_PropertyHolder::SetValueString(char const* name, char const* text) {
+  bool const changed = ChangeProperty(cl_StringProperty(name, cl_String(text)));
+  ORVAN_ASSERT_MSG(changed, "cl_PropertyHolder : change property failed in SetValueString");
+}
+void cl_PropertyHolder::SetValueString(cl_PropertyID const* id, char const* text) {
+  ChangeProperty(cl_StringProperty(id, cl_String(text)));
+}
+void cl_PropertyHolder::SetValueUnicodeString(char const* name, unsigned short const* text) {
+  bool const changed = ChangeProperty(cl_UnicodeStringProperty(name, cl_UnicodeString(text)));
+  ORVAN_ASSERT_MSG(changed, "cl_PropertyHolder : change property failed in SetValueUnicodeString");
+}
+void cl_PropertyHolder::SetValueUnicodeString(cl_PropertyID const* id, unsigned short const* text) {
+  ChangeProperty(cl_UnicodeStringProperty(id, cl_UnicodeString(text)));
+}
+void cl_PropertyHolder::SetValueBLOB(char const* name, unsigned char const* data, int size) {
+  ChangeProperty(cl_BlobProperty(name, data, size));
+}
+void cl_PropertyHolder::SetValueBLOB(cl_PropertyID const* id, unsigned char const* data, int size) {
+  ChangeProperty(cl_BlobProperty(id, data, size));
+}
+
+// ---------------------------------------------------------------------------
+// Serialization
+
+void cl_PropertyHolder::InitAutoSerialize() {
+  if (ms_AutoSerializeInit) return;
+  cl_Serializeable::InitAutoSerialize();
+  ms_AutoSerializeInit = true;
+  // Every smart pointer has the layout of cl_SmartPointer<cl_Serializeable>.
+  RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers,
+                            reinterpret_cast<cl_SmartPointer<cl_Serializeable>*>(&m_spOwnMap),
+                            "m_spOwnMap");
+}
+
+bool cl_PropertyHolder::CollectObjects(cl_SerializeStream& stream) {
+  return cl_Serializeable::CollectObjects(stream);
+}
+
+bool cl_PropertyHolder::Save(cl_SerializeStream& stream) { return cl_Serializeable::Save(stream); }
+
+bool cl_PropertyHolder::Load(cl_SerializeStream& stream) { return cl_Serializeable::Load(stream); }
+
+bool cl_PropertyHolder::AutoCollectObjects(cl_SerializeStream& stream) {
+  cl_Serializeable::AutoCollectObjects(stream);
+  return DoAutoCollectObjects(stream, &m_cs);
+}
+
+bool cl_PropertyHolder::AutoSave(cl_SerializeStream& stream) {
+  cl_Serializeable::AutoSave(stream);
+  return DoAutoSave(stream, &m_cs);
+}
+
+bool cl_PropertyHolder::AutoLoad(cl_SerializeStream& stream) {
+  cl_Serializeable::AutoLoad(stream);
+  return DoAutoLoad(stream, &m_cs);
+}
+
+bool cl_PropertyHolder::AutoLinkObjects(cl_SerializeStream& stream) {
+  cl_Serializeable::AutoLinkObjects(stream);
+  return DoAutoLinkObjects(stream, &m_cs);
+}
+
+bool cl_PropertyHolder::LinkObjects(cl_SerializeStream& stream) {
+  cl_SmartPointer<cl_PropertyMap> previous = m_spOwnMap;
+  if (!cl_Serializeable::LinkObjects(stream)) return false;
+  // The member was linked through its generic view, so it may hold whatever
+  // serializeable object the stored link names; its pointer is read as what
+  // it is. Anything but a map is given back, as if no map had been stored.
+  cl_Serializeable* linked = nullptr;
+  std::memcpy(&linked, &m_spOwnMap.m_pObject, sizeof linked);
+  if (linked && !cl_Root::DynamicCast(linked, &cl_PropertyMap::m_cs)) {
+    m_spOwnMap.m_pObject = nullptr;
+    linked->Release(reinterpret_cast<cl_SmartPointer<cl_RootRef>*>(&m_spOwnMap));
+  }
+  if (!m_spOwnMap) {
+    m_spOwnMap = previous;
+  } else if (previous) {
+    m_spOwnMap->SetLoadedMap(previous);
+  }
+  return true;
+}
+
+bool cl_PropertyHolder::PostLoadObjects(cl_SerializeStream& stream) {
+  if (!cl_Serializeable::PostLoadObjects(stream)) return false;
+  if (!m_spOwnMap || !m_spOwnMap->GetLoadedMap()) return true;
+  cl_SmartPointer<cl_PropertyMap> loaded = m_spOwnMap;
+  cl_SmartPointer<cl_PropertyMap> previous = loaded->GetLoadedMap();
+  loaded->SetLoadedMap(nullptr);
+  for (auto const& [id, prop] : *loaded) {
+    if (!id || !prop) continue;
+    if (cl_Property* mine = previous->GetProperty(id)) {
+      mine->Set(*prop);
+    } else {
+      previous->AddProperty(*prop);
+    }
+  }
+  m_spOwnMap = previous;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// cl_PropTempHolder
+
+cl_Root* cl_PropTempHolder::CreateInstance() { return new cl_PropTempHolder; }
+
+cl_PropTempHolder::cl_PropTempHolder() = default;
+
+cl_PropTempHolder::~cl_PropTempHolder() { m_TemplateMaps.clear(); }
+
+st_ObjectCreateStruct const* cl_PropTempHolder::GetCreateStruct() const { return &m_cs; }
+
+cl_Property const* cl_PropTempHolder::GetProperty(cl_PropertyID const* id) {
+  ORVAN_ASSERT_MSG(id, "pID");
+  if (!id) return nullptr;
+  // The own map through the const lookup, which a derived class may refine.
+  cl_PropertyHolder const& self = *this;
+  if (cl_Property const* own = self.GetProperty(id)) return own;
+  for (cl_PropertyMap const* map : m_TemplateMaps) {
+    if (!map) continue;
+    if (cl_Property const* found = map->GetProperty(id)) return found;
+  }
+  return nullptr;
+}
+
+cl_Property const* cl_PropTempHolder::GetProperty(char const* name) {
+  cl_PropertyID const* id = Factory()->GetPropertyID(name);
+  return id ? GetProperty(id) : nullptr;
+}
+
+bool cl_PropTempHolder::AttachTemplatePropMap(cl_PropertyMap const& map) {
+  m_TemplateMaps.push_back(&map);
+  return true;
+}
+
+bool cl_PropTempHolder::DetachTemplatePropMap(cl_PropertyMap const& map) {
+  auto const found = std::find(m_TemplateMaps.begin(), m_TemplateMaps.end(), &map);
+  if (found == m_TemplateMaps.end()) return false;
+  *found = m_TemplateMaps.back();
+  m_TemplateMaps.pop_back();
+  return true;
+}
+
+}  // namespace orvan::kernel

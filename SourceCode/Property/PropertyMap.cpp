@@ -1,0 +1,282 @@
+#include "Property/PropertyMap.h"
+
+#include "Property/ScalarProperty.h"
+#include "Serialize/SerializeStream.h"
+#include "debug.h"
+
+#include <algorithm>
+
+namespace orvan::kernel {
+
+namespace {
+
+// Smallest stored entry, for the plausibility check of the count: the type
+// code, a one-byte bool value and the identifier's link.
+constexpr int kSmallestEntryBytes = 1 + 1 + 4;
+
+enum : unsigned char {
+  kLinkedCode = 0,
+  kIntCode = 1,
+  kStringCode = 2,
+  kBoolCode = 3,
+  kFloatCode = 4,
+  kUnicodeStringCode = 5,
+};
+
+cl_PropertyIDFactory* Factory() { return cl_PropertyIDFactory::GetInstance(); }
+
+}  // namespace
+
+cl_Root* cl_PropertyMap::CreateInstance() { return new cl_PropertyMap; }
+
+cl_PropertyMap::cl_PropertyMap() : m_StoredCount(0) {}
+
+cl_PropertyMap::~cl_PropertyMap() {
+  ClearProperties();
+  ReleasePending();
+}
+
+st_ObjectCreateStruct const* cl_PropertyMap::GetCreateStruct() const { return &m_cs; }
+
+bool cl_PropertyMap::AddProperty(cl_Property& prop) {
+  cl_PropertyID const* id = prop.GetPropertyID();
+  ORVAN_ASSERT_MSG(id, "Prop.GetPropertyID()");
+  // An entry under no identifier could never be found, and saving it would
+  // have to collect a null identifier.
+  if (!id) return false;
+  if (m_Entries.try_emplace(id, &prop).second) prop.AddRef(nullptr);
+  return true;
+}
+
+cl_Property* cl_PropertyMap::GetProperty(cl_PropertyID const* id) {
+  ORVAN_ASSERT_MSG(id, "pID");
+  if (!id) return nullptr;
+  auto const found = m_Entries.find(id);
+  return found == m_Entries.end() ? nullptr : found->second;
+}
+
+cl_Property const* cl_PropertyMap::GetProperty(cl_PropertyID const* id) const {
+  return const_cast<cl_PropertyMap*>(this)->GetProperty(id);
+}
+
+cl_Property* cl_PropertyMap::GetProperty(char const* name) {
+  ORVAN_ASSERT_MSG(name, "Name");
+  if (!name) return nullptr;
+  return GetProperty(Factory()->GetPropertyID(name));
+}
+
+cl_Property const* cl_PropertyMap::GetProperty(char const* name) const {
+  return const_cast<cl_PropertyMap*>(this)->GetProperty(name);
+}
+
+bool cl_PropertyMap::RemoveProperty(cl_PropertyID const* id) {
+  ORVAN_ASSERT_MSG(id, "pID");
+  if (!id) return false;
+  auto const found = m_Entries.find(id);
+  if (found == m_Entries.end()) return false;
+  cl_Property* prop = found->second;
+  // Erase first: the property's destructor may run inside Release.
+  m_Entries.erase(found);
+  prop->Release(nullptr);
+  return true;
+}
+
+bool cl_PropertyMap::RemoveProperty(char const* name) {
+  ORVAN_ASSERT_MSG(name, "Name");
+  if (!name) return false;
+  return RemoveProperty(Factory()->GetPropertyID(name));
+}
+
+bool cl_PropertyMap::RemoveProperty(cl_Property const& prop) {
+  return RemoveProperty(prop.GetPropertyID());
+}
+
+void cl_PropertyMap::ClearProperties() {
+  // Empty the map before any property dies, so that nothing reached from a
+  // dying property finds a half-cleared map.
+  t_Entries entries;
+  entries.swap(m_Entries);
+  for (auto const& entry : entries) entry.second->Release(nullptr);
+}
+
+bool cl_PropertyMap::GetValueInt(char const* name, int& value) const {
+  cl_Property const* prop = GetProperty(name);
+  return prop && prop->GetValueInt(value);
+}
+bool cl_PropertyMap::GetValueInt(cl_PropertyID const* id, int& value) const {
+  cl_Property const* prop = GetProperty(id);
+  return prop && prop->GetValueInt(value);
+}
+bool cl_PropertyMap::GetValueFloat(char const* name, float& value) const {
+  cl_Property const* prop = GetProperty(name);
+  return prop && prop->GetValueFloat(value);
+}
+bool cl_PropertyMap::GetValueFloat(cl_PropertyID const* id, float& value) const {
+  cl_Property const* prop = GetProperty(id);
+  return prop && prop->GetValueFloat(value);
+}
+bool cl_PropertyMap::GetValueString(char const* name, cl_String& value) const {
+  cl_Property const* prop = GetProperty(name);
+  return prop && prop->GetValueString(value);
+}
+bool cl_PropertyMap::GetValueString(cl_PropertyID const* id, cl_String& value) const {
+  cl_Property const* prop = GetProperty(id);
+  return prop && prop->GetValueString(value);
+}
+char const* cl_PropertyMap::GetValueString(char const* name) const {
+  cl_Property const* prop = GetProperty(name);
+  return prop ? prop->GetValueString() : nullptr;
+}
+char const* cl_PropertyMap::GetValueString(cl_PropertyID const* id) const {
+  cl_Property const* prop = GetProperty(id);
+  return prop ? prop->GetValueString() : nullptr;
+}
+bool cl_PropertyMap::GetValueUnicodeString(char const* name, cl_UnicodeString& value) const {
+  cl_Property const* prop = GetProperty(name);
+  return prop && prop->GetValueUnicodeString(value);
+}
+bool cl_PropertyMap::GetValueUnicodeString(cl_PropertyID const* id, cl_UnicodeString& value) const {
+  cl_Property const* prop = GetProperty(id);
+  return prop && prop->GetValueUnicodeString(value);
+}
+unsigned short const* cl_PropertyMap::GetValueUnicodeString(char const* name) const {
+  cl_Property const* prop = GetProperty(name);
+  return prop ? prop->GetValueUnicodeString() : nullptr;
+}
+unsigned short const* cl_PropertyMap::GetValueUnicodeString(cl_PropertyID const* id) const {
+  cl_Property const* prop = GetProperty(id);
+  return prop ? prop->GetValueUnicodeString() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Stored form
+
+unsigned char cl_PropertyMap::TypeCodeOf(cl_Property const& prop) {
+  st_ObjectCreateStruct const* record = prop.GetCreateStruct();
+  if (record == &cl_IntProperty::m_cs) return kIntCode;
+  if (record == &cl_StringProperty::m_cs) return kStringCode;
+  if (record == &cl_BoolProperty::m_cs) return kBoolCode;
+  if (record == &cl_FloatProperty::m_cs) return kFloatCode;
+  if (record == &cl_UnicodeStringProperty::m_cs) return kUnicodeStringCode;
+  return kLinkedCode;
+}
+
+cl_Property* cl_PropertyMap::CreateInlineProperty(unsigned char code) {
+  switch (code) {
+    case kIntCode:
+      return new cl_IntProperty;
+    case kStringCode:
+      return new cl_StringProperty;
+    case kBoolCode:
+      return new cl_BoolProperty;
+    case kFloatCode:
+      return new cl_FloatProperty;
+    case kUnicodeStringCode:
+      return new cl_UnicodeStringProperty;
+    default:
+      return nullptr;
+  }
+}
+
+bool cl_PropertyMap::CollectObjects(cl_SerializeStream& stream) {
+  if (!cl_Serializeable::CollectObjects(stream)) return false;
+  for (auto const& [id, prop] : m_Entries) {
+    if (TypeCodeOf(*prop) == kLinkedCode) prop->CollectObjects(stream);
+    // Identifiers are shared by every map of the program; the stream stores
+    // each one once however many maps name it.
+    const_cast<cl_PropertyID*>(id)->CollectObjects(stream);
+  }
+  return true;
+}
+
+bool cl_PropertyMap::Save(cl_SerializeStream& stream) {
+  if (!cl_Serializeable::Save(stream)) return false;
+  m_StoredCount = GetPropertyCount();
+  stream << m_StoredCount;
+  for (auto const& [id, prop] : m_Entries) {
+    unsigned char const code = TypeCodeOf(*prop);
+    stream << code;
+    if (code == kLinkedCode) {
+      stream.WriteLinkID(prop);
+    } else {
+      prop->Save(stream);
+    }
+    stream.WriteLinkID(const_cast<cl_PropertyID*>(id));
+  }
+  return true;
+}
+
+void cl_PropertyMap::ReleasePending() {
+  std::vector<cl_Property*> pending;
+  pending.swap(m_Pending);
+  for (cl_Property* prop : pending) {
+    if (prop) prop->Release(nullptr);
+  }
+}
+
+bool cl_PropertyMap::Load(cl_SerializeStream& stream) {
+  if (!cl_Serializeable::Load(stream)) return false;
+  ReleasePending();
+  m_StoredCount = 0;
+  int count = 0;
+  stream >> count;
+  if (stream.HasReadFailed() || !stream.CheckCount(count, kSmallestEntryBytes, "map entries")) {
+    return false;
+  }
+  if (count > 0) m_Pending.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    unsigned char code = 0;
+    stream >> code;
+    if (stream.HasReadFailed()) break;
+    cl_Property* prop = CreateInlineProperty(code);
+    if (prop) {
+      // The pending list keeps the property alive until LinkObjects files it
+      // (or drops it) and frees it if the load ends before that.
+      prop->AddRef(nullptr);
+      m_Pending.push_back(prop);
+      prop->Load(stream);
+    } else {
+      m_Pending.push_back(nullptr);
+      stream.ReadLinkID();
+    }
+    stream.ReadLinkID();
+    if (stream.HasReadFailed()) break;
+  }
+  m_StoredCount = static_cast<int>(m_Pending.size());
+  return !stream.HasReadFailed();
+}
+
+bool cl_PropertyMap::LinkObjects(cl_SerializeStream& stream) {
+  if (!cl_Serializeable::LinkObjects(stream)) return false;
+  std::vector<cl_Property*> pending;
+  pending.swap(m_Pending);
+  std::size_t const count =
+      m_StoredCount > 0 ? std::min(static_cast<std::size_t>(m_StoredCount), pending.size()) : 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    cl_Property* prop = pending[i];
+    bool const inlined = prop != nullptr;
+    if (!inlined) {
+      prop = static_cast<cl_Property*>(
+          cl_Root::DynamicCast(stream.LinkSerializeable(), &cl_Property::m_cs));
+    }
+    // The identifier's link is taken for every entry, so that the links of
+    // the following entries stay in step with what Load queued.
+    auto* loadedID = static_cast<cl_PropertyID*>(
+        cl_Root::DynamicCast(stream.LinkSerializeable(), &cl_PropertyID::m_cs));
+    if (prop && loadedID) {
+      cl_PropertyID const* interned = Factory()->GetPropertyID(loadedID->GetName().GetBuffer());
+      if (interned) {
+        prop->SetPropertyID(interned);
+        AddProperty(*prop);
+      }
+    }
+    // A property that no entry took (a dropped or duplicate entry) dies here.
+    if (inlined) prop->Release(nullptr);
+  }
+  for (std::size_t i = count; i < pending.size(); ++i) {
+    if (pending[i]) pending[i]->Release(nullptr);
+  }
+  return true;
+}
+
+}  // namespace orvan::kernel

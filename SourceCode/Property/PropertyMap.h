@@ -1,0 +1,167 @@
+// cl_PropertyMap: a set of properties, at most one per identifier, found by
+// identifier or by name.
+//
+// The map holds one reference on each of its properties (taken by AddProperty,
+// given back by RemoveProperty, ClearProperties and the destructor) and none on
+// the identifiers, which belong to the identifier factory. Entries are ordered
+// by the identifier's address: iteration order is fixed for a run of the
+// program but follows no name order.
+//
+//   cl_PropertyMap map;
+//   map.AddProperty(*new cl_IntProperty("Speed", 5));   // the map's reference
+//   int speed = 0;
+//   map.GetValueInt("Speed", speed);                    // true, 5
+//   map.RemoveProperty("Speed");                        // the property dies
+//
+// A lookup by name interns the name first, so asking for a name never seen
+// before creates its identifier (which then lives as long as the factory).
+//
+// Stored form (the map is an object of its own in a save):
+//
+//   count               int
+//   count times:
+//     type code         unsigned char: 1 int, 2 string, 3 bool, 4 float,
+//                       5 unicode string, 0 anything else
+//     value or link     codes 1 to 5: the property's own inline value;
+//                       code 0: the link ID of the property, an object of its own
+//     identifier link   the link ID of the identifier object
+//
+// The codes go by exact class: a class derived from cl_IntProperty is stored
+// as code 0. On loading, any code other than 1 to 5 counts as 0. Loaded
+// properties are re-bound in LinkObjects to the interned identifier of the
+// stored name; the stored identifier objects and hash keys are not kept. An
+// entry whose property link or identifier link does not resolve to a
+// property or an identifier is dropped; when two entries name the same
+// identifier the first one stays.
+//
+// The loaded-map slot is a counted reference to one further map; the property
+// holder parks its previous map there between its link and post-load passes.
+//
+// Not locked: a map is used by one thread at a time.
+#pragma once
+
+#include "Property/Property.h"
+
+#include <map>
+#include <vector>
+
+namespace orvan::kernel {
+
+class cl_SerializeStream;
+
+class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
+ public:
+  using t_Entries = std::map<cl_PropertyID const*, cl_Property*>;
+  using iterator = t_Entries::iterator;
+  using const_iterator = t_Entries::const_iterator;
+
+  static st_ObjectCreateStruct m_cs;
+  /// An empty map.
+  static cl_Root* CreateInstance();
+
+  cl_PropertyMap();
+  // Each entry is one reference on its property; a copy would have to decide
+  // whether to share the properties or clone them, so there is none.
+  cl_PropertyMap(cl_PropertyMap const&) = delete;
+  cl_PropertyMap& operator=(cl_PropertyMap const&) = delete;
+  /// Releases every property (also those of an unfinished load) and the
+  /// loaded map.
+  ~cl_PropertyMap() override;
+
+  st_ObjectCreateStruct const* GetCreateStruct() const override;
+
+  /// Adds `prop` under its identifier and takes one reference on it. If the
+  /// identifier has an entry already, nothing changes, no reference is taken
+  /// and the result is still true: to replace, remove the old entry first.
+  /// A property without identifier is refused: "Prop.GetPropertyID()" is
+  /// reported and the result is false.
+  bool AddProperty(cl_Property& prop);
+
+  /// The property under `id`, or null. A null `id` reports "pID".
+  cl_Property* GetProperty(cl_PropertyID const* id);
+  cl_Property const* GetProperty(cl_PropertyID const* id) const;
+  /// Interns `name` and looks its identifier up. A null name reports "Name".
+  cl_Property* GetProperty(char const* name);
+  cl_Property const* GetProperty(char const* name) const;
+
+  int GetPropertyCount() const { return static_cast<int>(m_Entries.size()); }
+
+  /// Releases the property under `id` and erases its entry; false (nothing
+  /// changed) when there is none. The property dies if the map held its last
+  /// reference. A null `id` reports "pID".
+  bool RemoveProperty(cl_PropertyID const* id);
+  /// Interns `name` first, so the name is known to the factory afterwards
+  /// even when there was nothing to remove. A null name reports "Name".
+  bool RemoveProperty(char const* name);
+  /// Removes whatever entry is under `prop`'s identifier, not necessarily
+  /// `prop` itself. If the map held the last reference on `prop`, `prop` is
+  /// gone when this returns.
+  bool RemoveProperty(cl_Property const& prop);
+  /// Releases every property and empties the map.
+  void ClearProperties();
+
+  // Typed getters: false or null when there is no such property, otherwise
+  // what the property's getter of the same name answers (see cl_Property).
+  // The by-name forms intern the name.
+  bool GetValueInt(char const* name, int& value) const;
+  bool GetValueInt(cl_PropertyID const* id, int& value) const;
+  bool GetValueFloat(char const* name, float& value) const;
+  bool GetValueFloat(cl_PropertyID const* id, float& value) const;
+  bool GetValueString(char const* name, cl_String& value) const;
+  bool GetValueString(cl_PropertyID const* id, cl_String& value) const;
+  /// Valid until the property's value changes or the property dies.
+  char const* GetValueString(char const* name) const;
+  char const* GetValueString(cl_PropertyID const* id) const;
+  bool GetValueUnicodeString(char const* name, cl_UnicodeString& value) const;
+  bool GetValueUnicodeString(cl_PropertyID const* id, cl_UnicodeString& value) const;
+  /// Valid until the property's value changes or the property dies.
+  unsigned short const* GetValueUnicodeString(char const* name) const;
+  unsigned short const* GetValueUnicodeString(cl_PropertyID const* id) const;
+
+  // Iteration over the (identifier, property) pairs in map order. Adding an
+  // entry keeps iterators valid; removing one invalidates the iterators to it.
+  iterator begin() { return m_Entries.begin(); }
+  iterator end() { return m_Entries.end(); }
+  const_iterator begin() const { return m_Entries.begin(); }
+  const_iterator end() const { return m_Entries.end(); }
+  const_iterator const_begin() const { return m_Entries.cbegin(); }
+  const_iterator const_end() const { return m_Entries.cend(); }
+
+  /// The map in the loaded-map slot, or null.
+  cl_PropertyMap* GetLoadedMap() const { return m_spLoadedMap; }
+  /// Takes a reference on `map` (null empties the slot) and releases the
+  /// previous one.
+  void SetLoadedMap(cl_PropertyMap* map) { m_spLoadedMap = map; }
+
+  /// Collects the map, every property stored as an object of its own (type
+  /// code 0) and every identifier.
+  bool CollectObjects(cl_SerializeStream& stream) override;
+  bool Save(cl_SerializeStream& stream) override;
+  /// Reads the entries. Until LinkObjects the map holds the inline properties
+  /// apart from its entries; nothing else may be done with it in between.
+  /// False when the data ran out (the stream reports that).
+  bool Load(cl_SerializeStream& stream) override;
+  /// Turns the loaded entries into entries under interned identifiers. Takes
+  /// two links per stored entry of code 0 and one per inline entry, in stored
+  /// order, whatever resolves.
+  bool LinkObjects(cl_SerializeStream& stream) override;
+
+ protected:
+  /// The type code of the stored form for `prop`'s exact class.
+  static unsigned char TypeCodeOf(cl_Property const& prop);
+  /// A new default-constructed property of the inline class of `code` (1 to
+  /// 5), or null for any other code.
+  static cl_Property* CreateInlineProperty(unsigned char code);
+  void ReleasePending();
+
+  t_Entries m_Entries;
+  /// Entries written by the last Save or read by the last Load.
+  int m_StoredCount;
+  cl_SmartPointer<cl_PropertyMap> m_spLoadedMap;
+  /// Between Load and LinkObjects: one slot per stored entry, in stored order,
+  /// holding the inline property (with one reference) or null for an entry
+  /// whose property is a link.
+  std::vector<cl_Property*> m_Pending;
+};
+
+}  // namespace orvan::kernel

@@ -1,0 +1,456 @@
+#include "Property/PropertyMap.h"
+
+#include "property_fixtures.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvan::kernel::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+cl_PropertyID const* Id(char const* name) {
+  return cl_PropertyIDFactory::GetInstance()->GetPropertyID(name);
+}
+
+// ---------------------------------------------------------------------------
+// Entries and references
+
+TEST(PropertyMapEntries, AddedPropertyIsFoundByNameAndIdentifierOnce) {
+  cl_PropertyMap map;
+  cl_SmartPointer<cl_IntProperty> speed(new cl_IntProperty("map.speed", 5));
+  EXPECT_TRUE(map.AddProperty(*speed));
+  EXPECT_EQ(speed->GetRefCnt(), 2);  // ours and the map's
+  EXPECT_EQ(map.GetProperty("map.speed"), speed.Get());
+  EXPECT_EQ(map.GetProperty(Id("map.speed")), speed.Get());
+  cl_PropertyMap const& constMap = map;
+  EXPECT_EQ(constMap.GetProperty("map.speed"), speed.Get());
+  EXPECT_EQ(constMap.GetProperty(Id("map.speed")), speed.Get());
+  EXPECT_EQ(map.GetPropertyCount(), 1);
+  EXPECT_EQ(map.GetProperty("map.absent"), nullptr);
+}
+
+TEST(PropertyMapEntries, SecondPropertyUnderTheSameIdentifierIsNotTaken) {
+  cl_PropertyMap map;
+  cl_SmartPointer<cl_IntProperty> first(new cl_IntProperty("map.twice", 1));
+  cl_SmartPointer<cl_IntProperty> second(new cl_IntProperty("map.twice", 2));
+  EXPECT_TRUE(map.AddProperty(*first));
+  EXPECT_TRUE(map.AddProperty(*second));
+  EXPECT_EQ(map.GetProperty("map.twice"), first.Get());
+  EXPECT_EQ(map.GetPropertyCount(), 1);
+  EXPECT_EQ(first->GetRefCnt(), 2);
+  EXPECT_EQ(second->GetRefCnt(), 1);  // no reference taken by the map
+}
+
+TEST(PropertyMapEntries, EveryRemovalFormReleasesTheStoredProperty) {
+  struct Case {
+    char const* form;
+    bool (*remove)(cl_PropertyMap& map);
+  } const cases[] = {
+      {"by identifier", [](cl_PropertyMap& m) { return m.RemoveProperty(Id("map.gone")); }},
+      {"by name", [](cl_PropertyMap& m) { return m.RemoveProperty("map.gone"); }},
+      // Another object with the same identifier removes the stored one.
+      {"by property",
+       [](cl_PropertyMap& m) {
+         cl_SmartPointer<cl_FloatProperty> other(new cl_FloatProperty("map.gone", 0.0f));
+         return m.RemoveProperty(*other);
+       }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.form);
+    cl_PropertyMap map;
+    cl_SmartPointer<cl_IntProperty> gone(new cl_IntProperty("map.gone", 1));
+    cl_SmartPointer<cl_IntProperty> stays(new cl_IntProperty("map.stays", 2));
+    map.AddProperty(*gone);
+    map.AddProperty(*stays);
+    EXPECT_TRUE(c.remove(map));
+    EXPECT_EQ(gone->GetRefCnt(), 1);
+    EXPECT_EQ(map.GetProperty("map.gone"), nullptr);
+    EXPECT_EQ(map.GetProperty("map.stays"), stays.Get());
+    EXPECT_FALSE(c.remove(map));  // nothing left to remove
+    EXPECT_EQ(map.GetPropertyCount(), 1);
+  }
+}
+
+TEST(PropertyMapEntries, RemovingTheLastReferenceDestroysTheProperty) {
+  cl_PropertyMap map;
+  auto* owned = new cl_IntProperty("map.owned", 1);
+  cl_WeakPointer<cl_IntProperty> watch(owned);
+  map.AddProperty(*owned);
+  EXPECT_TRUE(map.RemoveProperty("map.owned"));
+  EXPECT_EQ(watch.Get(), nullptr);
+}
+
+TEST(PropertyMapEntries, ClearAndDestructionGiveUpEveryReference) {
+  std::vector<cl_SmartPointer<cl_Property>> held = {new cl_IntProperty("map.a", 1),
+                                                    new cl_StringProperty("map.b", cl_String("b")),
+                                                    new cl_BoolProperty("map.c", true)};
+  {
+    cl_PropertyMap map;
+    for (auto const& p : held) map.AddProperty(*p);
+    map.ClearProperties();
+    EXPECT_EQ(map.GetPropertyCount(), 0);
+    EXPECT_EQ(map.begin(), map.end());
+    for (auto const& p : held) EXPECT_EQ(p->GetRefCnt(), 1);
+    for (auto const& p : held) map.AddProperty(*p);
+  }
+  for (auto const& p : held) EXPECT_EQ(p->GetRefCnt(), 1);
+}
+
+TEST(PropertyMapEntries, IterationFollowsIdentifierAddresses) {
+  cl_PropertyMap map;
+  char const* names[] = {"map.it.k", "map.it.a", "map.it.z", "map.it.m"};
+  for (char const* name : names) map.AddProperty(*new cl_IntProperty(name, 0));
+  std::vector<cl_PropertyID const*> expected;
+  for (char const* name : names) expected.push_back(Id(name));
+  std::sort(expected.begin(), expected.end(), std::less<>());
+  std::vector<cl_PropertyID const*> seen;
+  for (auto it = map.const_begin(); it != map.const_end(); ++it) {
+    EXPECT_EQ(it->first, it->second->GetPropertyID());
+    seen.push_back(it->first);
+  }
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(PropertyMapEntries, NullArgumentsAreReportedAndChangeNothing) {
+  cl_PropertyMap map;
+  cl_SmartPointer<cl_IntProperty> nameless(
+      new cl_IntProperty(static_cast<cl_PropertyID const*>(nullptr), 1));
+  AssertCapture asserts;
+  EXPECT_EQ(map.GetProperty(static_cast<char const*>(nullptr)), nullptr);
+  EXPECT_EQ(map.GetProperty(static_cast<cl_PropertyID const*>(nullptr)), nullptr);
+  EXPECT_FALSE(map.RemoveProperty(static_cast<char const*>(nullptr)));
+  EXPECT_FALSE(map.RemoveProperty(static_cast<cl_PropertyID const*>(nullptr)));
+  int value = 0;
+  EXPECT_FALSE(map.GetValueInt(static_cast<char const*>(nullptr), value));
+  // A property without identifier could be neither found nor saved.
+  EXPECT_FALSE(map.AddProperty(*nameless));
+  EXPECT_THAT(asserts.Texts(),
+              ElementsAre("Name", "pID", "Name", "pID", "Name", "Prop.GetPropertyID()"));
+  for (auto const& report : asserts.All()) {
+    EXPECT_EQ(report.file, "SourceCode/Property/PropertyMap.cpp");
+  }
+  EXPECT_EQ(map.GetPropertyCount(), 0);
+  EXPECT_EQ(nameless->GetRefCnt(), 1);
+}
+
+TEST(PropertyMapEntries, ValueGettersAnswerWithThePropertysOwnGetters) {
+  cl_PropertyMap map;
+  map.AddProperty(*new cl_IntProperty("map.v.int", 7));
+  map.AddProperty(*new cl_StringProperty("map.v.text", cl_String("12.5")));
+  map.AddProperty(*new cl_UnicodeStringProperty("map.v.wide", cl_UnicodeString("w")));
+
+  int i = -1;
+  float f = -1.0f;
+  cl_String s("unchanged");
+  cl_UnicodeString u;
+  EXPECT_TRUE(map.GetValueInt("map.v.int", i));
+  EXPECT_EQ(i, 7);
+  EXPECT_TRUE(map.GetValueFloat(Id("map.v.int"), f));
+  EXPECT_EQ(f, 7.0f);
+  EXPECT_FALSE(map.GetValueString("map.v.int", s));  // no conversion to text
+  EXPECT_EQ(map.GetValueString(Id("map.v.int")), nullptr);
+  EXPECT_FALSE(map.GetValueInt(Id("map.v.text"), i));  // 12.5 is no integer
+  EXPECT_TRUE(map.GetValueFloat("map.v.text", f));
+  EXPECT_EQ(f, 12.5f);
+  EXPECT_STREQ(map.GetValueString("map.v.text"), "12.5");
+  EXPECT_TRUE(map.GetValueString(Id("map.v.text"), s));
+  EXPECT_EQ(s, "12.5");
+  EXPECT_TRUE(map.GetValueUnicodeString("map.v.wide", u));
+  EXPECT_EQ(u, "w");
+  ASSERT_NE(map.GetValueUnicodeString(Id("map.v.wide")), nullptr);
+  EXPECT_EQ(map.GetValueUnicodeString(Id("map.v.wide"))[0], u'w');
+  EXPECT_FALSE(map.GetValueUnicodeString(Id("map.v.text"), u));
+
+  // Absent entries answer false or null and leave the output alone.
+  i = 3;
+  EXPECT_FALSE(map.GetValueInt("map.v.absent", i));
+  EXPECT_EQ(i, 3);
+  EXPECT_FALSE(map.GetValueFloat(Id("map.v.absent"), f));
+  EXPECT_EQ(map.GetValueString("map.v.absent"), nullptr);
+  EXPECT_EQ(map.GetValueUnicodeString("map.v.absent"), nullptr);
+}
+
+TEST(PropertyMapEntries, LoadedMapSlotHoldsOneCountedReference) {
+  cl_PropertyMap map;
+  cl_SmartPointer<cl_PropertyMap> first(new cl_PropertyMap);
+  cl_SmartPointer<cl_PropertyMap> second(new cl_PropertyMap);
+  EXPECT_EQ(map.GetLoadedMap(), nullptr);
+  map.SetLoadedMap(first);
+  EXPECT_EQ(map.GetLoadedMap(), first.Get());
+  EXPECT_EQ(first->GetRefCnt(), 2);
+  map.SetLoadedMap(second);
+  EXPECT_EQ(first->GetRefCnt(), 1);
+  EXPECT_EQ(second->GetRefCnt(), 2);
+  map.SetLoadedMap(nullptr);
+  EXPECT_EQ(map.GetLoadedMap(), nullptr);
+  EXPECT_EQ(second->GetRefCnt(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Stored form
+
+TEST(PropertyMapStoredForm, EmptyMapIsTheCountZeroAlone) {
+  cl_SmartPointer<cl_PropertyMap> map(new cl_PropertyMap);
+  auto const bytes = SaveBytes({map});
+  std::uint32_t const id = StoredID(map.Get(), 1);
+  auto const expected =
+      SizedStream({{0, "cl_PropertyMap"}}, {{id, 0}}, {{id, Bytes().i32(0)}},  // count, no entries
+                  {id});
+  EXPECT_EQ(bytes, expected);
+}
+
+// An int, a string and a property of another class: the third is stored as
+// an object of its own; every entry ends with its identifier's link.
+TEST(PropertyMapStoredForm, ScalarsInlineOthersAndIdentifiersAsLinks) {
+  cl_SmartPointer<cl_PropertyMap> map(new cl_PropertyMap);
+  auto* count = new cl_IntProperty("stored.count", 5);
+  auto* title = new cl_StringProperty("stored.title", cl_String("abc"));
+  auto* chart = new tChartProperty("stored.chart", "sales");
+  for (cl_Property* p : {static_cast<cl_Property*>(count), static_cast<cl_Property*>(title),
+                         static_cast<cl_Property*>(chart)}) {
+    map->AddProperty(*p);
+  }
+  bool ok = false;
+  auto const bytes = SaveBytes({map}, SF_ObjectSizes, &ok);
+  ASSERT_TRUE(ok);
+
+  // Entries are stored in the order of their identifiers' addresses. The
+  // collect pass meets the map first, then per entry the object-stored
+  // property and the identifier; that order numbers the objects.
+  std::vector<cl_Property*> order = {count, title, chart};
+  std::sort(order.begin(), order.end(), [](cl_Property* a, cl_Property* b) {
+    return std::less<>()(a->GetPropertyID(), b->GetPropertyID());
+  });
+  std::uint32_t ordinal = 1;
+  std::uint32_t chartID = 0;
+  std::vector<std::uint32_t> identifierIDs;
+  Bytes body;
+  body.i32(3);  // count
+  for (cl_Property* p : order) {
+    if (p == count) {
+      body.raw({1}).i32(5);  // code 1, the int
+    } else if (p == title) {
+      body.raw({2}).name("abc");  // code 2, the text
+    } else {
+      chartID = StoredID(chart, ++ordinal);
+      body.raw({0}).i32(chartID);  // code 0, link to the chart object
+    }
+    identifierIDs.push_back(StoredID(p->GetPropertyID(), ++ordinal));
+    body.i32(identifierIDs.back());  // identifier link
+  }
+  EXPECT_EQ(RecordData(bytes, StoredID(map.Get(), 1)), body.data());
+  // The chart and the identifiers are objects of their own.
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(RecordData(bytes, identifierIDs[i]),
+              IdentifierData(order[i]->GetName()->GetBuffer()).data());
+  }
+  EXPECT_EQ(RecordData(bytes, chartID), Bytes().name("sales").data());
+
+  // Loading gives the same three properties, bound to the interned identifiers.
+  tLoaded const loaded = LoadBytes(bytes);
+  ASSERT_TRUE(loaded.ok) << loaded.text;
+  auto* back = loaded.Root<cl_PropertyMap>(0);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->GetPropertyCount(), 3);
+  cl_Property const* backCount = back->GetProperty(Id("stored.count"));
+  cl_Property const* backTitle = back->GetProperty(Id("stored.title"));
+  cl_Property const* backChart = back->GetProperty(Id("stored.chart"));
+  ASSERT_TRUE(backCount && backTitle && backChart);
+  EXPECT_TRUE(cl_Root::IsExactKindOf(backCount->GetCreateStruct(), &cl_IntProperty::m_cs));
+  EXPECT_TRUE(*backCount == count);
+  EXPECT_TRUE(*backTitle == title);
+  ASSERT_TRUE(cl_Root::IsExactKindOf(backChart->GetCreateStruct(), &tChartProperty::m_cs));
+  EXPECT_EQ(static_cast<tChartProperty const*>(backChart)->m_Text, "sales");
+  for (auto it = back->const_begin(); it != back->const_end(); ++it) {
+    EXPECT_EQ(it->first, it->second->GetPropertyID());
+  }
+}
+
+TEST(PropertyMapStoredForm, TypeCodesGoByExactClass) {
+  unsigned short const wide[] = {u'h', u'i', 0};
+  unsigned char const blob[] = {1, 2, 3};
+  struct Case {
+    char const* what;
+    cl_Property* prop;
+    unsigned char code;
+  } const cases[] = {
+      {"int", new cl_IntProperty("codes.p", -4), 1},
+      {"string", new cl_StringProperty("codes.p", cl_String("s")), 2},
+      {"bool", new cl_BoolProperty("codes.p", true), 3},
+      {"float", new cl_FloatProperty("codes.p", 2.5f), 4},
+      {"unicode string", new cl_UnicodeStringProperty("codes.p", cl_UnicodeString(wide)), 5},
+      {"blob", new cl_BlobProperty("codes.p", blob, 3), 0},
+      {"derived from int", new tDerivedIntProperty("codes.p", 9), 0},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    cl_SmartPointer<cl_PropertyMap> map(new cl_PropertyMap);
+    map->AddProperty(*c.prop);
+    auto const bytes = SaveBytes({map});
+    auto const body = RecordData(bytes, StoredID(map.Get(), 1));
+    ASSERT_GT(body.size(), 4u);
+    EXPECT_EQ(body[4], c.code);  // after the count
+
+    tLoaded const loaded = LoadBytes(bytes);
+    ASSERT_TRUE(loaded.ok) << loaded.text;
+    auto* back = loaded.Root<cl_PropertyMap>(0);
+    ASSERT_NE(back, nullptr);
+    cl_Property const* p = back->GetProperty("codes.p");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->GetCreateStruct(), c.prop->GetCreateStruct());
+    EXPECT_EQ(p->GetPropertyID(), Id("codes.p"));
+    if (c.prop->GetCreateStruct() == &cl_BlobProperty::m_cs) {
+      auto const* b = static_cast<cl_BlobProperty const*>(p);
+      ASSERT_EQ(b->GetDataSize(), 3);
+      EXPECT_EQ(std::memcmp(b->GetData(), blob, 3), 0);
+    } else {
+      cl_String before;
+      cl_String after;
+      cl_UnicodeString wideBefore;
+      cl_UnicodeString wideAfter;
+      c.prop->Value2String(before);
+      p->Value2String(after);
+      c.prop->Value2UnicodeString(wideBefore);
+      p->Value2UnicodeString(wideAfter);
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(wideAfter, wideBefore);
+    }
+  }
+}
+
+// A map record of one entry with the given code, whose property link (for a
+// code read as a link) names object 2, a chart, and whose identifier is
+// object 3, named "codes.linked".
+std::vector<unsigned char> OneLinkedEntry(unsigned char code) {
+  return SizedStream({{0, "cl_PropertyMap"}, {1, "tChartProperty"}, {2, "cl_PropertyID"}},
+                     {{1, 0}, {2, 1}, {3, 2}},
+                     {{3, IdentifierData("codes.linked")},
+                      {2, Bytes().name("chart text")},
+                      {1, Bytes()
+                              .i32(1)       // count
+                              .raw({code})  // type code
+                              .i32(2)       // property link
+                              .i32(3)}},    // identifier link
+                     {1});
+}
+
+TEST(PropertyMapStoredForm, UnknownCodesAreReadAsLinks) {
+  for (unsigned char code : {0, 6, 9, 255}) {
+    SCOPED_TRACE(static_cast<int>(code));
+    tLoaded const loaded = LoadBytes(OneLinkedEntry(code));
+    ASSERT_TRUE(loaded.ok) << loaded.text;
+    auto* map = loaded.Root<cl_PropertyMap>(0);
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->GetPropertyCount(), 1);
+    auto const* chart = static_cast<tChartProperty const*>(map->GetProperty("codes.linked"));
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->GetCreateStruct(), &tChartProperty::m_cs);
+    EXPECT_EQ(chart->m_Text, "chart text");
+  }
+}
+
+// Entries whose links do not resolve to what they should are dropped, and
+// the entries after them still find their own links.
+TEST(PropertyMapStoredForm, UnresolvedAndDuplicateEntriesAreDropped) {
+  tPendingWatchMap::ms_Pending.clear();
+  // clang-format off
+  auto const bytes = SizedStream(
+      {{0, "tPendingWatchMap"}, {1, "cl_PropertyID"}, {2, "cl_IntProperty"}},
+      {{1, 0}, {2, 1}, {3, 1}, {4, 2}},
+      {{2, IdentifierData("drop.kept")},
+       {3, IdentifierData("drop.other")},
+       {4, Bytes().i32(99)},
+       {1, Bytes()
+               .i32(6)                   // count
+               .raw({0}).i32(2).i32(3)   // the "property" is an identifier: dropped
+               .raw({1}).i32(7).i32(0)   // no identifier: dropped
+               .raw({1}).i32(8).i32(4)   // the "identifier" is a property: dropped
+               .raw({1}).i32(5).i32(2)   // kept: drop.kept = 5
+               .raw({1}).i32(6).i32(2)   // the same identifier again: the first stays
+               .raw({0}).i32(4).i32(3)}},  // an object-stored int: drop.other = 99
+      {1});
+  // clang-format on
+  tLoaded const loaded = LoadBytes(bytes);
+  ASSERT_TRUE(loaded.ok) << loaded.text;
+  auto* map = loaded.Root<cl_PropertyMap>(0);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->GetPropertyCount(), 2);
+  int value = 0;
+  EXPECT_TRUE(map->GetValueInt("drop.kept", value));
+  EXPECT_EQ(value, 5);
+  EXPECT_TRUE(map->GetValueInt("drop.other", value));
+  EXPECT_EQ(value, 99);
+  // The inline properties that no entry took are freed.
+  auto const& pending = tPendingWatchMap::ms_Pending;
+  ASSERT_EQ(pending.size(), 6u);
+  EXPECT_EQ(pending[1].Get(), nullptr);
+  EXPECT_EQ(pending[2].Get(), nullptr);
+  EXPECT_EQ(pending[3].Get(), map->GetProperty("drop.kept"));
+  EXPECT_EQ(pending[4].Get(), nullptr);
+}
+
+TEST(PropertyMapStoredForm, LoadThatStopsBeforeLinkingFreesTheLoadedEntries) {
+  tPendingWatchMap::ms_Pending.clear();
+  Bytes b;
+  b.i32(0xE0000002).i32(1);                                  // header: object sizes, format 1
+  b.i16(1).i16(0).name("tPendingWatchMap");                  // class table
+  b.i32(1).i32(1).i16(0);                                    // object collection
+  b.i32(2);                                                  // two records announced
+  Bytes const body = Bytes().i32(1).raw({1}).i32(5).i32(0);  // one inline int entry
+  b.i32(1).i32(static_cast<std::uint32_t>(body.size())).raw(body.data());
+  b.i32(1).i32(1000);  // a record larger than what is left
+  tLoaded const loaded = LoadBytes(b.data());
+  EXPECT_FALSE(loaded.ok);
+  ASSERT_EQ(tPendingWatchMap::ms_Pending.size(), 1u);
+  EXPECT_EQ(tPendingWatchMap::ms_Pending[0].Get(), nullptr);
+}
+
+TEST(PropertyMapStoredForm, ImplausibleCountFailsWithoutReading) {
+  auto const bytes =
+      SizedStream({{0, "cl_PropertyMap"}}, {{1, 0}}, {{1, Bytes().i32(0x7FFFFFFF)}}, {1});
+  tLoaded const loaded = LoadBytes(bytes);
+  EXPECT_FALSE(loaded.ok);
+  EXPECT_EQ(loaded.error, SE_BadObject);
+  EXPECT_THAT(loaded.text, HasSubstr("map entries"));
+}
+
+TEST(PropertyMapStoredForm, NegativeCountIsAnEmptyMap) {
+  auto const bytes =
+      SizedStream({{0, "cl_PropertyMap"}}, {{1, 0}}, {{1, Bytes().i32(0xFFFFFFFF)}}, {1});
+  tLoaded const loaded = LoadBytes(bytes);
+  ASSERT_TRUE(loaded.ok) << loaded.text;
+  auto* map = loaded.Root<cl_PropertyMap>(0);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->GetPropertyCount(), 0);
+}
+
+// With object sizes the stream bounds each record; without them the map's
+// own reading meets the end of the data.
+TEST(PropertyMapStoredForm, EveryTruncationFailsCleanly) {
+  cl_SmartPointer<cl_PropertyMap> map(new cl_PropertyMap);
+  map->AddProperty(*new cl_IntProperty("cut.int", 1));
+  map->AddProperty(*new cl_UnicodeStringProperty("cut.wide", cl_UnicodeString("wide")));
+  map->AddProperty(*new tChartProperty("cut.chart", "c"));
+  for (unsigned int flags : {0u, static_cast<unsigned int>(SF_ObjectSizes)}) {
+    auto const bytes = SaveBytes({map}, flags);
+    for (std::size_t size = 0; size < bytes.size(); ++size) {
+      std::vector<unsigned char> const cut(bytes.begin(),
+                                           bytes.begin() + static_cast<std::ptrdiff_t>(size));
+      EXPECT_FALSE(LoadBytes(cut).ok) << "flags " << flags << ", cut at " << size;
+    }
+    EXPECT_TRUE(LoadBytes(bytes).ok) << "flags " << flags;
+  }
+}
+
+}  // namespace
+}  // namespace orvan::kernel::test
