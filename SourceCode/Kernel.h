@@ -16,3 +16,5 @@
 #include "Property/ScalarProperty.h"
 #include "Property/PropertyMap.h"
 #include "Property/PropertyHolder.h"
+#include "Core/CoreNode.h"
+#include "Core/Core.h"

@@ -3,6 +3,8 @@
 // so it is complete before any static initialiser of any module runs.
 #include "classrecords_p.h"
 
+#include "Core/Core.h"
+#include "Core/CoreNode.h"
 #include "Property/Property.h"
 #include "Property/PropertyHolder.h"
 #include "Property/PropertyMap.h"
@@ -21,6 +23,11 @@ constinit st_ObjectCreateStruct kernel::cl_MemBlock::m_cs(
 // Only ever made through GetInstance: creating it by name yields a plain root.
 constinit st_ObjectCreateStruct cl_MemDump::m_cs(st_LibraryRecord{}, "cl_MemDump",
                                                  &cl_Root::CreateInstance, &cl_Root::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_Core::m_cs(
+    st_LibraryRecord{}, "cl_Core", &kernel::cl_Core::CreateInstance, &cl_Root::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_CoreNode::m_cs(
+    st_LibraryRecord{}, "cl_CoreNode", &kernel::cl_CoreNode::CreateInstance,
+    &kernel::cl_PropertyHolder::m_cs, 0);
 // Abstract: data streams come from the host.
 constinit st_ObjectCreateStruct kernel::i_DataStream::m_cs(st_LibraryRecord{}, "i_DataStream",
                                                            nullptr, &cl_RootRef::m_cs, 0);
@@ -74,6 +81,8 @@ namespace detail {
 void LoadLibraryRecords(void (*file)(st_ObjectCreateStruct* record)) {
   file(&kernel::cl_MemBlock::m_cs);
   file(&cl_MemDump::m_cs);
+  file(&kernel::cl_Core::m_cs);
+  file(&kernel::cl_CoreNode::m_cs);
   file(&kernel::i_DataStream::m_cs);
   file(&kernel::cl_Serializeable::m_cs);
   file(&kernel::cl_SerializeStream::m_cs);

@@ -1,5 +1,7 @@
 #include "base.h"
 
+#include "Core/Core.h"
+#include "Core/CoreNode.h"
 #include "Property/Property.h"
 #include "Property/PropertyHolder.h"
 #include "Property/PropertyMap.h"
@@ -137,6 +139,9 @@ TEST(ClassRegistry, LibraryRecordsHaveFixedIdsInOrder) {
   } const table[] = {
       {"cl_MemBlock", &kernel::cl_MemBlock::m_cs, &cl_Root::m_cs, &kernel::cl_MemBlock::CreateInstance},
       {"cl_MemDump", &cl_MemDump::m_cs, &cl_Root::m_cs, &cl_Root::CreateInstance},
+      {"cl_Core", &kernel::cl_Core::m_cs, &cl_Root::m_cs, &kernel::cl_Core::CreateInstance},
+      {"cl_CoreNode", &kernel::cl_CoreNode::m_cs, &kernel::cl_PropertyHolder::m_cs,
+       &kernel::cl_CoreNode::CreateInstance},
       {"i_DataStream", &kernel::i_DataStream::m_cs, &cl_RootRef::m_cs, nullptr},
       {"cl_Serializeable", &kernel::cl_Serializeable::m_cs, &cl_RootRef::m_cs,
        &kernel::cl_Serializeable::CreateInstance},
@@ -183,7 +188,7 @@ TEST(ClassRegistry, LibraryRecordsHaveFixedIdsInOrder) {
 
 TEST(ClassRegistry, LaterModulesContinueTheIdsInRegistrationOrder) {
   unsigned int const first = tI::m_cs.m_RegistrationID;
-  EXPECT_EQ(first, 18u);
+  EXPECT_EQ(first, 20u);
   EXPECT_EQ(tA::m_cs.m_RegistrationID, first + 1);
   EXPECT_EQ(tHashCa::m_cs.m_RegistrationID, first + 22);
   EXPECT_EQ(cl_ClassRegistrar::GetCreateStructByID(tHashCa::m_cs.m_RegistrationID), &tHashCa::m_cs);

@@ -121,13 +121,13 @@ class cl_Array {
     return none;
   }
 
-  // Blocks come from the traced heap, so that the tracer can find them.
+  static std::size_t BlockSize(std::size_t n) { return n > (SIZE_MAX - kHeaderSize) / sizeof(T) ? SIZE_MAX : kHeaderSize + n * sizeof(T); }
 
   // A block with room for `count` elements, its header filled in; the
   // pointer returned is the first element's place.
   T* AllocateBlock(std::size_t count) {
     auto* block = static_cast<unsigned char*>(
-        detail::AllocateTracedBlock(kHeaderSize + count * sizeof(T), kAlignment));
+        detail::AllocateTracedBlock(BlockSize(count), kAlignment));  // fails when it wraps
     if (!block) throw std::bad_alloc();
     void* const owner = this;
     std::memcpy(block, &owner, sizeof owner);

@@ -1,0 +1,228 @@
+#include "Core/Core.h"
+
+#include "singletonmanager/SingletonManager.h"
+#include "string/StringTokenizer.h"
+#include "string/stringclass.h"
+
+#include <iterator>
+#include <utility>
+
+namespace orvan::kernel {
+
+namespace {
+// The source lines that reports of these two checks have always carried;
+// tools that scan hosts' logs match on them, so they stay fixed wherever the
+// code moves in this file.
+constexpr int kNodeNotFoundLine = 234;
+constexpr int kInvalidIDLine = 333;
+}  // namespace
+
+// Constant-initialised: a node constructed by any static initialiser finds
+// either no core or a complete one.
+cl_Core* cl_Core::ms_pCore = nullptr;
+
+cl_Root* cl_Core::CreateInstance() { return new cl_Core(); }
+
+st_ObjectCreateStruct const* cl_Core::GetCreateStruct() const { return &m_cs; }
+
+cl_Core::cl_Core() : m_NextUniqueID(1) {
+  // Current before the root exists: the root draws its identifier (1) from
+  // whatever core is current.
+  ms_pCore = this;
+  m_pRoot = new cl_CoreNode();
+}
+
+cl_Core::~cl_Core() {
+  // Every node this core releases must withdraw its identifier from this
+  // core, and a node asks GetInstance for the core when it dies. So this core
+  // is current for the whole teardown, also when another one was current
+  // before (a node would otherwise withdraw from that other core, or, with
+  // none current, make GetInstance create a new core in the middle of this
+  // destructor).
+  cl_Core* const previous = ms_pCore;
+  ms_pCore = this;
+  // The tree first: the root and every node only the tree kept alive.
+  m_pRoot = nullptr;
+  // Then the fast paths, front first. Each entry is gone from the table
+  // before its reference goes: a dying node must never see its own entry.
+  while (!m_FastPaths.empty()) {
+    auto const first = m_FastPaths.begin();
+    cl_SmartPointer<cl_CoreNode> const node = first->second;
+    m_FastPaths.erase(first);
+  }
+  // Destroying the current core leaves none; destroying another one leaves
+  // the current one alone.
+  ms_pCore = previous == this ? nullptr : previous;
+}
+
+cl_Core* cl_Core::GetInstance() {
+  if (!ms_pCore) {
+    // The constructor makes the new core current.
+    cl_Core* const core = new cl_Core();
+    ms_pCore = core;
+    cl_SingletonManager::GetInstance()->RegisterSingleton(core);
+  }
+  return ms_pCore;
+}
+
+void cl_Core::SetInstance(cl_Core& core) { ms_pCore = &core; }
+
+cl_CoreNode* cl_Core::GetNodeByID(int id) {
+  auto const entry = m_NodeIDs.find(id);
+  return entry == m_NodeIDs.end() ? nullptr : entry->second;
+}
+
+// --- Registration at a path -----------------------------------------------
+
+bool cl_Core::RegisterNode(cl_CoreNode& node, char const* path, bool bFastPath) {
+  if (!path || path[0] != '\\' || !m_pRoot) return false;
+  return DoRegisterNode(*m_pRoot, node, cl_String(path + 1), bFastPath);
+}
+
+bool cl_Core::RegisterNode(cl_CoreNode& parent, cl_CoreNode& node, char const* path,
+                           bool bFastPath) {
+  if (path && path[0] == '\\') ++path;
+  return DoRegisterNode(parent, node, cl_String(path), bFastPath);
+}
+
+bool cl_Core::DoRegisterNode(cl_CoreNode& parent, cl_CoreNode& node, cl_String const& path,
+                             bool bFastPath) {
+  // Held for the whole registration: `node` may arrive without an owner, or
+  // with a previous parent as its only one.
+  cl_SmartPointer<cl_CoreNode> const keep(&node);
+  cl_CoreNode* current = &parent;
+  cl_String pending;
+  bool hasPending = false;
+
+  cl_StringTokenizer<cl_String> tokens(cl_String("\\"), path, false);
+  cl_String component;
+  if (tokens.GetFirstToken(component) && !component.IsEmpty()) {
+    do {
+      if (hasPending) {
+        // A missing intermediate component becomes a plain node.
+        auto* created = new cl_CoreNode(pending);
+        current->AddChild(*created);
+        current = created;
+        hasPending = false;
+      }
+      if (cl_CoreNode* child = current->FindChild(component)) {
+        current = child;
+      } else {
+        pending = component;
+        hasPending = true;
+      }
+    } while (tokens.GetNextToken(component));
+  }
+
+  if (hasPending && !pending.IsEmpty()) node.SetName(pending);
+  current->AddChild(node);
+  if (bFastPath) RegisterFastPath(node);
+  return true;
+}
+
+// --- Fast paths -----------------------------------------------------------
+
+bool cl_Core::RegisterFastPath(cl_CoreNode& node) {
+  cl_String path;
+  if (!node.GetPath(path)) return false;
+  m_FastPaths.emplace(path.GetHashCode(), cl_SmartPointer<cl_CoreNode>(&node));
+  return true;
+}
+
+bool cl_Core::UnregisterFastPath(cl_CoreNode& node) {
+  for (auto entry = m_FastPaths.begin(); entry != m_FastPaths.end(); ++entry) {
+    if (entry->second == &node) {
+      // Out of the table before the reference goes (see the destructor).
+      cl_SmartPointer<cl_CoreNode> const last = std::move(entry->second);
+      m_FastPaths.erase(entry);
+      return true;
+    }
+  }
+  return false;
+}
+
+cl_CoreNode* cl_Core::FindNodeFastPath(char const* path) {
+  if (!path) return nullptr;
+  // The hash of the text as given, without a copy of it.
+  auto const range = m_FastPaths.equal_range(cl_String::CalcHashCode(path));
+  if (range.first == range.second) return nullptr;
+  return std::prev(range.second)->second;
+}
+
+// --- Lookup by path -------------------------------------------------------
+
+// The not-found report keeps its line (234 of this file): logs of it are
+// matched on that line.
+cl_CoreNode* cl_Core::FindNode(char const* path, bool bMustExist) {
+  if (!path) return nullptr;
+  if (cl_CoreNode* fast = FindNodeFastPath(path)) return fast;
+  if (path[0] != '\\') return nullptr;
+  if (!m_pRoot) return nullptr;
+
+  cl_String const rest(path + 1);
+  cl_StringTokenizer<cl_String> tokens(cl_String("\\"), rest, false);
+  cl_String component;
+  if (!tokens.GetFirstToken(component) || component.IsEmpty()) return m_pRoot;
+  cl_CoreNode* current = m_pRoot;
+  do {
+    current = current->FindChild(component);
+    if (!current) {
+      if (bMustExist) {
+        ReportAssertion("0 && \"CORE : Specified Corenode not found\"", __FILE__,
+                        kNodeNotFoundLine);
+      }
+      return nullptr;
+    }
+  } while (tokens.GetNextToken(component));
+  return current;
+}
+
+// --- Removal and teardown -------------------------------------------------
+
+bool cl_Core::UnregisterNode(cl_CoreNode& node) {
+  // The fast-path entry may hold the last reference of a node that is no
+  // longer in the tree; keep the node until it is out of its parent too. A
+  // node nobody holds (count 0) is left alone rather than adopted here.
+  cl_SmartPointer<cl_CoreNode> keep;
+  if (node.GetRefCnt() > 0) keep = &node;
+  UnregisterFastPath(node);
+  node.Remove();
+  return true;
+}
+
+bool cl_Core::UnregisterNode(char const* path) {
+  cl_CoreNode* const node = FindNode(path, false);
+  if (!node) return false;
+  UnregisterNode(*node);
+  return true;
+}
+
+void cl_Core::OutputHierarchy(cl_String& out) {
+  if (m_pRoot) m_pRoot->OutputHierarchy(0, out);
+}
+
+void cl_Core::CleanUpHierarchy() {
+  if (m_pRoot) m_pRoot->CleanUpHierarchy();
+  while (!m_FastPaths.empty()) {
+    auto const first = m_FastPaths.begin();
+    cl_SmartPointer<cl_CoreNode> const node = first->second;
+    m_FastPaths.erase(first);
+  }
+}
+
+// --- Identifiers ----------------------------------------------------------
+
+bool cl_Core::RegisterNodeID(int ID, cl_CoreNode& node) {
+  if (ID == CORENODE_INVALIDID) ReportAssertion("ID != CORENODE_INVALIDID", __FILE__, kInvalidIDLine);
+  m_NodeIDs.emplace(ID, &node);
+  return true;
+}
+
+bool cl_Core::UnRegisterNodeID(int id, cl_CoreNode& node) {
+  auto const entry = m_NodeIDs.find(id);
+  if (entry == m_NodeIDs.end() || entry->second != &node) return false;
+  m_NodeIDs.erase(entry);
+  return true;
+}
+
+}  // namespace orvan::kernel

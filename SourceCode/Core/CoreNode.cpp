@@ -1,0 +1,532 @@
+#include "Core/CoreNode.h"
+
+#include "Core/Core.h"
+#include "Serialize/SerializeStream.h"
+#include "string/StringTokenizer.h"
+#include "string/stringclass.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <vector>
+
+namespace orvan::kernel {
+
+namespace {
+
+// Child names are matched without regard to case, as the platform's
+// _stricmp does in the default locale.
+bool SameNameIgnoringCase(char const* a, char const* b) { return strcasecmp(a, b) == 0; }
+
+// Drops the empty slots at the end of `slots`, from `last - 1` down.
+template <class T>
+void DropTrailingEmpty(cl_Array<T>& slots, std::size_t last) {
+  std::size_t keep = last;
+  while (keep > 0 && !slots[keep - 1]) --keep;
+  slots.resize(keep);
+}
+
+}  // namespace
+
+cl_Root* cl_CoreNode::CreateInstance() { return new cl_CoreNode(); }
+
+st_ObjectCreateStruct const* cl_CoreNode::GetCreateStruct() const { return &m_cs; }
+
+cl_CoreNode::cl_CoreNode()
+    : m_pParent(nullptr),
+      m_pName(nullptr),
+      m_UniqueID(CORENODE_INVALIDID),
+      m_Breakpoints(0) {
+  RegisterID();
+}
+
+cl_CoreNode::cl_CoreNode(char const* name)
+    : m_pParent(nullptr),
+      m_pName(nullptr),
+      m_UniqueID(CORENODE_INVALIDID),
+      m_Breakpoints(0) {
+  SetName(name);
+  RegisterID();
+}
+
+// The two "pCore" checks keep their lines (60 and 71 of this file): logs of
+// them are matched on these lines. GetInstance never gives null, so they are
+// a guard against a broken core rather than a reachable case. The identifier
+// comes from whatever core is current, which may be one created just now on
+// demand.
+
+void cl_CoreNode::RegisterID() {
+  cl_Core* const pCore = cl_Core::GetInstance();
+  ORVAN_ASSERT(pCore);
+  if (!pCore) return;
+  m_UniqueID = pCore->GetNextUniqueID();
+  pCore->RegisterNodeID(m_UniqueID, *this);
+}
+
+// Identifier first: this node must no longer be found by its identifier
+// while it is half destroyed (children released below may look nodes up).
+cl_CoreNode::~cl_CoreNode() {
+  {
+    cl_Core* const pCore = cl_Core::GetInstance();
+    ORVAN_ASSERT(pCore);
+    if (pCore) pCore->UnRegisterNodeID(m_UniqueID, *this);
+  }
+  // A child whose only owner was this node dies here, after its parent
+  // pointer is cleared, so it does not reach back into this node.
+  for (std::size_t i = 0; i < m_Childs.size(); ++i) {
+    if (cl_CoreNode* child = m_Childs[i]) {
+      child->SetParent(nullptr);
+      m_Childs[i] = nullptr;
+    }
+  }
+  delete[] m_pName;
+  m_pName = nullptr;
+  if (m_pParent) m_pParent->RemoveChild(*this);
+}
+
+char const* cl_CoreNode::GetName(bool bFullName) const {
+  if (m_pName) return m_pName;
+  return bFullName ? "(null)" : nullptr;
+}
+
+void cl_CoreNode::SetName(char const* name) {
+  // Copy before freeing: `name` may be this node's own name.
+  char* copy = nullptr;
+  if (name) {
+    std::size_t const length = std::strlen(name);
+    copy = new char[length + 1];
+    std::memcpy(copy, name, length + 1);
+  }
+  delete[] m_pName;
+  m_pName = copy;
+}
+
+int cl_CoreNode::ProcessCustomCommand(unsigned int /*command*/, void* /*data*/) { return 0; }
+
+bool cl_CoreNode::GetPath(cl_String& out) const {
+  std::vector<cl_CoreNode const*> chain;
+  for (cl_CoreNode const* node = this; node; node = node->m_pParent) chain.push_back(node);
+  cl_String path;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (it != chain.rbegin()) path += '\\';
+    if ((*it)->m_pName) path += (*it)->m_pName;
+  }
+  out = path;
+  return true;
+}
+
+// --- Children -------------------------------------------------------------
+
+bool cl_CoreNode::AddChild(cl_CoreNode& child) {
+  // The old parent may hold the only reference.
+  cl_SmartPointer<cl_CoreNode> const keep(&child);
+  if (child.m_pParent) child.m_pParent->RemoveChild(child);
+  child.SetParent(this);
+  for (std::size_t i = 0; i < m_Childs.size(); ++i) {
+    if (!m_Childs[i]) {
+      m_Childs[i] = &child;
+      return true;
+    }
+  }
+  m_Childs.push_back(keep);
+  return true;
+}
+
+bool cl_CoreNode::SetChildAt(cl_CoreNode* child, int index) {
+  if (index < 0) return false;
+  auto const slot = static_cast<std::size_t>(index);
+  cl_SmartPointer<cl_CoreNode> const keep(child);
+  if (child) {
+    if (child->m_pParent) child->m_pParent->RemoveChild(*child);
+    child->SetParent(this);
+  }
+  if (slot < m_Childs.size()) {
+    if (cl_CoreNode* previous = m_Childs[slot]) previous->SetParent(nullptr);
+  } else {
+    m_Childs.resize(slot + 1);
+  }
+  m_Childs[slot] = child;
+  if (!child && slot + 1 == m_Childs.size()) DropTrailingEmpty(m_Childs, slot);
+  return true;
+}
+
+cl_CoreNode* cl_CoreNode::GetChildAt(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= m_Childs.size()) return nullptr;
+  return m_Childs[static_cast<std::size_t>(index)];
+}
+
+cl_CoreNode const* cl_CoreNode::GetChildAt(int index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= m_Childs.size()) return nullptr;
+  return m_Childs[static_cast<std::size_t>(index)];
+}
+
+bool cl_CoreNode::RemoveChild(cl_CoreNode& child) {
+  for (std::size_t i = 0; i < m_Childs.size(); ++i) {
+    if (m_Childs[i] == &child) {
+      child.SetParent(nullptr);
+      m_Childs[i] = nullptr;  // `child` may be gone from here on
+      return true;
+    }
+  }
+  return false;
+}
+
+void cl_CoreNode::RemoveAllChilds() {
+  for (std::size_t i = 0; i < m_Childs.size(); ++i) {
+    if (cl_CoreNode* child = m_Childs[i]) {
+      child->SetParent(nullptr);
+      m_Childs[i] = nullptr;
+    }
+  }
+  m_Childs.clear();
+}
+
+void cl_CoreNode::Remove() {
+  if (m_pParent) m_pParent->RemoveChild(*this);
+}
+
+int cl_CoreNode::GetChildPos(char const* name) {
+  if (!name) return -1;
+  for (std::size_t i = 0; i < m_Childs.size(); ++i) {
+    cl_CoreNode const* child = m_Childs[i];
+    if (child && child->m_pName && SameNameIgnoringCase(child->m_pName, name)) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+int cl_CoreNode::GetChildPos(cl_CoreNode* child) {
+  if (!child) return -1;
+  for (std::size_t i = 0; i < m_Childs.size(); ++i) {
+    if (m_Childs[i] == child) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void cl_CoreNode::Resize() {
+  for (std::size_t i = m_Childs.size(); i > 0; --i) {
+    if (!m_Childs[i - 1]) m_Childs.erase(i - 1);
+  }
+  for (std::size_t i = m_Links.size(); i > 0; --i) {
+    if (!m_Links[i - 1]) m_Links.erase(i - 1);
+  }
+}
+
+void cl_CoreNode::CleanUpHierarchy() {
+  // Indexes, not iterators: releasing a node can run destructors that reach
+  // other nodes of the tree, and the sizes are read afresh every time.
+  for (std::size_t i = 0; i < m_Childs.size(); ++i) {
+    cl_SmartPointer<cl_CoreNode> const child = m_Childs[i];
+    if (!child) continue;
+    child->SetParent(nullptr);
+    child->CleanUpHierarchy();
+    if (i < m_Childs.size()) m_Childs[i] = nullptr;
+  }
+  for (std::size_t i = 0; i < m_Links.size(); ++i) m_Links[i] = nullptr;
+}
+
+// --- Lookup ---------------------------------------------------------------
+
+cl_CoreNode* cl_CoreNode::FindChild(char const* name) {
+  return const_cast<cl_CoreNode*>(static_cast<cl_CoreNode const*>(this)->FindChild(name));
+}
+
+cl_CoreNode const* cl_CoreNode::FindChild(char const* name) const {
+  if (!name) return nullptr;
+  for (std::size_t i = 0; i < m_Childs.size(); ++i) {
+    cl_CoreNode const* child = m_Childs[i];
+    if (child && child->m_pName && SameNameIgnoringCase(child->m_pName, name)) return child;
+  }
+  return nullptr;
+}
+
+cl_CoreNode* cl_CoreNode::FindChildDepth(char const* name) {
+  return const_cast<cl_CoreNode*>(static_cast<cl_CoreNode const*>(this)->FindChildDepth(name));
+}
+
+cl_CoreNode const* cl_CoreNode::FindChildDepth(char const* name) const {
+  if (cl_CoreNode const* found = FindChild(name)) return found;
+  if (!name) return nullptr;
+  for (std::size_t i = 0; i < m_Childs.size(); ++i) {
+    cl_CoreNode const* child = m_Childs[i];
+    if (!child) continue;
+    if (cl_CoreNode const* found = child->FindChildDepth(name)) return found;
+  }
+  return nullptr;
+}
+
+cl_CoreNode* cl_CoreNode::FindNode(char const* path) {
+  if (path && path[0] == '\\') ++path;
+  cl_String const rest(path);
+  cl_StringTokenizer<cl_String> tokens(cl_String("\\"), rest, false);
+  cl_String component;
+  if (!tokens.GetFirstToken(component) || component.IsEmpty()) return this;
+  cl_CoreNode* current = this;
+  do {
+    current = current->FindChild(component);
+    if (!current) return nullptr;
+  } while (tokens.GetNextToken(component));
+  return current;
+}
+
+cl_CoreNode* cl_CoreNode::GetNearestAncestorByType(std::intptr_t type) {
+  auto const* record = reinterpret_cast<st_ObjectCreateStruct const*>(type);
+  for (cl_CoreNode* node = m_pParent; node; node = node->m_pParent) {
+    if (cl_Root::IsKindOf(node->GetCreateStruct(), record)) return node;
+  }
+  return nullptr;
+}
+
+cl_CoreNode* cl_CoreNode::GetNearestAncestorByTypeExact(std::intptr_t type) {
+  for (cl_CoreNode* node = m_pParent; node; node = node->m_pParent) {
+    st_ObjectCreateStruct const* record = node->GetCreateStruct();
+    if (record && static_cast<std::intptr_t>(*record) == type) return node;
+  }
+  return nullptr;
+}
+
+cl_CoreNode* cl_CoreNode::GetNearestAncestorByName(char const* name) {
+  if (!name) return nullptr;
+  for (cl_CoreNode* node = m_pParent; node; node = node->m_pParent) {
+    if (node->m_pName && std::strcmp(node->m_pName, name) == 0) return node;
+  }
+  return nullptr;
+}
+
+bool cl_CoreNode::RegisterNode(cl_CoreNode& node, char const* path, bool bFastPath) {
+  return cl_Core::GetInstance()->RegisterNode(*this, node, path, bFastPath);
+}
+
+// --- Links ----------------------------------------------------------------
+
+cl_RootRef* cl_CoreNode::GetLinkAt(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= m_Links.size()) return nullptr;
+  return m_Links[static_cast<std::size_t>(index)];
+}
+
+cl_RootRef const* cl_CoreNode::GetLinkAt(int index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= m_Links.size()) return nullptr;
+  return m_Links[static_cast<std::size_t>(index)];
+}
+
+void cl_CoreNode::SetLinkAt(int index, cl_RootRef* object) {
+  if (index < 0) return;
+  auto const slot = static_cast<std::size_t>(index);
+  if (slot >= m_Links.size()) m_Links.resize(slot + 1);
+  m_Links[slot] = object;
+  if (!object && slot + 1 == m_Links.size()) DropTrailingEmpty(m_Links, slot);
+}
+
+bool cl_CoreNode::RemoveLinkAt(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= m_Links.size()) return false;
+  m_Links[static_cast<std::size_t>(index)] = nullptr;
+  return true;
+}
+
+void cl_CoreNode::AddLink(cl_RootRef& object) {
+  for (std::size_t i = 0; i < m_Links.size(); ++i) {
+    if (!m_Links[i]) {
+      m_Links[i] = &object;
+      return;
+    }
+  }
+  m_Links.push_back(cl_SmartPointer<cl_RootRef>(&object));
+}
+
+bool cl_CoreNode::RemoveLink(cl_RootRef& object) {
+  // The object dies with its last slot; compare against its address only.
+  cl_RootRef const* const target = &object;
+  for (std::size_t i = 0; i < m_Links.size(); ++i) {
+    if (m_Links[i] == target) m_Links[i] = nullptr;
+  }
+  return true;
+}
+
+bool cl_CoreNode::RemoveAllLinks() {
+  m_Links.clear();
+  return true;
+}
+
+void cl_CoreNode::CopyAllLinks(cl_CoreNode& other) {
+  // Counted first: copying a node's links onto itself doubles them once.
+  std::size_t const count = other.m_Links.size();
+  for (std::size_t i = 0; i < count; ++i) m_Links.push_back(other.m_Links[i]);
+}
+
+bool cl_CoreNode::IsLink(cl_RootRef const& object) const {
+  for (std::size_t i = 0; i < m_Links.size(); ++i) {
+    if (m_Links[i] == &object) return true;
+  }
+  return false;
+}
+
+cl_CoreNode* cl_CoreNode::FindLink(char const* name) {
+  return const_cast<cl_CoreNode*>(static_cast<cl_CoreNode const*>(this)->FindLink(name));
+}
+
+cl_CoreNode const* cl_CoreNode::FindLink(char const* name) const {
+  if (!name) return nullptr;
+  for (std::size_t i = 0; i < m_Links.size(); ++i) {
+    auto const* node = static_cast<cl_CoreNode const*>(
+        cl_Root::DynamicCastConst(m_Links[i], &cl_CoreNode::m_cs));
+    if (node && node->m_pName && SameNameIgnoringCase(node->m_pName, name)) return node;
+  }
+  return nullptr;
+}
+
+// --- Diagnostics ----------------------------------------------------------
+
+void cl_CoreNode::OutputHierarchy(int depth, cl_String& out) {
+  cl_String indent;
+  for (int i = 0; i < depth; ++i) indent += '\t';
+
+  out += indent;
+  if (m_pName) out += m_pName;
+  out += "\n\r";
+
+  for (auto it = PropertyMapConstBegin(); it != PropertyMapConstEnd(); ++it) {
+    cl_Property const* prop = it->second;
+    if (!prop) continue;
+    out += indent;
+    out += " +";
+    if (cl_String const* name = prop->GetName()) out += *name;
+    out += ":";
+    float value = 0.0f;
+    if (prop->GetValueFloat(value)) {
+      out += value;
+    } else if (char const* text = prop->GetValueString()) {
+      out += text;
+    }
+    out += "\n\r";
+  }
+
+  for (std::size_t i = 0; i < m_Childs.size(); ++i) {
+    if (cl_CoreNode* child = m_Childs[i]) child->OutputHierarchy(depth + 1, out);
+  }
+
+  for (std::size_t i = 0; i < m_Links.size(); ++i) {
+    auto const* node =
+        static_cast<cl_CoreNode const*>(cl_Root::DynamicCast(m_Links[i], &cl_CoreNode::m_cs));
+    if (!node) continue;
+    out += indent;
+    out += " ->";
+    if (node->m_pName) out += node->m_pName;
+    out += "\n\r";
+  }
+}
+
+void cl_CoreNode::SetBreakpoint(int i) {
+  if (i >= 0 && i < 32) m_Breakpoints |= 1u << i;
+}
+
+void cl_CoreNode::ClearBreakpoint(int i) {
+  if (i >= 0 && i < 32) m_Breakpoints &= ~(1u << i);
+}
+
+bool cl_CoreNode::IsBreakpoint(int i) const {
+  return i >= 0 && i < 32 && (m_Breakpoints & (1u << i)) != 0;
+}
+
+// --- Persistence ----------------------------------------------------------
+
+namespace {
+
+cl_Serializeable* AsSerializeable(cl_RootRef* object) {
+  return static_cast<cl_Serializeable*>(cl_Root::DynamicCast(object, &cl_Serializeable::m_cs));
+}
+
+// Bytes that one stored slot takes at least: a 32-bit link ID.
+constexpr int kLinkIDBytes = 4;
+
+}  // namespace
+
+bool cl_CoreNode::CollectObjects(cl_SerializeStream& stream) {
+  if (!cl_PropertyHolder::CollectObjects(stream)) return false;
+  for (std::size_t i = 0; i < m_Childs.size(); ++i) {
+    if (cl_CoreNode* child = m_Childs[i]) child->CollectObjects(stream);
+  }
+  for (std::size_t i = 0; i < m_Links.size(); ++i) {
+    if (cl_Serializeable* object = AsSerializeable(m_Links[i])) object->CollectObjects(stream);
+  }
+  return true;
+}
+
+bool cl_CoreNode::Save(cl_SerializeStream& stream) {
+  if (!cl_PropertyHolder::Save(stream)) return false;
+  stream << cl_String(m_pName ? m_pName : "");
+  stream << static_cast<int>(m_Childs.size());
+  for (std::size_t i = 0; i < m_Childs.size(); ++i) stream.WriteLinkID(m_Childs[i]);
+  stream << static_cast<int>(m_Links.size());
+  for (std::size_t i = 0; i < m_Links.size(); ++i) stream.WriteLinkID(AsSerializeable(m_Links[i]));
+  return true;
+}
+
+bool cl_CoreNode::Load(cl_SerializeStream& stream) {
+  if (!cl_PropertyHolder::Load(stream)) return false;
+  cl_String name;
+  stream >> name;
+  if (stream.HasReadFailed()) return false;
+  if (!name.IsEmpty()) SetName(name);
+
+  // Children already present lose their parent pointer with their slot.
+  RemoveAllChilds();
+  int childCount = 0;
+  stream >> childCount;
+  if (stream.HasReadFailed() || !stream.CheckCount(childCount, kLinkIDBytes, "child slots")) {
+    return false;
+  }
+  if (childCount < 0) childCount = 0;  // as the stream reads it: no entries
+  m_Childs.reserve(static_cast<std::size_t>(childCount));
+  for (int i = 0; i < childCount; ++i) {
+    stream.ReadLinkID();
+    m_Childs.push_back(cl_SmartPointer<cl_CoreNode>());
+  }
+  if (stream.HasReadFailed()) return false;
+
+  RemoveAllLinks();
+  int linkCount = 0;
+  stream >> linkCount;
+  if (stream.HasReadFailed() || !stream.CheckCount(linkCount, kLinkIDBytes, "link slots")) {
+    return false;
+  }
+  if (linkCount < 0) linkCount = 0;
+  m_Links.reserve(static_cast<std::size_t>(linkCount));
+  for (int i = 0; i < linkCount; ++i) {
+    stream.ReadLinkID();
+    m_Links.push_back(cl_SmartPointer<cl_RootRef>());
+  }
+  return !stream.HasReadFailed();
+}
+
+bool cl_CoreNode::LinkObjects(cl_SerializeStream& stream) {
+  if (!cl_PropertyHolder::LinkObjects(stream)) return false;
+  // One LinkSerializeable per ReadLinkID of Load, in the same order, also for
+  // slots that end up empty. The counts are taken first: placing children
+  // never changes the number of slots here, but it is cheap to be sure.
+  std::size_t const childCount = m_Childs.size();
+  std::size_t const linkCount = m_Links.size();
+  for (std::size_t i = 0; i < childCount; ++i) {
+    cl_Serializeable* object = stream.LinkSerializeable();
+    auto* child = static_cast<cl_CoreNode*>(cl_Root::DynamicCast(object, &cl_CoreNode::m_cs));
+    if (!child) continue;
+    // A damaged save may name this node or one of its ancestors as a child;
+    // placing it would close a cycle of parents that no walk ever leaves.
+    bool cycle = false;
+    for (cl_CoreNode const* up = this; up; up = up->m_pParent) {
+      if (up == child) {
+        cycle = true;
+        break;
+      }
+    }
+    if (!cycle) SetChildAt(child, static_cast<int>(i));
+  }
+  for (std::size_t i = 0; i < linkCount; ++i) {
+    if (cl_Serializeable* object = stream.LinkSerializeable()) {
+      SetLinkAt(static_cast<int>(i), object);
+    }
+  }
+  return true;
+}
+
+}  // namespace orvan::kernel

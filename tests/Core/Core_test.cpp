@@ -1,0 +1,299 @@
+#include "Core/Core.h"
+
+#include "Core/CoreNode.h"
+#include "core_fixtures.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orvan::kernel::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Opens the identifier table for the checks of its guard.
+class tOpenCore : public cl_Core {
+ public:
+  using cl_Core::RegisterNodeID;
+  using cl_Core::UnRegisterNodeID;
+};
+
+// Remembers which core was current when it died.
+class tWitnessNode : public cl_CoreNode {
+ public:
+  explicit tWitnessNode(cl_Core** seen) : cl_CoreNode("Witness"), m_pSeen(seen) {}
+  ~tWitnessNode() override { *m_pSeen = cl_Core::GetInstance(); }
+
+ private:
+  cl_Core** m_pSeen;
+};
+
+using CoreIdentifiers = CoreTest;
+
+TEST_F(CoreIdentifiers, TheRootTakesOneAndNodesFollow) {
+  EXPECT_EQ(Root().GetUniqueID(), 1);
+  cl_SmartPointer<cl_CoreNode> node = new cl_CoreNode;
+  EXPECT_EQ(node->GetUniqueID(), 2);
+  EXPECT_EQ(m_Core.GetNodeByID(1), &Root());
+  EXPECT_EQ(m_Core.GetNodeByID(2), node.Get());
+  EXPECT_EQ(m_Core.GetNodeByID(CORENODE_INVALIDID), nullptr);
+  EXPECT_EQ(m_Core.GetNextUniqueID(), 3);
+  EXPECT_EQ(cl_Core::GetInstance(), &m_Core);
+}
+
+TEST(CoreIdentifierTable, KeepsTheFirstEntryAndRemovesOnlyAMatch) {
+  tOpenCore core;
+  cl_SmartPointer<cl_CoreNode> a = new cl_CoreNode("A");
+  cl_SmartPointer<cl_CoreNode> b = new cl_CoreNode("B");
+  EXPECT_TRUE(core.RegisterNodeID(a->GetUniqueID(), *b));  // taken: stays A
+  EXPECT_EQ(core.GetNodeByID(a->GetUniqueID()), a.Get());
+  EXPECT_FALSE(core.UnRegisterNodeID(a->GetUniqueID(), *b));
+  EXPECT_FALSE(core.UnRegisterNodeID(999, *a));
+  EXPECT_EQ(core.GetNodeByID(a->GetUniqueID()), a.Get());
+  {
+    AssertCapture asserts;
+    EXPECT_TRUE(core.RegisterNodeID(CORENODE_INVALIDID, *b));
+    EXPECT_THAT(asserts.Texts(), ElementsAre("ID != CORENODE_INVALIDID"));
+    EXPECT_EQ(asserts.All()[0].file, "SourceCode/Core/Core.cpp");
+    EXPECT_EQ(asserts.All()[0].line, 333);
+  }
+  EXPECT_TRUE(core.UnRegisterNodeID(CORENODE_INVALIDID, *b));
+}
+
+TEST(CoreInstance, EachNewCoreBecomesCurrentAndItsDeathLeavesNone) {
+  cl_Core first;
+  EXPECT_EQ(cl_Core::GetInstance(), &first);
+  {
+    cl_Core second;
+    EXPECT_EQ(cl_Core::GetInstance(), &second);
+    cl_Core::SetInstance(first);
+    EXPECT_EQ(cl_Core::GetInstance(), &first);
+    cl_Core::SetInstance(second);
+  }
+  // No current core: the next request creates one for the singleton manager.
+  cl_Core* made = cl_Core::GetInstance();
+  ASSERT_NE(made, nullptr);
+  EXPECT_NE(made, &first);
+  EXPECT_EQ(cl_Core::GetInstance(), made);
+  EXPECT_EQ(made->GetRoot()->GetUniqueID(), 1);
+  cl_Core::SetInstance(first);
+}
+
+TEST(CoreInstance, NodesReleasedByTheFastPathsWithdrawFromTheirOwnCore) {
+  cl_Core* seen = nullptr;
+  cl_WeakPointer<cl_CoreNode> witness;
+  cl_Core* core = new cl_Core;
+  {
+    auto* node = new tWitnessNode(&seen);
+    witness = node;
+    core->RegisterNode(*node, "\\Keep", true);
+    core->GetRoot()->RemoveChild(*node);  // only the fast path holds it now
+  }
+  ASSERT_NE(witness.Get(), nullptr);
+  delete core;
+  EXPECT_EQ(witness.Get(), nullptr);
+  EXPECT_EQ(seen, core);  // still current when the entry let go
+}
+
+TEST(CoreInstance, ACoreThatIsNotCurrentTearsDownAsItsOwnAndLeavesTheCurrentOne) {
+  cl_Core current;
+  cl_SmartPointer<cl_CoreNode> local = new cl_CoreNode("Local");
+  ASSERT_EQ(local->GetUniqueID(), 2);
+
+  cl_Core* seen = nullptr;
+  cl_WeakPointer<cl_CoreNode> inTree;
+  cl_WeakPointer<cl_CoreNode> onlyFastPath;
+  auto* other = new cl_Core;  // current until SetInstance below
+  // Held from outside: it outlives its core, with the same number as Local.
+  cl_SmartPointer<cl_CoreNode> stranger = new cl_CoreNode("Stranger");
+  ASSERT_EQ(stranger->GetUniqueID(), 2);
+  {
+    auto* node = new tWitnessNode(&seen);
+    onlyFastPath = node;
+    other->RegisterNode(*node, "\\Keep", true);
+    other->GetRoot()->RemoveChild(*node);
+    inTree = new cl_CoreNode("Tree");
+    other->RegisterNode(*inTree.Get(), "\\Tree", false);
+  }
+  cl_Core::SetInstance(current);
+  delete other;
+  EXPECT_EQ(inTree.Get(), nullptr);
+  EXPECT_EQ(onlyFastPath.Get(), nullptr);
+  EXPECT_EQ(seen, other);  // withdrawn from the core that issued it
+  EXPECT_EQ(cl_Core::GetInstance(), &current);
+
+  // It dies under the current core, which never issued its number and keeps
+  // Local's entry of the same number.
+  stranger = nullptr;
+  EXPECT_EQ(current.GetNodeByID(2), local.Get());
+}
+
+using CoreRegistration = CoreTest;
+
+TEST_F(CoreRegistration, AbsolutePathsNeedTheLeadingBackslash) {
+  cl_SmartPointer<cl_CoreNode> node = new cl_CoreNode;
+  EXPECT_FALSE(m_Core.RegisterNode(*node, "World", false));
+  EXPECT_FALSE(m_Core.RegisterNode(*node, nullptr, false));
+  EXPECT_EQ(Root().GetChildCnt(), 0);
+  EXPECT_EQ(node->GetParent(), nullptr);
+
+  for (char const* path : {"World", "\\World"}) {
+    cl_SmartPointer<cl_CoreNode> relative = new cl_CoreNode;
+    EXPECT_TRUE(m_Core.RegisterNode(Root(), *relative, path, false)) << path;
+    EXPECT_EQ(relative->GetParent(), &Root()) << path;
+    EXPECT_STREQ(relative->GetName(false), "World") << path;
+    Root().RemoveAllChilds();
+  }
+}
+
+TEST_F(CoreRegistration, MissingComponentsBecomePlainNodes) {
+  auto* market = new cl_CoreNode("Own");
+  EXPECT_TRUE(m_Core.RegisterNode(*market, "\\Land\\City\\Market", false));
+  EXPECT_EQ(Path(*market), "\\Land\\City\\Market");
+  cl_CoreNode* city = market->GetParent();
+  ASSERT_NE(city, nullptr);
+  EXPECT_EQ(city->GetChildCnt(), 1);
+  EXPECT_EQ(city->GetParent()->GetParent(), &Root());
+
+  // The whole path exists: the second node goes below Market, keeping its name.
+  auto* stall = new cl_CoreNode("Stall");
+  EXPECT_TRUE(m_Core.RegisterNode(*stall, "\\Land\\City\\Market", false));
+  EXPECT_EQ(stall->GetParent(), market);
+  EXPECT_STREQ(stall->GetName(false), "Stall");
+
+  // A trailing backslash adds below the named node, creating it if needed.
+  auto* well = new cl_CoreNode("Well");
+  EXPECT_TRUE(m_Core.RegisterNode(*well, "\\Land\\Village\\", false));
+  EXPECT_EQ(Path(*well), "\\Land\\Village\\Well");
+
+  // The node-side form is relative to the node.
+  auto* gate = new cl_CoreNode("Gate");
+  EXPECT_TRUE(city->RegisterNode(*gate, "Wall\\East", false));
+  EXPECT_EQ(Path(*gate), "\\Land\\City\\Wall\\East");
+
+  // Registering moves a node from its previous parent.
+  EXPECT_TRUE(m_Core.RegisterNode(*stall, "\\Land\\", false));
+  EXPECT_EQ(stall->GetParent(), city->GetParent());
+  EXPECT_EQ(market->GetChildAt(0), nullptr);
+}
+
+using CoreFastPaths = CoreTest;
+
+TEST_F(CoreFastPaths, MatchTheExactTextWhileWalkingIgnoresCase) {
+  auto* town = new cl_CoreNode;
+  ASSERT_TRUE(m_Core.RegisterNode(*town, "\\World\\Town", true));
+  EXPECT_EQ(m_Core.FindNodeFastPath("\\World\\Town"), town);
+  EXPECT_EQ(m_Core.FindNodeFastPath("\\WORLD\\TOWN"), nullptr);
+  EXPECT_EQ(m_Core.FindNodeFastPath("World\\Town"), nullptr);
+  EXPECT_EQ(m_Core.FindNodeFastPath(nullptr), nullptr);
+  EXPECT_EQ(m_Core.FindNode("\\WORLD\\TOWN", false), town);
+  EXPECT_EQ(m_Core.FindNode("World\\Town", false), nullptr);  // not absolute, no fast path
+  EXPECT_EQ(m_Core.FindNode("\\", false), &Root());
+  EXPECT_EQ(m_Core.FindNode(nullptr, false), nullptr);
+}
+
+TEST_F(CoreFastPaths, TheLatestEntryWinsAndTheOldKeySticks) {
+  cl_SmartPointer<cl_CoreNode> first = new cl_CoreNode("Town");
+  cl_SmartPointer<cl_CoreNode> second = new cl_CoreNode("Town");
+  m_Core.RegisterNode(*first, "\\World\\Town", true);
+  cl_CoreNode* world = first->GetParent();
+  world->RemoveChild(*first);
+  m_Core.RegisterNode(*second, "\\World\\Town", true);
+  EXPECT_EQ(m_Core.FindNodeFastPath("\\World\\Town"), second.Get());
+  EXPECT_TRUE(m_Core.UnregisterFastPath(*second));
+  EXPECT_FALSE(m_Core.UnregisterFastPath(*second));
+  EXPECT_EQ(m_Core.FindNodeFastPath("\\World\\Town"), first.Get());
+
+  // Moved after its registration: the old text still finds it, the new one
+  // only by walking.
+  m_Core.RegisterNode(*first, "\\Elsewhere\\", false);
+  EXPECT_EQ(m_Core.FindNodeFastPath("\\World\\Town"), first.Get());
+  EXPECT_EQ(m_Core.FindNodeFastPath("\\Elsewhere\\Town"), nullptr);
+  EXPECT_EQ(m_Core.FindNode("\\Elsewhere\\Town", false), first.Get());
+  // FindNode asks the fast path first, whatever the tree says now.
+  EXPECT_EQ(m_Core.FindNode("\\World\\Town", false), first.Get());
+}
+
+TEST_F(CoreFastPaths, OnlyTheHashIsCompared) {
+  // "ab" and "bR" have the same hash: 97 * 16 + 98 == 98 * 16 + 82.
+  auto* ab = new cl_CoreNode("ab");
+  m_Core.RegisterNode(*ab, "\\ab", true);
+  EXPECT_EQ(m_Core.FindNodeFastPath("\\bR"), ab);
+  EXPECT_EQ(m_Core.FindNode("\\bR", false), ab);  // the fast path answers first
+}
+
+TEST_F(CoreFastPaths, FindNodeReportsAMissingNodeOnlyWhenItMustExist) {
+  Child(Root(), "World");
+  struct {
+    char const* path;
+    bool mustExist;
+    bool reported;
+  } const cases[] = {
+      {"\\Nowhere\\Town", true, true},
+      {"\\World\\Nowhere", true, true},
+      {"\\Nowhere\\Town", false, false},
+      {"Nowhere", true, false},  // not absolute: null without walking
+  };
+  for (auto const& c : cases) {
+    AssertCapture asserts;
+    EXPECT_EQ(m_Core.FindNode(c.path, c.mustExist), nullptr) << c.path;
+    if (c.reported) {
+      ASSERT_EQ(asserts.All().size(), 1u) << c.path;
+      EXPECT_EQ(asserts.All()[0].expression, "0 && \"CORE : Specified Corenode not found\"");
+      EXPECT_EQ(asserts.All()[0].file, "SourceCode/Core/Core.cpp");
+      EXPECT_EQ(asserts.All()[0].line, 234);
+    } else {
+      EXPECT_TRUE(asserts.All().empty()) << c.path;
+    }
+  }
+}
+
+using CoreRemoval = CoreTest;
+
+TEST_F(CoreRemoval, UnregisterNodeDropsTheFastPathAndTheTreeSlot) {
+  cl_WeakPointer<cl_CoreNode> seen = new cl_CoreNode("Town");
+  int const id = seen.Get()->GetUniqueID();
+  m_Core.RegisterNode(*seen.Get(), "\\Town", true);
+  EXPECT_TRUE(m_Core.UnregisterNode("\\Town"));
+  EXPECT_EQ(seen.Get(), nullptr);
+  EXPECT_EQ(m_Core.GetNodeByID(id), nullptr);
+  EXPECT_EQ(m_Core.FindNodeFastPath("\\Town"), nullptr);
+  EXPECT_FALSE(m_Core.UnregisterNode("\\Town"));
+  EXPECT_EQ(Root().GetChildCnt(), 1);  // the slot stays
+}
+
+TEST_F(CoreRemoval, UnregisterNodeOfANodeHeldOnlyByItsFastPath) {
+  cl_WeakPointer<cl_CoreNode> seen = new cl_CoreNode("Lone");
+  m_Core.RegisterNode(*seen.Get(), "\\Lone", true);
+  Root().RemoveChild(*seen.Get());
+  ASSERT_NE(seen.Get(), nullptr);
+  EXPECT_TRUE(m_Core.UnregisterNode(*seen.Get()));
+  EXPECT_EQ(seen.Get(), nullptr);
+}
+
+TEST_F(CoreRemoval, CleanUpHierarchyEmptiesTheTreeAndTheFastPaths) {
+  cl_WeakPointer<cl_CoreNode> a = new cl_CoreNode("A");
+  cl_WeakPointer<cl_CoreNode> b = new cl_CoreNode("B");
+  cl_WeakPointer<cl_CoreNode> detached = new cl_CoreNode("Detached");
+  m_Core.RegisterNode(*a.Get(), "\\X\\A", true);
+  m_Core.RegisterNode(*b.Get(), "\\Y\\B", false);
+  m_Core.RegisterNode(*detached.Get(), "\\D", true);
+  Root().RemoveChild(*detached.Get());
+  a.Get()->AddLink(*b.Get());
+  b.Get()->AddLink(*a.Get());  // a cycle that only the clean-up breaks
+
+  m_Core.CleanUpHierarchy();
+  EXPECT_EQ(a.Get(), nullptr);
+  EXPECT_EQ(b.Get(), nullptr);
+  EXPECT_EQ(detached.Get(), nullptr);
+  EXPECT_EQ(m_Core.FindNodeFastPath("\\X\\A"), nullptr);
+  EXPECT_EQ(m_Core.GetRoot(), &Root());
+  EXPECT_EQ(Root().GetChildCnt(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Root().GetChildAt(i), nullptr);
+}
+
+}  // namespace
+}  // namespace orvan::kernel::test
