@@ -13,9 +13,14 @@ namespace {
 // probing and backward-shift deletion (no tombstones, so lookups of a busy
 // table never degrade). Its storage comes from malloc, not operator new, so
 // that the table never recurses into a replaced global allocator.
+//
+// The table keeps every start inverted: a leak checker that scans memory for
+// pointers must not find the live blocks here, or no leaked root object
+// would ever be reported. (0 stays the empty mark: no block starts at ~0.)
 class BlockShard {
  public:
   bool Insert(std::uintptr_t start, std::size_t size) {
+    start = ~start;
     std::lock_guard<std::mutex> lock(m_Mutex);
     if ((m_Count + 1) * 2 > m_Capacity && !Grow()) return false;
     Place(start, size);
@@ -24,6 +29,7 @@ class BlockShard {
   }
 
   void Erase(std::uintptr_t start) {
+    start = ~start;
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_Capacity == 0) return;
     std::size_t const mask = m_Capacity - 1;
@@ -50,8 +56,9 @@ class BlockShard {
     std::lock_guard<std::mutex> lock(m_Mutex);
     for (std::size_t i = 0; i < m_Capacity; ++i) {
       Entry const& e = m_pEntries[i];
-      if (e.start != 0 && address >= e.start && address - e.start < e.size) {
-        start = e.start;
+      std::uintptr_t const blockStart = ~e.start;
+      if (e.start != 0 && address >= blockStart && address - blockStart < e.size) {
+        start = blockStart;
         size = e.size;
         return true;
       }

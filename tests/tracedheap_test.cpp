@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <thread>
 #include <vector>
@@ -115,6 +118,31 @@ TEST(TracedHeap, RootObjectsKeepTheirAlignmentAndAreTraced) {
   EXPECT_FALSE(FindsAny(placed));
   placed->~cl_Root();
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVAN_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVAN_UNDER_ASAN 1
+#endif
+#endif
+
+#ifdef ORVAN_UNDER_ASAN
+// The registry must not keep leaked root objects reachable for a leak checker.
+cl_Root* volatile g_pLeakSink = nullptr;
+
+[[noreturn]] void LeakRootObjects() {
+  for (int i = 0; i < 8; ++i) g_pLeakSink = new cl_Root;
+  g_pLeakSink = nullptr;
+  std::exit(0);
+}
+
+TEST(TracedHeapDeathTest, LeakedRootObjectsAreStillReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto const failed = [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; };
+  EXPECT_EXIT(LeakRootObjects(), failed, "LeakSanitizer: detected memory leaks");
+}
+#endif
 
 }  // namespace
 }  // namespace orvan
