@@ -253,7 +253,9 @@ TEST_P(CoreNodeRoundTrip, AWholeTreeSurvivesSaveAndLoad) {
   world->OutputHierarchy(0, original);
   copyRoot->GetChildAt(0)->OutputHierarchy(0, copy);
   EXPECT_STREQ(original.GetBuffer(), copy.GetBuffer());
+  // Cross-links make cycles: both trees are taken apart explicitly.
   copyRoot->CleanUpHierarchy();
+  world->CleanUpHierarchy();
 }
 
 st_FlagCase const kFlagCases[] = {

@@ -489,9 +489,8 @@ TEST_P(DamagedInput, EveryPrefixFails) {
     Loaded loaded;
     LoadInto(loaded, prefix);
     EXPECT_FALSE(loaded.ok) << "prefix of " << length << " bytes";
-    for (auto& object : loaded.objects) {
-      if (auto* item = As<tItem>(object)) item->m_spNext = nullptr;
-    }
+    loaded.objects.clear();
+    tItem::UnlinkAll();
   }
 }
 
@@ -503,9 +502,8 @@ TEST_P(DamagedInput, EveryDamagedByteEndsCleanly) {
       damaged[at] ^= pattern;
       Loaded loaded;
       LoadInto(loaded, damaged);
-      for (auto& object : loaded.objects) {
-        if (auto* item = As<tItem>(object)) item->m_spNext = nullptr;
-      }
+      loaded.objects.clear();
+      tItem::UnlinkAll();
     }
   }
   // What this checks is that every load ends, inside its buffers: the

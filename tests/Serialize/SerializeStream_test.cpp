@@ -259,8 +259,9 @@ TEST_P(RoundTrip, GraphComesBackWithItsLinks) {
   EXPECT_TRUE(output.Texts().empty());
   // The loader keeps no reference of its own after the load.
   EXPECT_EQ(lc->GetRefCnt(), 1);
-  // Break the cycle so that the objects go with the stream.
+  // Break the cycles so that the objects go with their last references.
   la->m_spNext = nullptr;
+  a->m_spNext = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(SerializeStream, RoundTrip,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,6 +122,23 @@ inline std::string LastError(cl_SerializeStream const& stream, en_StreamingError
 /// A node of test graphs: a plain value, a name and a reference.
 class tItem : public cl_Serializeable {
   ORVAN_SERIAL_CLASS(tItem)
+  tItem() { Live().insert(this); }
+  tItem(tItem const&) = delete;
+  ~tItem() override { Live().erase(this); }
+
+  /// Every item alive now. Damaged saves can link items into cycles that
+  /// nothing outside reaches; tests break them through this set.
+  static std::set<tItem*>& Live() {
+    static std::set<tItem*> live;
+    return live;
+  }
+  /// Drops every item's link, so that cycles made by a load go away.
+  static void UnlinkAll() {
+    std::vector<tItem*> const items(Live().begin(), Live().end());
+    std::vector<cl_SmartPointer<cl_Serializeable>> hold(items.begin(), items.end());
+    for (tItem* item : items) item->m_spNext = nullptr;
+  }
+
   int m_Value = 0;
   cl_String m_Label;
   cl_SmartPointer<cl_Serializeable> m_spNext;
