@@ -21,3 +21,7 @@
 #include "Property/PropertyHolder.h"
 #include "Core/CoreNode.h"
 #include "Core/Core.h"
+#include "Property/ArrayProperty.h"
+#include "Property/GraphProperty.h"
+#include "Property/PropMapProperty.h"
+#include "Property/PropertyMember.h"

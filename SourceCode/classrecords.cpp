@@ -5,9 +5,13 @@
 
 #include "Core/Core.h"
 #include "Core/CoreNode.h"
+#include "Property/ArrayProperty.h"
+#include "Property/GraphProperty.h"
+#include "Property/PropMapProperty.h"
 #include "Property/Property.h"
 #include "Property/PropertyHolder.h"
 #include "Property/PropertyMap.h"
+#include "Property/PropertyMember.h"
 #include "Property/ScalarProperty.h"
 #include "RefBase.h"
 #include "Serialize/DataStream.h"
@@ -37,6 +41,15 @@ constinit st_ObjectCreateStruct kernel::cl_Serializeable::m_cs(
 constinit st_ObjectCreateStruct kernel::cl_SerializeStream::m_cs(
     st_LibraryRecord{}, "cl_SerializeStream", &kernel::cl_SerializeStream::CreateInstance,
     &kernel::cl_PropertyHolder::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_FloatArrayProperty::m_cs(
+    st_LibraryRecord{}, "cl_FloatArrayProperty", &kernel::cl_FloatArrayProperty::CreateInstance,
+    &kernel::cl_Property::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_StringArrayProperty::m_cs(
+    st_LibraryRecord{}, "cl_StringArrayProperty", &kernel::cl_StringArrayProperty::CreateInstance,
+    &kernel::cl_Property::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_GraphProperty::m_cs(
+    st_LibraryRecord{}, "cl_GraphProperty", &kernel::cl_GraphProperty::CreateInstance,
+    &kernel::cl_Property::m_cs, 0);
 constinit st_ObjectCreateStruct kernel::cl_PropertyID::m_cs(
     st_LibraryRecord{}, "cl_PropertyID", &kernel::cl_PropertyID::CreateInstance,
     &kernel::cl_Serializeable::m_cs, 0);
@@ -61,6 +74,9 @@ constinit st_ObjectCreateStruct kernel::cl_UnicodeStringProperty::m_cs(
 constinit st_ObjectCreateStruct kernel::cl_BlobProperty::m_cs(
     st_LibraryRecord{}, "cl_BlobProperty", &kernel::cl_BlobProperty::CreateInstance,
     &kernel::cl_Property::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_PropMapProperty::m_cs(
+    st_LibraryRecord{}, "cl_PropMapProperty", &kernel::cl_PropMapProperty::CreateInstance,
+    &kernel::cl_Property::m_cs, 0);
 constinit st_ObjectCreateStruct kernel::cl_PropertyMap::m_cs(
     st_LibraryRecord{}, "cl_PropertyMap", &kernel::cl_PropertyMap::CreateInstance,
     &kernel::cl_Serializeable::m_cs, 0);
@@ -70,6 +86,23 @@ constinit st_ObjectCreateStruct kernel::cl_PropertyHolder::m_cs(
 constinit st_ObjectCreateStruct kernel::cl_PropTempHolder::m_cs(
     st_LibraryRecord{}, "cl_PropTempHolder", &kernel::cl_PropTempHolder::CreateInstance,
     &kernel::cl_PropertyHolder::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_Int32MemberProperty::m_cs(
+    st_LibraryRecord{}, "cl_Int32MemberProperty", &kernel::cl_Int32MemberProperty::CreateInstance,
+    &kernel::cl_Property::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_BoolMemberProperty::m_cs(
+    st_LibraryRecord{}, "cl_BoolMemberProperty", &kernel::cl_BoolMemberProperty::CreateInstance,
+    &kernel::cl_Property::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_StringMemberProperty::m_cs(
+    st_LibraryRecord{}, "cl_StringMemberProperty",
+    &kernel::cl_StringMemberProperty::CreateInstance, &kernel::cl_Property::m_cs, 0);
+constinit st_ObjectCreateStruct kernel::cl_UnicodeStringMemberProperty::m_cs(
+    st_LibraryRecord{}, "cl_UnicodeStringMemberProperty",
+    &kernel::cl_UnicodeStringMemberProperty::CreateInstance, &kernel::cl_Property::m_cs, 0);
+// Version 1: the class writes its version into its own stored form as well.
+constinit st_ObjectCreateStruct kernel::cl_FunctionMemberProperty::m_cs(
+    st_LibraryRecord{}, "cl_FunctionMemberProperty",
+    &kernel::cl_FunctionMemberProperty::CreateInstance, &kernel::cl_Property::m_cs,
+    kernel::cl_FunctionMemberProperty::kClassVersion);
 // Children come before their parents; the roots of the hierarchy come last.
 constinit st_ObjectCreateStruct cl_Root::m_cs(st_LibraryRecord{}, "cl_Root",
                                               &cl_Root::CreateInstance, nullptr, 0);
@@ -86,6 +119,9 @@ void LoadLibraryRecords(void (*file)(st_ObjectCreateStruct* record)) {
   file(&kernel::i_DataStream::m_cs);
   file(&kernel::cl_Serializeable::m_cs);
   file(&kernel::cl_SerializeStream::m_cs);
+  file(&kernel::cl_FloatArrayProperty::m_cs);
+  file(&kernel::cl_StringArrayProperty::m_cs);
+  file(&kernel::cl_GraphProperty::m_cs);
   file(&kernel::cl_PropertyID::m_cs);
   file(&kernel::cl_Property::m_cs);
   file(&kernel::cl_IntProperty::m_cs);
@@ -94,9 +130,15 @@ void LoadLibraryRecords(void (*file)(st_ObjectCreateStruct* record)) {
   file(&kernel::cl_StringProperty::m_cs);
   file(&kernel::cl_UnicodeStringProperty::m_cs);
   file(&kernel::cl_BlobProperty::m_cs);
+  file(&kernel::cl_PropMapProperty::m_cs);
   file(&kernel::cl_PropertyMap::m_cs);
   file(&kernel::cl_PropertyHolder::m_cs);
   file(&kernel::cl_PropTempHolder::m_cs);
+  file(&kernel::cl_Int32MemberProperty::m_cs);
+  file(&kernel::cl_BoolMemberProperty::m_cs);
+  file(&kernel::cl_StringMemberProperty::m_cs);
+  file(&kernel::cl_UnicodeStringMemberProperty::m_cs);
+  file(&kernel::cl_FunctionMemberProperty::m_cs);
   file(&cl_Root::m_cs);
   file(&cl_RootRef::m_cs);
 }

@@ -2,9 +2,13 @@
 
 #include "Core/Core.h"
 #include "Core/CoreNode.h"
+#include "Property/ArrayProperty.h"
+#include "Property/GraphProperty.h"
+#include "Property/PropMapProperty.h"
 #include "Property/Property.h"
 #include "Property/PropertyHolder.h"
 #include "Property/PropertyMap.h"
+#include "Property/PropertyMember.h"
 #include "Property/ScalarProperty.h"
 #include "RefBase.h"
 #include "Serialize/AutoSerialize.h"
@@ -136,6 +140,7 @@ TEST(ClassRegistry, LibraryRecordsHaveFixedIdsInOrder) {
     st_ObjectCreateStruct* record;
     st_ObjectCreateStruct* parent;
     st_ObjectCreateStruct::t_CreateFunc create;
+    unsigned int version = 0;
   } const table[] = {
       {"cl_MemBlock", &kernel::cl_MemBlock::m_cs, &cl_Root::m_cs, &kernel::cl_MemBlock::CreateInstance},
       {"cl_MemDump", &cl_MemDump::m_cs, &cl_Root::m_cs, &cl_Root::CreateInstance},
@@ -147,6 +152,12 @@ TEST(ClassRegistry, LibraryRecordsHaveFixedIdsInOrder) {
        &kernel::cl_Serializeable::CreateInstance},
       {"cl_SerializeStream", &kernel::cl_SerializeStream::m_cs, &kernel::cl_PropertyHolder::m_cs,
        &kernel::cl_SerializeStream::CreateInstance},
+      {"cl_FloatArrayProperty", &kernel::cl_FloatArrayProperty::m_cs, &kernel::cl_Property::m_cs,
+       &kernel::cl_FloatArrayProperty::CreateInstance},
+      {"cl_StringArrayProperty", &kernel::cl_StringArrayProperty::m_cs, &kernel::cl_Property::m_cs,
+       &kernel::cl_StringArrayProperty::CreateInstance},
+      {"cl_GraphProperty", &kernel::cl_GraphProperty::m_cs, &kernel::cl_Property::m_cs,
+       &kernel::cl_GraphProperty::CreateInstance},
       {"cl_PropertyID", &kernel::cl_PropertyID::m_cs, &kernel::cl_Serializeable::m_cs,
        &kernel::cl_PropertyID::CreateInstance},
       {"cl_Property", &kernel::cl_Property::m_cs, &kernel::cl_Serializeable::m_cs,
@@ -163,15 +174,29 @@ TEST(ClassRegistry, LibraryRecordsHaveFixedIdsInOrder) {
        &kernel::cl_Property::m_cs, &kernel::cl_UnicodeStringProperty::CreateInstance},
       {"cl_BlobProperty", &kernel::cl_BlobProperty::m_cs, &kernel::cl_Property::m_cs,
        &kernel::cl_BlobProperty::CreateInstance},
+      {"cl_PropMapProperty", &kernel::cl_PropMapProperty::m_cs, &kernel::cl_Property::m_cs,
+       &kernel::cl_PropMapProperty::CreateInstance},
       {"cl_PropertyMap", &kernel::cl_PropertyMap::m_cs, &kernel::cl_Serializeable::m_cs,
        &kernel::cl_PropertyMap::CreateInstance},
       {"cl_PropertyHolder", &kernel::cl_PropertyHolder::m_cs, &kernel::cl_Serializeable::m_cs,
        &kernel::cl_PropertyHolder::CreateInstance},
       {"cl_PropTempHolder", &kernel::cl_PropTempHolder::m_cs, &kernel::cl_PropertyHolder::m_cs,
        &kernel::cl_PropTempHolder::CreateInstance},
+      {"cl_Int32MemberProperty", &kernel::cl_Int32MemberProperty::m_cs, &kernel::cl_Property::m_cs,
+       &kernel::cl_Int32MemberProperty::CreateInstance},
+      {"cl_BoolMemberProperty", &kernel::cl_BoolMemberProperty::m_cs, &kernel::cl_Property::m_cs,
+       &kernel::cl_BoolMemberProperty::CreateInstance},
+      {"cl_StringMemberProperty", &kernel::cl_StringMemberProperty::m_cs,
+       &kernel::cl_Property::m_cs, &kernel::cl_StringMemberProperty::CreateInstance},
+      {"cl_UnicodeStringMemberProperty", &kernel::cl_UnicodeStringMemberProperty::m_cs,
+       &kernel::cl_Property::m_cs, &kernel::cl_UnicodeStringMemberProperty::CreateInstance},
+      {"cl_FunctionMemberProperty", &kernel::cl_FunctionMemberProperty::m_cs,
+       &kernel::cl_Property::m_cs, &kernel::cl_FunctionMemberProperty::CreateInstance, 1},
       {"cl_Root", &cl_Root::m_cs, nullptr, &cl_Root::CreateInstance},
       {"cl_RootRef", &cl_RootRef::m_cs, &cl_Root::m_cs, &cl_RootRef::CreateInstance},
   };
+  // The table is the whole list: the IDs of later modules begin right after it.
+  static_assert(std::size(table) == 29);
   for (unsigned int id = 0; id < std::size(table); ++id) {
     auto const& e = table[id];
     SCOPED_TRACE(e.name);
@@ -181,14 +206,14 @@ TEST(ClassRegistry, LibraryRecordsHaveFixedIdsInOrder) {
     EXPECT_STREQ(e.record->m_ClassName, e.name);
     EXPECT_EQ(e.record->m_pParentStruct, e.parent);
     EXPECT_EQ(e.record->m_pCreateFunc, e.create);
-    EXPECT_EQ(e.record->m_Version, 0u);
+    EXPECT_EQ(e.record->m_Version, e.version);
     EXPECT_TRUE(e.record->m_AutoSerializeMembers.empty());
   }
 }
 
 TEST(ClassRegistry, LaterModulesContinueTheIdsInRegistrationOrder) {
   unsigned int const first = tI::m_cs.m_RegistrationID;
-  EXPECT_EQ(first, 20u);
+  EXPECT_EQ(first, 29u);
   EXPECT_EQ(tA::m_cs.m_RegistrationID, first + 1);
   EXPECT_EQ(tHashCa::m_cs.m_RegistrationID, first + 22);
   EXPECT_EQ(cl_ClassRegistrar::GetCreateStructByID(tHashCa::m_cs.m_RegistrationID), &tHashCa::m_cs);

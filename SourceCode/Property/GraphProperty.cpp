@@ -1,0 +1,163 @@
+#include "Property/GraphProperty.h"
+
+#include "Property/ListStream_p.h"
+#include "Property/PropertyMember.h"
+#include "Serialize/SerializeStream.h"
+#include "debug.h"
+
+#include <cstddef>
+#include <new>
+
+namespace orvan::kernel {
+
+namespace {
+
+cl_GraphProperty const* ExactlyGraph(cl_Property const* property) {
+  return property && cl_Root::IsExactKindOf(property->GetCreateStruct(), &cl_GraphProperty::m_cs)
+             ? static_cast<cl_GraphProperty const*>(property)
+             : nullptr;
+}
+
+// The smallest stored curve is an empty name and the count 0; the smallest
+// constant an empty name and a float: 8 bytes each.
+constexpr int kMinEntryBytes = 8;
+
+}  // namespace
+
+cl_Root* cl_GraphProperty::CreateInstance() { return new cl_GraphProperty; }
+
+cl_GraphProperty::cl_GraphProperty() = default;
+
+cl_GraphProperty::cl_GraphProperty(char const* name, char const* text)
+    : cl_Property(name), m_Value(text) {}
+
+cl_GraphProperty::cl_GraphProperty(cl_PropertyID const* id, char const* text)
+    : cl_Property(id), m_Value(text) {}
+
+cl_GraphProperty::cl_GraphProperty(cl_GraphProperty const& other) = default;
+
+cl_GraphProperty& cl_GraphProperty::operator=(cl_GraphProperty const& other) = default;
+
+cl_GraphProperty::~cl_GraphProperty() = default;
+
+st_ObjectCreateStruct const* cl_GraphProperty::GetCreateStruct() const { return &m_cs; }
+
+bool cl_GraphProperty::Save(cl_SerializeStream& stream) {
+  stream << m_Value << m_UpdateProperty;
+  stream << static_cast<int>(m_AxisY.size());
+  for (t_AxisDesc const& curve : m_AxisY) {
+    stream << curve.m_Name;
+    detail::SaveList(stream, curve.m_Values);
+  }
+  stream << static_cast<int>(m_ConstantY.size());
+  for (t_ConstDesc const& constant : m_ConstantY) stream << constant.m_Name << constant.m_Value;
+  return true;
+}
+
+bool cl_GraphProperty::Load(cl_SerializeStream& stream) {
+  m_AxisY.clear();
+  m_ConstantY.clear();
+  auto const fail = [this] {
+    // No half-read curve or constant is left behind.
+    m_AxisY.clear();
+    m_ConstantY.clear();
+    return false;
+  };
+  stream >> m_Value >> m_UpdateProperty;
+  int count = 0;
+  stream >> count;
+  if (stream.HasReadFailed() || !stream.CheckCount(count, kMinEntryBytes, "graph curves")) {
+    return fail();
+  }
+  if (count > 0) m_AxisY.resize(static_cast<std::size_t>(count));
+  for (t_AxisDesc& curve : m_AxisY) {
+    stream >> curve.m_Name;
+    if (stream.HasReadFailed() || !detail::LoadList(stream, curve.m_Values, "curve values")) {
+      return fail();
+    }
+  }
+  count = 0;
+  stream >> count;
+  if (stream.HasReadFailed() || !stream.CheckCount(count, kMinEntryBytes, "graph constants")) {
+    return fail();
+  }
+  if (count > 0) m_ConstantY.resize(static_cast<std::size_t>(count));
+  for (t_ConstDesc& constant : m_ConstantY) {
+    stream >> constant.m_Name >> constant.m_Value;
+    if (stream.HasReadFailed()) return fail();
+  }
+  return true;
+}
+
+bool cl_GraphProperty::Set(cl_Property const& other) {
+  cl_GraphProperty const* p = ExactlyGraph(&other);
+  if (!p) return false;
+  if (p == this) return true;
+  m_Value = p->m_Value;
+  m_UpdateProperty = p->m_UpdateProperty;
+  m_AxisY = p->m_AxisY;
+  m_ConstantY = p->m_ConstantY;
+  return true;
+}
+
+bool cl_GraphProperty::Value2String(cl_String& out) const {
+  out.Format(128, "graph: %s", m_Value.GetBuffer());
+  return true;
+}
+
+cl_Property* cl_GraphProperty::CloneProperty() const {
+  auto* clone = new (std::nothrow) cl_GraphProperty(*this);
+  if (clone) clone->Set(*this);
+  return clone;
+}
+
+cl_Property* cl_GraphProperty::CloneProperty(char const* name) const {
+  auto* clone = new (std::nothrow) cl_GraphProperty(name, m_Value.GetBuffer());
+  if (clone) clone->Set(*this);
+  return clone;
+}
+
+bool cl_GraphProperty::operator==(cl_Property const* other) const {
+  cl_GraphProperty const* p = ExactlyGraph(other);
+  return p && p->m_Value == m_Value && p->m_AxisY == m_AxisY && p->m_ConstantY == m_ConstantY;
+}
+
+bool cl_GraphProperty::SetValue(char const* text) {
+  m_Value = text;
+  return true;
+}
+
+void cl_GraphProperty::SetUpdateProperty(cl_FunctionMemberProperty* p) {
+  ORVAN_ASSERT(p && p->GetPropertyID());
+  if (!p) return;
+  cl_String const* name = p->GetName();
+  if (name) m_UpdateProperty = *name;
+}
+
+void cl_GraphProperty::ClearUpdateProperty() { m_UpdateProperty.Empty(); }
+
+void cl_GraphProperty::AddGraphY(char const* name, std::vector<float>& values) {
+  t_AxisDesc curve;
+  curve.m_Name = name;
+  curve.m_Values = values;
+  m_AxisY.push_back(curve);
+}
+
+cl_GraphProperty::t_AxisDesc const* cl_GraphProperty::GetAxisY(int i) const {
+  if (i < 0 || i >= GetAxisYCount()) return nullptr;
+  return &m_AxisY[static_cast<std::size_t>(i)];
+}
+
+void cl_GraphProperty::AddConstantY(char const* name, float value) {
+  t_ConstDesc constant;
+  constant.m_Name = name;
+  constant.m_Value = value;
+  m_ConstantY.push_back(constant);
+}
+
+cl_GraphProperty::t_ConstDesc const* cl_GraphProperty::GetConstantY(int i) const {
+  if (i < 0 || i >= GetConstantYCount()) return nullptr;
+  return &m_ConstantY[static_cast<std::size_t>(i)];
+}
+
+}  // namespace orvan::kernel
