@@ -1,6 +1,7 @@
 #include "Property/ArrayProperty.h"
 
 #include "Property/ListStream_p.h"
+#include "Property/PropertyClone_p.h"
 #include "Serialize/SerializeStream.h"
 
 #include <new>
@@ -15,15 +16,6 @@ T const* Exactly(cl_Property const* property) {
   return property && cl_Root::IsExactKindOf(property->GetCreateStruct(), &T::m_cs)
              ? static_cast<T const*>(property)
              : nullptr;
-}
-
-template <class T, class V>
-cl_Property* CloneList(cl_PropertyID const* id, V const& values) {
-  auto* clone = new (std::nothrow) T;
-  if (!clone) return nullptr;
-  clone->SetPropertyID(id);
-  clone->SetValue(values);
-  return clone;
 }
 
 }  // namespace
@@ -65,7 +57,7 @@ bool cl_FloatArrayProperty::Value2String(cl_String& out) const {
 }
 
 cl_Property* cl_FloatArrayProperty::CloneProperty() const {
-  return CloneList<cl_FloatArrayProperty>(m_pPropertyID, m_Values);
+  return detail::CloneWith<cl_FloatArrayProperty>(m_pPropertyID, m_Values);
 }
 
 bool cl_FloatArrayProperty::operator==(cl_Property const* other) const {
@@ -116,7 +108,7 @@ bool cl_StringArrayProperty::Value2String(cl_String& out) const {
 }
 
 cl_Property* cl_StringArrayProperty::CloneProperty() const {
-  return CloneList<cl_StringArrayProperty>(m_pPropertyID, m_Values);
+  return detail::CloneWith<cl_StringArrayProperty>(m_pPropertyID, m_Values);
 }
 
 bool cl_StringArrayProperty::operator==(cl_Property const* other) const {

@@ -1,5 +1,6 @@
 #include "Property/PropertyMember.h"
 
+#include "Property/PropertyClone_p.h"
 #include "Property/ScalarProperty.h"
 #include "Serialize/SerializeStream.h"
 #include "debug.h"
@@ -33,15 +34,6 @@ bool BeginsTrue(cl_String const& text) {
   char const first = text.GetBuffer()[0];
   // strchr would also find the terminator of the set.
   return first != '\0' && std::strchr("Tt1", first) != nullptr;
-}
-
-template <class T, class V>
-cl_Property* CloneWith(cl_PropertyID const* id, V const& value) {
-  auto* clone = new (std::nothrow) T;
-  if (!clone) return nullptr;
-  clone->SetPropertyID(id);
-  clone->SetValue(value);
-  return clone;
 }
 
 // What a string member property without a string reads as. Handed out by
@@ -131,7 +123,7 @@ bool cl_Int32MemberProperty::String2Value(cl_String const& text) {
 }
 
 cl_Property* cl_Int32MemberProperty::CloneProperty() const {
-  return CloneWith<cl_IntProperty>(m_pPropertyID, m_Value);
+  return detail::CloneWith<cl_IntProperty>(m_pPropertyID, m_Value);
 }
 
 void cl_Int32MemberProperty::SetValue(int value) {
@@ -209,7 +201,7 @@ bool cl_BoolMemberProperty::String2Value(cl_String const& text) {
 }
 
 cl_Property* cl_BoolMemberProperty::CloneProperty() const {
-  return CloneWith<cl_BoolProperty>(m_pPropertyID, m_pValue ? *m_pValue : m_Value);
+  return detail::CloneWith<cl_BoolProperty>(m_pPropertyID, m_pValue ? *m_pValue : m_Value);
 }
 
 void cl_BoolMemberProperty::SetValue(bool value) {
@@ -299,7 +291,7 @@ bool cl_StringMemberProperty::String2Value(cl_String const& text) {
 }
 
 cl_Property* cl_StringMemberProperty::CloneProperty() const {
-  return CloneWith<cl_StringProperty>(m_pPropertyID, GetValue());
+  return detail::CloneWith<cl_StringProperty>(m_pPropertyID, GetValue());
 }
 
 cl_String* cl_StringMemberProperty::Writable() {
@@ -408,7 +400,7 @@ bool cl_UnicodeStringMemberProperty::String2Value(cl_UnicodeString const& text) 
 }
 
 cl_Property* cl_UnicodeStringMemberProperty::CloneProperty() const {
-  return CloneWith<cl_StringProperty>(m_pPropertyID, cl_String(GetValue()));
+  return detail::CloneWith<cl_StringProperty>(m_pPropertyID, cl_String(GetValue()));
 }
 
 cl_UnicodeString* cl_UnicodeStringMemberProperty::Writable() {

@@ -1,5 +1,6 @@
 #include "Property/ScalarProperty.h"
 
+#include "Property/PropertyClone_p.h"
 #include "Serialize/SerializeStream.h"
 
 #include <climits>
@@ -26,17 +27,6 @@ int TruncateToInt(float value) {
   constexpr float kLimit = 2147483648.0f;  // 2^31, exactly representable
   if (!(value >= -kLimit && value < kLimit)) return INT_MIN;
   return static_cast<int>(value);
-}
-
-// Clones get their identifier through SetPropertyID so that the value copy
-// goes through the class's own SetValue.
-template <class T, class V>
-cl_Property* CloneWith(cl_PropertyID const* id, V const& value) {
-  auto* clone = new (std::nothrow) T;
-  if (!clone) return nullptr;
-  clone->SetPropertyID(id);
-  clone->SetValue(value);
-  return clone;
 }
 
 }  // namespace
@@ -101,7 +91,7 @@ bool cl_IntProperty::String2Value(cl_String const& text) {
 }
 
 cl_Property* cl_IntProperty::CloneProperty() const {
-  return CloneWith<cl_IntProperty>(m_pPropertyID, m_Value);
+  return detail::CloneWith<cl_IntProperty>(m_pPropertyID, m_Value);
 }
 
 bool cl_IntProperty::operator==(cl_Property const* other) const {
@@ -175,7 +165,7 @@ bool cl_FloatProperty::String2Value(cl_String const& text) {
 }
 
 cl_Property* cl_FloatProperty::CloneProperty() const {
-  return CloneWith<cl_FloatProperty>(m_pPropertyID, m_Value);
+  return detail::CloneWith<cl_FloatProperty>(m_pPropertyID, m_Value);
 }
 
 bool cl_FloatProperty::operator==(cl_Property const* other) const {
@@ -254,7 +244,7 @@ bool cl_BoolProperty::String2Value(cl_String const& text) {
 }
 
 cl_Property* cl_BoolProperty::CloneProperty() const {
-  return CloneWith<cl_BoolProperty>(m_pPropertyID, m_Value);
+  return detail::CloneWith<cl_BoolProperty>(m_pPropertyID, m_Value);
 }
 
 bool cl_BoolProperty::operator==(cl_Property const* other) const {
@@ -329,7 +319,7 @@ bool cl_StringProperty::String2Value(cl_String const& text) {
 }
 
 cl_Property* cl_StringProperty::CloneProperty() const {
-  return CloneWith<cl_StringProperty>(m_pPropertyID, m_Value);
+  return detail::CloneWith<cl_StringProperty>(m_pPropertyID, m_Value);
 }
 
 bool cl_StringProperty::operator==(cl_Property const* other) const {
@@ -407,7 +397,7 @@ bool cl_UnicodeStringProperty::UnicodeString2Value(cl_UnicodeString const& text)
 }
 
 cl_Property* cl_UnicodeStringProperty::CloneProperty() const {
-  return CloneWith<cl_UnicodeStringProperty>(m_pPropertyID, m_Value);
+  return detail::CloneWith<cl_UnicodeStringProperty>(m_pPropertyID, m_Value);
 }
 
 bool cl_UnicodeStringProperty::operator==(cl_Property const* other) const {
