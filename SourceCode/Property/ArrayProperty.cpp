@@ -1,24 +1,13 @@
 #include "Property/ArrayProperty.h"
 
 #include "Property/ListStream_p.h"
-#include "Property/PropertyClone_p.h"
+#include "Property/PropertyHelpers_p.h"
 #include "Serialize/SerializeStream.h"
 
 #include <new>
 #include <utility>
 
 namespace orvan::kernel {
-
-namespace {
-
-template <class T>
-T const* Exactly(cl_Property const* property) {
-  return property && cl_Root::IsExactKindOf(property->GetCreateStruct(), &T::m_cs)
-             ? static_cast<T const*>(property)
-             : nullptr;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // cl_FloatArrayProperty
@@ -45,7 +34,7 @@ bool cl_FloatArrayProperty::Load(cl_SerializeStream& stream) {
 }
 
 bool cl_FloatArrayProperty::Set(cl_Property const& other) {
-  auto const* p = Exactly<cl_FloatArrayProperty>(&other);
+  auto const* p = detail::Exactly<cl_FloatArrayProperty>(&other);
   if (!p) return false;
   if (p != this) m_Values = p->m_Values;
   return true;
@@ -61,7 +50,7 @@ cl_Property* cl_FloatArrayProperty::CloneProperty() const {
 }
 
 bool cl_FloatArrayProperty::operator==(cl_Property const* other) const {
-  auto const* p = Exactly<cl_FloatArrayProperty>(other);
+  auto const* p = detail::Exactly<cl_FloatArrayProperty>(other);
   return p && p->m_Values == m_Values;
 }
 
@@ -96,7 +85,7 @@ bool cl_StringArrayProperty::Load(cl_SerializeStream& stream) {
 }
 
 bool cl_StringArrayProperty::Set(cl_Property const& other) {
-  auto const* p = Exactly<cl_StringArrayProperty>(&other);
+  auto const* p = detail::Exactly<cl_StringArrayProperty>(&other);
   if (!p) return false;
   if (p != this) m_Values = p->m_Values;
   return true;
@@ -112,7 +101,7 @@ cl_Property* cl_StringArrayProperty::CloneProperty() const {
 }
 
 bool cl_StringArrayProperty::operator==(cl_Property const* other) const {
-  auto const* p = Exactly<cl_StringArrayProperty>(other);
+  auto const* p = detail::Exactly<cl_StringArrayProperty>(other);
   return p && p->m_Values == m_Values;
 }
 

@@ -1,6 +1,7 @@
 #include "Property/GraphProperty.h"
 
 #include "Property/ListStream_p.h"
+#include "Property/PropertyHelpers_p.h"
 #include "Property/PropertyMember.h"
 #include "Serialize/SerializeStream.h"
 #include "debug.h"
@@ -11,12 +12,6 @@
 namespace orvan::kernel {
 
 namespace {
-
-cl_GraphProperty const* ExactlyGraph(cl_Property const* property) {
-  return property && cl_Root::IsExactKindOf(property->GetCreateStruct(), &cl_GraphProperty::m_cs)
-             ? static_cast<cl_GraphProperty const*>(property)
-             : nullptr;
-}
 
 // The smallest stored curve is an empty name and the count 0; the smallest
 // constant an empty name and a float: 8 bytes each.
@@ -90,7 +85,7 @@ bool cl_GraphProperty::Load(cl_SerializeStream& stream) {
 }
 
 bool cl_GraphProperty::Set(cl_Property const& other) {
-  cl_GraphProperty const* p = ExactlyGraph(&other);
+  cl_GraphProperty const* p = detail::Exactly<cl_GraphProperty>(&other);
   if (!p) return false;
   if (p == this) return true;
   m_Value = p->m_Value;
@@ -118,7 +113,7 @@ cl_Property* cl_GraphProperty::CloneProperty(char const* name) const {
 }
 
 bool cl_GraphProperty::operator==(cl_Property const* other) const {
-  cl_GraphProperty const* p = ExactlyGraph(other);
+  cl_GraphProperty const* p = detail::Exactly<cl_GraphProperty>(other);
   return p && p->m_Value == m_Value && p->m_AxisY == m_AxisY && p->m_ConstantY == m_ConstantY;
 }
 

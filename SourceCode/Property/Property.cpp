@@ -1,5 +1,6 @@
 #include "Property/Property.h"
 
+#include "Property/PropertyHelpers_p.h"
 #include "Property/ScalarProperty.h"
 #include "Serialize/SerializeStream.h"
 #include "debug.h"
@@ -153,17 +154,6 @@ cl_PropertyID const* cl_PropertyIDFactory::GetPropertyID(int number) {
 // ---------------------------------------------------------------------------
 // cl_Property
 
-namespace {
-
-template <class T>
-T const* Exactly(cl_Property const& property) {
-  return cl_Root::IsExactKindOf(property.GetCreateStruct(), &T::m_cs)
-             ? static_cast<T const*>(&property)
-             : nullptr;
-}
-
-}  // namespace
-
 cl_Root* cl_Property::CreateInstance() { return new cl_Property; }
 
 cl_Property::cl_Property() : m_pPropertyID(nullptr) {}
@@ -191,20 +181,20 @@ cl_String const* cl_Property::GetName() const {
 }
 
 bool cl_Property::IsInteger() const {
-  if (Exactly<cl_IntProperty>(*this)) return true;
-  if (auto const* p = Exactly<cl_FloatProperty>(*this)) {
+  if (detail::Exactly<cl_IntProperty>(*this)) return true;
+  if (auto const* p = detail::Exactly<cl_FloatProperty>(*this)) {
     float const value = p->GetValue();
     return std::ceil(value) == value;
   }
-  if (auto const* p = Exactly<cl_StringProperty>(*this)) return p->GetValue().IsInteger();
-  if (auto const* p = Exactly<cl_UnicodeStringProperty>(*this)) return p->GetValue().IsInteger();
+  if (auto const* p = detail::Exactly<cl_StringProperty>(*this)) return p->GetValue().IsInteger();
+  if (auto const* p = detail::Exactly<cl_UnicodeStringProperty>(*this)) return p->GetValue().IsInteger();
   return false;
 }
 
 bool cl_Property::IsFloat() const {
-  if (Exactly<cl_IntProperty>(*this) || Exactly<cl_FloatProperty>(*this)) return true;
-  if (auto const* p = Exactly<cl_StringProperty>(*this)) return p->GetValue().IsFloat();
-  if (auto const* p = Exactly<cl_UnicodeStringProperty>(*this)) return p->GetValue().IsFloat();
+  if (detail::Exactly<cl_IntProperty>(*this) || detail::Exactly<cl_FloatProperty>(*this)) return true;
+  if (auto const* p = detail::Exactly<cl_StringProperty>(*this)) return p->GetValue().IsFloat();
+  if (auto const* p = detail::Exactly<cl_UnicodeStringProperty>(*this)) return p->GetValue().IsFloat();
   return false;
 }
 
@@ -213,17 +203,17 @@ bool cl_Property::Set(cl_Property const&) { return false; }
 // The base getters decide by exact class, so that a class derived from a
 // scalar class answers false unless it overrides them itself.
 bool cl_Property::GetValueInt(int& out) const {
-  if (auto const* p = Exactly<cl_IntProperty>(*this)) return p->cl_IntProperty::GetValueInt(out);
-  if (auto const* p = Exactly<cl_FloatProperty>(*this)) {
+  if (auto const* p = detail::Exactly<cl_IntProperty>(*this)) return p->cl_IntProperty::GetValueInt(out);
+  if (auto const* p = detail::Exactly<cl_FloatProperty>(*this)) {
     return p->cl_FloatProperty::GetValueInt(out);
   }
-  if (auto const* p = Exactly<cl_BoolProperty>(*this)) return p->cl_BoolProperty::GetValueInt(out);
-  if (auto const* p = Exactly<cl_StringProperty>(*this)) {
+  if (auto const* p = detail::Exactly<cl_BoolProperty>(*this)) return p->cl_BoolProperty::GetValueInt(out);
+  if (auto const* p = detail::Exactly<cl_StringProperty>(*this)) {
     if (!p->GetValue().IsInteger()) return false;
     out = p->GetValue().ToInteger();
     return true;
   }
-  if (auto const* p = Exactly<cl_UnicodeStringProperty>(*this)) {
+  if (auto const* p = detail::Exactly<cl_UnicodeStringProperty>(*this)) {
     if (!p->GetValue().IsInteger()) return false;
     out = p->GetValue().ToInteger();
     return true;
@@ -232,21 +222,21 @@ bool cl_Property::GetValueInt(int& out) const {
 }
 
 bool cl_Property::GetValueFloat(float& out) const {
-  if (auto const* p = Exactly<cl_IntProperty>(*this)) {
+  if (auto const* p = detail::Exactly<cl_IntProperty>(*this)) {
     return p->cl_IntProperty::GetValueFloat(out);
   }
-  if (auto const* p = Exactly<cl_FloatProperty>(*this)) {
+  if (auto const* p = detail::Exactly<cl_FloatProperty>(*this)) {
     return p->cl_FloatProperty::GetValueFloat(out);
   }
-  if (auto const* p = Exactly<cl_BoolProperty>(*this)) {
+  if (auto const* p = detail::Exactly<cl_BoolProperty>(*this)) {
     return p->cl_BoolProperty::GetValueFloat(out);
   }
-  if (auto const* p = Exactly<cl_StringProperty>(*this)) {
+  if (auto const* p = detail::Exactly<cl_StringProperty>(*this)) {
     if (!p->GetValue().IsFloat()) return false;
     out = p->GetValue().ToFloat();
     return true;
   }
-  if (auto const* p = Exactly<cl_UnicodeStringProperty>(*this)) {
+  if (auto const* p = detail::Exactly<cl_UnicodeStringProperty>(*this)) {
     if (!p->GetValue().IsFloat()) return false;
     out = p->GetValue().ToFloat();
     return true;
@@ -255,19 +245,19 @@ bool cl_Property::GetValueFloat(float& out) const {
 }
 
 bool cl_Property::GetValueString(cl_String& out) const {
-  auto const* p = Exactly<cl_StringProperty>(*this);
+  auto const* p = detail::Exactly<cl_StringProperty>(*this);
   if (!p) return false;
   out = p->GetValue();
   return true;
 }
 
 char const* cl_Property::GetValueString() const {
-  auto const* p = Exactly<cl_StringProperty>(*this);
+  auto const* p = detail::Exactly<cl_StringProperty>(*this);
   return p ? p->GetValue().GetBuffer() : nullptr;
 }
 
 bool cl_Property::GetValueUnicodeString(cl_UnicodeString& out) const {
-  auto const* p = Exactly<cl_UnicodeStringProperty>(*this);
+  auto const* p = detail::Exactly<cl_UnicodeStringProperty>(*this);
   if (!p) return false;
   out = p->GetValue();
   return true;
@@ -278,7 +268,7 @@ unsigned short const* cl_Property::GetValueUnicodeString() const {
   // and a converted copy would need storage that outlives this call and
   // follows every change of the text. cl_UnicodeStringProperty::Set then
   // falls back to the number readings for it.
-  auto const* p = Exactly<cl_UnicodeStringProperty>(*this);
+  auto const* p = detail::Exactly<cl_UnicodeStringProperty>(*this);
   return p ? p->GetValue().GetBuffer() : nullptr;
 }
 

@@ -1,6 +1,6 @@
 #include "Property/PropertyMember.h"
 
-#include "Property/PropertyClone_p.h"
+#include "Property/PropertyHelpers_p.h"
 #include "Property/ScalarProperty.h"
 #include "Serialize/SerializeStream.h"
 #include "debug.h"
@@ -14,20 +14,21 @@ namespace orvan::kernel {
 
 namespace {
 
-template <class T>
-T const* Exactly(cl_Property const* property) {
-  return property && cl_Root::IsExactKindOf(property->GetCreateStruct(), &T::m_cs)
-             ? static_cast<T const*>(property)
-             : nullptr;
-}
-
-// The same truncation as the scalar float property's: NaN and values outside
-// the int range would be undefined behaviour in C++, so they give the x86
-// "integer indefinite" INT_MIN.
-int TruncateToInt(float value) {
-  constexpr float kLimit = 2147483648.0f;  // 2^31, exactly representable
-  if (!(value >= -kLimit && value < kLimit)) return INT_MIN;
-  return static_cast<int>(value);
+// A loaded text always becomes a string of the property's own: one it owned
+// before is deleted, and the owner is forgotten so that the new one is freed.
+template <class Text>
+bool LoadOwnedText(cl_SerializeStream& stream, Text*& value, cl_Serializeable*& owner) {
+  auto* loaded = new (std::nothrow) Text;
+  if (!loaded) {
+    Text skipped;  // keeps the stream in step
+    stream >> skipped;
+    return false;
+  }
+  stream >> *loaded;
+  if (!owner) delete value;
+  value = loaded;
+  owner = nullptr;
+  return true;
 }
 
 bool BeginsTrue(cl_String const& text) {
@@ -92,15 +93,15 @@ bool cl_Int32MemberProperty::LinkObjects(cl_SerializeStream& stream) {
 }
 
 bool cl_Int32MemberProperty::Set(cl_Property const& other) {
-  if (auto const* p = Exactly<cl_IntProperty>(&other)) {
+  if (auto const* p = detail::Exactly<cl_IntProperty>(&other)) {
     SetValue(p->GetValue());
     return true;
   }
-  if (auto const* p = Exactly<cl_FloatProperty>(&other)) {
-    SetValue(TruncateToInt(p->GetValue()));
+  if (auto const* p = detail::Exactly<cl_FloatProperty>(&other)) {
+    SetValue(detail::TruncateToInt(p->GetValue()));
     return true;
   }
-  if (auto const* p = Exactly<cl_Int32MemberProperty>(&other)) {
+  if (auto const* p = detail::Exactly<cl_Int32MemberProperty>(&other)) {
     SetValue(p->m_Value);
     return true;
   }
@@ -132,7 +133,7 @@ void cl_Int32MemberProperty::SetValue(int value) {
 }
 
 int cl_Int32MemberProperty::GetValue(cl_Property& p) {
-  auto const* q = Exactly<cl_Int32MemberProperty>(&p);
+  auto const* q = detail::Exactly<cl_Int32MemberProperty>(&p);
   return q ? q->m_Value : 0;
 }
 
@@ -174,11 +175,11 @@ bool cl_BoolMemberProperty::LinkObjects(cl_SerializeStream& stream) {
 }
 
 bool cl_BoolMemberProperty::Set(cl_Property const& other) {
-  if (auto const* p = Exactly<cl_IntProperty>(&other)) {
+  if (auto const* p = detail::Exactly<cl_IntProperty>(&other)) {
     SetValue(p->GetValue() > 0);
     return true;
   }
-  if (auto const* p = Exactly<cl_BoolMemberProperty>(&other)) {
+  if (auto const* p = detail::Exactly<cl_BoolMemberProperty>(&other)) {
     SetValue(p->m_Value);
     return true;
   }
@@ -210,7 +211,7 @@ void cl_BoolMemberProperty::SetValue(bool value) {
 }
 
 bool cl_BoolMemberProperty::GetValue(cl_Property& p) {
-  auto const* q = Exactly<cl_BoolMemberProperty>(&p);
+  auto const* q = detail::Exactly<cl_BoolMemberProperty>(&p);
   return q ? q->m_Value : false;
 }
 
@@ -251,17 +252,7 @@ bool cl_StringMemberProperty::Save(cl_SerializeStream& stream) {
 
 bool cl_StringMemberProperty::Load(cl_SerializeStream& stream) {
   if (!cl_Serializeable::Load(stream)) return false;
-  auto* loaded = new (std::nothrow) cl_String;
-  if (!loaded) {
-    cl_String skipped;  // keeps the stream in step
-    stream >> skipped;
-    return false;
-  }
-  stream >> *loaded;
-  if (!m_pOwner) delete m_pValue;
-  m_pValue = loaded;
-  m_pOwner = nullptr;
-  return true;
+  return LoadOwnedText(stream, m_pValue, m_pOwner);
 }
 
 bool cl_StringMemberProperty::LinkObjects(cl_SerializeStream& stream) {
@@ -269,7 +260,7 @@ bool cl_StringMemberProperty::LinkObjects(cl_SerializeStream& stream) {
 }
 
 bool cl_StringMemberProperty::Set(cl_Property const& other) {
-  auto const* p = Exactly<cl_StringMemberProperty>(&other);
+  auto const* p = detail::Exactly<cl_StringMemberProperty>(&other);
   if (!p || !m_pValue) return false;
   if (p != this) *m_pValue = p->GetValue();
   return true;
@@ -312,7 +303,7 @@ cl_String const& cl_StringMemberProperty::GetValue() const {
 }
 
 char const* cl_StringMemberProperty::GetValue(cl_Property& p) {
-  auto const* q = Exactly<cl_StringMemberProperty>(&p);
+  auto const* q = detail::Exactly<cl_StringMemberProperty>(&p);
   return q ? q->GetValue().GetBuffer() : nullptr;
 }
 
@@ -360,17 +351,7 @@ bool cl_UnicodeStringMemberProperty::Save(cl_SerializeStream& stream) {
 
 bool cl_UnicodeStringMemberProperty::Load(cl_SerializeStream& stream) {
   if (!cl_Serializeable::Load(stream)) return false;
-  auto* loaded = new (std::nothrow) cl_UnicodeString;
-  if (!loaded) {
-    cl_UnicodeString skipped;  // keeps the stream in step
-    stream >> skipped;
-    return false;
-  }
-  stream >> *loaded;
-  if (!m_pOwner) delete m_pValue;
-  m_pValue = loaded;
-  m_pOwner = nullptr;
-  return true;
+  return LoadOwnedText(stream, m_pValue, m_pOwner);
 }
 
 bool cl_UnicodeStringMemberProperty::LinkObjects(cl_SerializeStream& stream) {
@@ -378,7 +359,7 @@ bool cl_UnicodeStringMemberProperty::LinkObjects(cl_SerializeStream& stream) {
 }
 
 bool cl_UnicodeStringMemberProperty::Set(cl_Property const& other) {
-  auto const* p = Exactly<cl_UnicodeStringMemberProperty>(&other);
+  auto const* p = detail::Exactly<cl_UnicodeStringMemberProperty>(&other);
   if (!p || !m_pValue) return false;
   if (p != this) *m_pValue = p->GetValue();
   return true;
@@ -420,7 +401,7 @@ cl_UnicodeString const& cl_UnicodeStringMemberProperty::GetValue() const {
 }
 
 unsigned short const* cl_UnicodeStringMemberProperty::GetValue(cl_Property& p) {
-  auto const* q = Exactly<cl_UnicodeStringMemberProperty>(&p);
+  auto const* q = detail::Exactly<cl_UnicodeStringMemberProperty>(&p);
   return q ? q->GetValue().GetBuffer() : nullptr;
 }
 

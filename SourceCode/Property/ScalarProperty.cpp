@@ -1,6 +1,6 @@
 #include "Property/ScalarProperty.h"
 
-#include "Property/PropertyClone_p.h"
+#include "Property/PropertyHelpers_p.h"
 #include "Serialize/SerializeStream.h"
 
 #include <climits>
@@ -9,27 +9,6 @@
 #include <new>
 
 namespace orvan::kernel {
-
-namespace {
-
-template <class T>
-T const* Exactly(cl_Property const* property) {
-  return property && cl_Root::IsExactKindOf(property->GetCreateStruct(), &T::m_cs)
-             ? static_cast<T const*>(property)
-             : nullptr;
-}
-
-// Truncation toward zero. Converting NaN or a value outside the int range is
-// undefined in C++; stored values and text parsing can produce them, so they
-// give what the x86 conversion instruction gives, the "integer indefinite"
-// INT_MIN.
-int TruncateToInt(float value) {
-  constexpr float kLimit = 2147483648.0f;  // 2^31, exactly representable
-  if (!(value >= -kLimit && value < kLimit)) return INT_MIN;
-  return static_cast<int>(value);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // cl_IntProperty
@@ -56,12 +35,12 @@ bool cl_IntProperty::Load(cl_SerializeStream& stream) {
 }
 
 bool cl_IntProperty::Set(cl_Property const& other) {
-  if (auto const* p = Exactly<cl_IntProperty>(&other)) {
+  if (auto const* p = detail::Exactly<cl_IntProperty>(&other)) {
     m_Value = p->m_Value;
     return true;
   }
-  if (auto const* p = Exactly<cl_FloatProperty>(&other)) {
-    m_Value = TruncateToInt(p->GetValue());
+  if (auto const* p = detail::Exactly<cl_FloatProperty>(&other)) {
+    m_Value = detail::TruncateToInt(p->GetValue());
     return true;
   }
   int value = 0;
@@ -95,12 +74,12 @@ cl_Property* cl_IntProperty::CloneProperty() const {
 }
 
 bool cl_IntProperty::operator==(cl_Property const* other) const {
-  auto const* p = Exactly<cl_IntProperty>(other);
+  auto const* p = detail::Exactly<cl_IntProperty>(other);
   return p && p->m_Value == m_Value;
 }
 
 int cl_IntProperty::GetValue(cl_Property& p) {
-  auto const* q = Exactly<cl_IntProperty>(&p);
+  auto const* q = detail::Exactly<cl_IntProperty>(&p);
   return q ? q->m_Value : 0;
 }
 
@@ -130,11 +109,11 @@ bool cl_FloatProperty::Load(cl_SerializeStream& stream) {
 }
 
 bool cl_FloatProperty::Set(cl_Property const& other) {
-  if (auto const* p = Exactly<cl_FloatProperty>(&other)) {
+  if (auto const* p = detail::Exactly<cl_FloatProperty>(&other)) {
     m_Value = p->m_Value;
     return true;
   }
-  if (auto const* p = Exactly<cl_IntProperty>(&other)) {
+  if (auto const* p = detail::Exactly<cl_IntProperty>(&other)) {
     m_Value = static_cast<float>(p->GetValue());
     return true;
   }
@@ -145,7 +124,7 @@ bool cl_FloatProperty::Set(cl_Property const& other) {
 }
 
 bool cl_FloatProperty::GetValueInt(int& out) const {
-  out = TruncateToInt(m_Value);
+  out = detail::TruncateToInt(m_Value);
   return true;
 }
 
@@ -169,12 +148,12 @@ cl_Property* cl_FloatProperty::CloneProperty() const {
 }
 
 bool cl_FloatProperty::operator==(cl_Property const* other) const {
-  auto const* p = Exactly<cl_FloatProperty>(other);
+  auto const* p = detail::Exactly<cl_FloatProperty>(other);
   return p && p->m_Value == m_Value;
 }
 
 float cl_FloatProperty::GetValue(cl_Property& p) {
-  auto const* q = Exactly<cl_FloatProperty>(&p);
+  auto const* q = detail::Exactly<cl_FloatProperty>(&p);
   return q ? q->m_Value : 0.0f;
 }
 
@@ -206,11 +185,11 @@ bool cl_BoolProperty::Load(cl_SerializeStream& stream) {
 }
 
 bool cl_BoolProperty::Set(cl_Property const& other) {
-  if (auto const* p = Exactly<cl_BoolProperty>(&other)) {
+  if (auto const* p = detail::Exactly<cl_BoolProperty>(&other)) {
     m_Value = p->m_Value;
     return true;
   }
-  if (auto const* p = Exactly<cl_IntProperty>(&other)) {
+  if (auto const* p = detail::Exactly<cl_IntProperty>(&other)) {
     m_Value = p->GetValue() != 0;
     return true;
   }
@@ -248,12 +227,12 @@ cl_Property* cl_BoolProperty::CloneProperty() const {
 }
 
 bool cl_BoolProperty::operator==(cl_Property const* other) const {
-  auto const* p = Exactly<cl_IntProperty>(other);
+  auto const* p = detail::Exactly<cl_IntProperty>(other);
   return p && (p->GetValue() > 0) == m_Value;
 }
 
 bool cl_BoolProperty::GetValue(cl_Property& p) {
-  auto const* q = Exactly<cl_BoolProperty>(&p);
+  auto const* q = detail::Exactly<cl_BoolProperty>(&p);
   return q ? q->m_Value : false;
 }
 
@@ -283,7 +262,7 @@ bool cl_StringProperty::Load(cl_SerializeStream& stream) {
 }
 
 bool cl_StringProperty::Set(cl_Property const& other) {
-  if (auto const* p = Exactly<cl_StringProperty>(&other)) {
+  if (auto const* p = detail::Exactly<cl_StringProperty>(&other)) {
     m_Value = p->m_Value;
     return true;
   }
@@ -323,12 +302,12 @@ cl_Property* cl_StringProperty::CloneProperty() const {
 }
 
 bool cl_StringProperty::operator==(cl_Property const* other) const {
-  auto const* p = Exactly<cl_StringProperty>(other);
+  auto const* p = detail::Exactly<cl_StringProperty>(other);
   return p && p->m_Value == m_Value;
 }
 
 cl_String const* cl_StringProperty::GetValue(cl_Property& p) {
-  auto const* q = Exactly<cl_StringProperty>(&p);
+  auto const* q = detail::Exactly<cl_StringProperty>(&p);
   return q ? &q->m_Value : nullptr;
 }
 
@@ -359,7 +338,7 @@ bool cl_UnicodeStringProperty::Load(cl_SerializeStream& stream) {
 }
 
 bool cl_UnicodeStringProperty::Set(cl_Property const& other) {
-  if (auto const* p = Exactly<cl_UnicodeStringProperty>(&other)) {
+  if (auto const* p = detail::Exactly<cl_UnicodeStringProperty>(&other)) {
     m_Value = p->m_Value;
     return true;
   }
@@ -401,14 +380,14 @@ cl_Property* cl_UnicodeStringProperty::CloneProperty() const {
 }
 
 bool cl_UnicodeStringProperty::operator==(cl_Property const* other) const {
-  auto const* p = Exactly<cl_UnicodeStringProperty>(other);
+  auto const* p = detail::Exactly<cl_UnicodeStringProperty>(other);
   return p && p->m_Value == m_Value;
 }
 
 void cl_UnicodeStringProperty::GetUnicodeString(cl_UnicodeString& out) const { out = m_Value; }
 
 cl_UnicodeString const* cl_UnicodeStringProperty::GetValue(cl_Property& p) {
-  auto const* q = Exactly<cl_UnicodeStringProperty>(&p);
+  auto const* q = detail::Exactly<cl_UnicodeStringProperty>(&p);
   return q ? &q->m_Value : nullptr;
 }
 
@@ -483,7 +462,7 @@ bool cl_BlobProperty::Load(cl_SerializeStream& stream) {
 }
 
 bool cl_BlobProperty::Set(cl_Property const& other) {
-  auto const* p = Exactly<cl_BlobProperty>(&other);
+  auto const* p = detail::Exactly<cl_BlobProperty>(&other);
   if (!p || !p->m_pData) return false;
   if (p == this) return true;
   // The new array is filled before the old one goes, so a failed allocation
