@@ -26,15 +26,30 @@ cl_SerializeStream::~cl_SerializeStream() {
 
 st_ObjectCreateStruct const* cl_SerializeStream::GetCreateStruct() const { return &m_cs; }
 
-int cl_SerializeStream::Tell() { return m_pStream ? m_pStream->Tell() : 0; }
+int cl_SerializeStream::Tell() {
+  if (!m_pStream) return 0;
+  int const position = m_pStream->Tell();
+  if (position < 0) NoteWrite(false, "tell");
+  return position;
+}
 
-bool cl_SerializeStream::Seek(int position) { return m_pStream ? m_pStream->Seek(position) : false; }
+bool cl_SerializeStream::Seek(int position) {
+  if (!m_pStream) return false;
+  // A save whose stream failed must not move and overwrite what it wrote.
+  if (m_bSaving && m_bWriteFailed) return false;
+  bool const moved = m_pStream->Seek(position);
+  if (!moved) NoteWrite(false, "seek");
+  return moved;
+}
 
 bool cl_SerializeStream::Save(i_DataStream& ds) {
   m_pStream = &ds;
   m_ErrorText = "";
   m_LastError = SE_None;
+  m_bSaving = true;
+  m_bWriteFailed = false;
   Save();
+  m_bSaving = false;
   m_pStream = nullptr;
   return m_LastError == SE_None;
 }
@@ -121,52 +136,63 @@ void cl_SerializeStream::NoteRead(bool complete) {
   if (!complete) m_bReadFailed = true;
 }
 
+bool cl_SerializeStream::NoteWrite(bool complete, char const* what) {
+  // Only a save records them: a stray write of an object's Load meets the
+  // read-only body and changes nothing.
+  if (complete || !m_bSaving) return true;
+  if (!m_bWriteFailed) {
+    m_bWriteFailed = true;
+    ErrorHandler(SE_WriteFailed, "Data stream %s failed while saving", what);
+  }
+  return false;
+}
+
 cl_SerializeStream& cl_SerializeStream::operator<<(signed char value) {
-  if (m_pStream) m_pStream->WriteChar(Bits<char>(value));
+  if (CanWrite()) NoteWrite(m_pStream->WriteChar(Bits<char>(value)), "write");
   return *this;
 }
 cl_SerializeStream& cl_SerializeStream::operator<<(unsigned char value) {
-  if (m_pStream) m_pStream->WriteChar(Bits<char>(value));
+  if (CanWrite()) NoteWrite(m_pStream->WriteChar(Bits<char>(value)), "write");
   return *this;
 }
 cl_SerializeStream& cl_SerializeStream::operator<<(short value) {
-  if (m_pStream) m_pStream->WriteShort(value);
+  if (CanWrite()) NoteWrite(m_pStream->WriteShort(value), "write");
   return *this;
 }
 cl_SerializeStream& cl_SerializeStream::operator<<(unsigned short value) {
-  if (m_pStream) m_pStream->WriteShort(Bits<short>(value));
+  if (CanWrite()) NoteWrite(m_pStream->WriteShort(Bits<short>(value)), "write");
   return *this;
 }
 cl_SerializeStream& cl_SerializeStream::operator<<(int value) {
-  if (m_pStream) m_pStream->WriteInt(value);
+  if (CanWrite()) NoteWrite(m_pStream->WriteInt(value), "write");
   return *this;
 }
 cl_SerializeStream& cl_SerializeStream::operator<<(unsigned int value) {
-  if (m_pStream) m_pStream->WriteInt(Bits<int>(value));
+  if (CanWrite()) NoteWrite(m_pStream->WriteInt(Bits<int>(value)), "write");
   return *this;
 }
 cl_SerializeStream& cl_SerializeStream::operator<<(float value) {
-  if (m_pStream) m_pStream->WriteFloat(value);
+  if (CanWrite()) NoteWrite(m_pStream->WriteFloat(value), "write");
   return *this;
 }
 cl_SerializeStream& cl_SerializeStream::operator<<(double value) {
-  if (m_pStream) m_pStream->WriteDouble(value);
+  if (CanWrite()) NoteWrite(m_pStream->WriteDouble(value), "write");
   return *this;
 }
 cl_SerializeStream& cl_SerializeStream::operator<<(bool value) {
-  if (m_pStream) m_pStream->WriteBool(value);
+  if (CanWrite()) NoteWrite(m_pStream->WriteBool(value), "write");
   return *this;
 }
 cl_SerializeStream& cl_SerializeStream::operator<<(char const* text) {
-  if (m_pStream) m_pStream->WriteCString(text);
+  if (CanWrite()) NoteWrite(m_pStream->WriteCString(text), "write");
   return *this;
 }
 cl_SerializeStream& cl_SerializeStream::operator<<(cl_String const& text) {
-  if (m_pStream) m_pStream->WriteString(text);
+  if (CanWrite()) NoteWrite(m_pStream->WriteString(text), "write");
   return *this;
 }
 cl_SerializeStream& cl_SerializeStream::operator<<(cl_UnicodeString const& text) {
-  if (m_pStream) m_pStream->WriteUnicodeString(text);
+  if (CanWrite()) NoteWrite(m_pStream->WriteUnicodeString(text), "write");
   return *this;
 }
 
@@ -244,7 +270,10 @@ int cl_SerializeStream::ReadBuffer(unsigned char* buffer, int count) {
 }
 
 int cl_SerializeStream::WriteBuffer(unsigned char* buffer, int count) {
-  return m_pStream ? m_pStream->WriteBuffer(buffer, count) : 0;
+  if (!CanWrite()) return 0;
+  int const written = m_pStream->WriteBuffer(buffer, count);
+  NoteWrite(written >= count, "write");
+  return written;
 }
 
 // ---------------------------------------------------------------------------

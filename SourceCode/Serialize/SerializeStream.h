@@ -17,6 +17,11 @@
 // (GetLastError), every one is printed to the debug output, and Save or Load
 // then returns false.
 //
+// Saving never reports success for bytes that did not reach the data stream:
+// the first write, seek or tell that fails is recorded as SE_WriteFailed, and
+// from then on the save writes nothing more. A data stream that buffers (a
+// file) may still fail when it is flushed or closed; check those results too.
+//
 // Loading is safe on any bytes: counts are checked against what the data
 // stream still holds before anything is allocated for them, a read past the
 // end of the data ends the load with SE_BadObject, and nothing is read or
@@ -45,6 +50,9 @@ enum en_StreamingError {
   SE_BadObject = 5,
   SE_LinkFailed = 6,
   SE_PassFailed = 7,
+  /// a write, seek or tell of the data stream failed during a save: what was
+  /// saved is incomplete
+  SE_WriteFailed = 8,
 };
 
 /// Serialize flags: set by the caller before saving, taken from the header by loading.
@@ -103,9 +111,11 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   using cl_PropertyHolder::Load;
   using cl_PropertyHolder::Save;
 
-  /// Position of the data stream; 0 without one (slot 31).
+  /// Position of the data stream; 0 without one (slot 31). During a save a
+  /// failed tell (a negative position) is recorded as SE_WriteFailed.
   virtual int Tell();
-  /// False without a data stream (slot 32).
+  /// False without a data stream (slot 32). During a save a failed seek is
+  /// recorded as SE_WriteFailed.
   virtual bool Seek(int position);
 
   /// Saves the top-level objects into `ds`. True exactly when no error was
@@ -148,7 +158,8 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
 
   // Primitives: one call into the data stream each, little-endian encodings
   // of the data stream. A failed read leaves the value 0 (or empty) and marks
-  // the running load as failed.
+  // the running load as failed; a failed write fails the running save, after
+  // which the save writes nothing more.
   cl_SerializeStream& operator<<(signed char value);
   cl_SerializeStream& operator<<(unsigned char value);
   cl_SerializeStream& operator<<(short value);
@@ -260,6 +271,10 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// Bytes left in the data stream, or a very large number when it cannot tell.
   long long Remaining();
   void NoteRead(bool complete);
+  /// Records the first failed write, seek or tell of a save; false once one failed.
+  bool NoteWrite(bool complete, char const* what);
+  /// True while a save may still write: a save whose data stream failed stops.
+  bool CanWrite() const { return m_pStream && !(m_bSaving && m_bWriteFailed); }
   void ReportDataEnd();
   bool LoadTables();
   bool LoadFormat0();
@@ -306,6 +321,10 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// A read of the running load ran past the end of the data.
   bool m_bReadFailed = false;
   bool m_bDataEndReported = false;
+  /// A save is running: failures of the data stream are recorded.
+  bool m_bSaving = false;
+  /// A write, seek or tell of the running save failed.
+  bool m_bWriteFailed = false;
 };
 
 }  // namespace orvan::kernel

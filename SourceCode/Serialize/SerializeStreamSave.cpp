@@ -5,6 +5,8 @@
 
 #include "Serialize/StreamCompression_p.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -77,7 +79,10 @@ bool cl_SerializeStream::Save() {
   for (auto const& root : m_TopLevel) {
     if (root) root->CollectObjects(*this);
   }
-  if (Tell() != beforeCollect) {
+  // A stream that cannot tell its position has already failed the save; it
+  // says nothing about writes of the collect pass.
+  int const afterCollect = Tell();
+  if (beforeCollect >= 0 && afterCollect >= 0 && afterCollect != beforeCollect) {
     ErrorHandler(SE_PassFailed, "Stream write within collect objects occured!");
   }
 
@@ -118,20 +123,32 @@ bool cl_SerializeStream::Save() {
 
   if (memory) {
     m_pStream = real;
-    memory->Seek(0);
-    DeflateStream(*memory, *real, -1, kCompressionChunk);
+    if (CanWrite()) {
+      // The body is complete in the memory stream only if none of its writes
+      // failed; a failure of the deflating itself is the real stream's.
+      if (!memory->Seek(0)) NoteWrite(false, "seek");
+      int const deflated = CanWrite() ? DeflateStream(*memory, *real, -1, kCompressionChunk) : Z_OK;
+      if (deflated == Z_ERRNO) {
+        NoteWrite(false, "write");
+      } else if (deflated != Z_OK) {
+        ErrorHandler(SE_WriteFailed, "Compressing the stream data failed (zlib error %d)", deflated);
+        m_bWriteFailed = true;
+      }
+    }
     memory = nullptr;
   }
 
-  if ((m_HeaderFlags & HF_EndPosition) && endSlot != -1) {
+  if ((m_HeaderFlags & HF_EndPosition) && endSlot != -1 && CanWrite()) {
     int const end = Tell();
-    Seek(endSlot);
-    auto const value = static_cast<std::uint32_t>(end);
-    unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                              static_cast<unsigned char>(value >> 16),
-                              static_cast<unsigned char>(value >> 24)};
-    WriteBuffer(bytes, 4);
-    Seek(end);
+    if (end >= 0 && Seek(endSlot)) {
+      auto const value = static_cast<std::uint32_t>(end);
+      unsigned char bytes[4] = {static_cast<unsigned char>(value),
+                                static_cast<unsigned char>(value >> 8),
+                                static_cast<unsigned char>(value >> 16),
+                                static_cast<unsigned char>(value >> 24)};
+      WriteBuffer(bytes, 4);
+      Seek(end);
+    }
   }
 
   m_ClassMap.clear();

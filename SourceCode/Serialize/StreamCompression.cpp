@@ -32,7 +32,11 @@ int InflateStream(i_DataStream& source, i_DataStream& target, int chunk) {
         return ret;
       }
       int const have = chunk - static_cast<int>(strm.avail_out);
-      if (have > 0) target.WriteBuffer(out.get(), have);
+      // The target is memory: a write it cannot take means memory ran out.
+      if (have > 0 && target.WriteBuffer(out.get(), have) != have) {
+        inflateEnd(&strm);
+        return Z_MEM_ERROR;
+      }
     } while (strm.avail_out == 0);
   } while (ret != Z_STREAM_END);
 
@@ -59,7 +63,10 @@ int DeflateStream(i_DataStream& source, i_DataStream& target, int level, int chu
       ret = deflate(&strm, flush);
       ORVAN_ASSERT(ret != Z_STREAM_ERROR);
       int const have = chunk - static_cast<int>(strm.avail_out);
-      if (have > 0) target.WriteBuffer(out.get(), have);
+      if (have > 0 && target.WriteBuffer(out.get(), have) != have) {
+        deflateEnd(&strm);
+        return Z_ERRNO;
+      }
     } while (strm.avail_out == 0);
     ORVAN_ASSERT(strm.avail_in == 0);
   } while (flush != Z_FINISH);

@@ -15,7 +15,8 @@ constexpr int kCompressionChunk = 0x8000;
 int InflateStream(i_DataStream& source, i_DataStream& target, int chunk);
 
 /// Deflates everything `source` yields into one zlib stream (RFC 1950) in
-/// `target`, at `level` (-1 is zlib's default). Z_OK, or a zlib error code.
+/// `target`, at `level` (-1 is zlib's default). Z_OK, Z_ERRNO when `target`
+/// took fewer bytes than it was given, or a zlib error code.
 int DeflateStream(i_DataStream& source, i_DataStream& target, int level, int chunk);
 
 }  // namespace orvan::kernel
