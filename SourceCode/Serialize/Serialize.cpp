@@ -103,7 +103,19 @@ bool cl_Serializeable::DoAutoLoad(cl_SerializeStream& stream, st_ObjectCreateStr
     ORVAN_ASSERT_MSG(ID < static_cast<std::int32_t>(Vector.size()), "ID < (int32)Vector.size()");
     if (ID >= static_cast<std::int32_t>(Vector.size())) continue;
     ORVAN_ASSERT_MSG(Vector[ID], "Vector[ID]");
-    if (Vector[ID]) Vector[ID]->Load(this, stream);
+    if (!Vector[ID]) continue;
+    int const now = Vector[ID]->GetVersionCompareSize();
+    if (now != entry.m_CompareSize) {
+      // The member changed its type since the save: reading the stored bytes
+      // into it would take a wrong value and shift every member after it.
+      stream.ErrorHandler(SE_None,
+                          "Member '%s::%s' was stored with size %d but has size %d now; its "
+                          "stored value is skipped",
+                          record->m_ClassName, Vector[ID]->GetName(), entry.m_CompareSize, now);
+      stream.SkipBytes(length);
+      continue;
+    }
+    Vector[ID]->Load(this, stream);
   }
   return true;
 }

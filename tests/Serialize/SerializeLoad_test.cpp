@@ -33,6 +33,39 @@ class tVerA : public cl_Serializeable {  // members A (4 bytes), B (string)
   ORVAN_AUTO_PASSES(cl_Serializeable)
 };
 
+// m_A changed its type: 8 bytes in tVerW, a string in tVerS.
+class tVerW : public cl_Serializeable {
+  ORVAN_SERIAL_CLASS(tVerW)
+  std::int64_t m_A = -1;
+  cl_String m_B;
+
+ protected:
+  static inline bool ms_AutoSerializeInit = false;
+  void InitAutoSerialize() override {
+    if (ms_AutoSerializeInit) return;
+    ms_AutoSerializeInit = true;
+    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_A, "m_A");
+    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_B, "m_B");
+  }
+  ORVAN_AUTO_PASSES(cl_Serializeable)
+};
+
+class tVerS : public cl_Serializeable {
+  ORVAN_SERIAL_CLASS(tVerS)
+  cl_String m_A = "unset";
+  cl_String m_B;
+
+ protected:
+  static inline bool ms_AutoSerializeInit = false;
+  void InitAutoSerialize() override {
+    if (ms_AutoSerializeInit) return;
+    ms_AutoSerializeInit = true;
+    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_A, "m_A");
+    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_B, "m_B");
+  }
+  ORVAN_AUTO_PASSES(cl_Serializeable)
+};
+
 class tVerB : public cl_Serializeable {  // A was dropped, D added
   ORVAN_SERIAL_CLASS(tVerB)
   cl_String m_B;
@@ -138,6 +171,8 @@ class tPlainRef : public cl_RootRef {
 
 st_ObjectCreateStruct tVerA::m_cs("tVerA", &tVerA::CreateInstance, &cl_Serializeable::m_cs, 3);
 st_ObjectCreateStruct tVerB::m_cs("tVerB", &tVerB::CreateInstance, &cl_Serializeable::m_cs, 4);
+st_ObjectCreateStruct tVerW::m_cs("tVerW", &tVerW::CreateInstance, &cl_Serializeable::m_cs, 5);
+st_ObjectCreateStruct tVerS::m_cs("tVerS", &tVerS::CreateInstance, &cl_Serializeable::m_cs, 5);
 st_ObjectCreateStruct tVerC::m_cs("tVerC", &tVerC::CreateInstance, &cl_Serializeable::m_cs, 4);
 st_ObjectCreateStruct tFail::m_cs("tFail", &tFail::CreateInstance, &cl_Serializeable::m_cs, 0);
 st_ObjectCreateStruct tStray::m_cs("tStray", &tStray::CreateInstance, &cl_Serializeable::m_cs, 0);
@@ -233,6 +268,60 @@ TEST(Versioning, MembersAreMatchedByNameInStoredOrder) {
   ASSERT_NE(now, nullptr);
   EXPECT_EQ(now->m_A, 9);
   EXPECT_STREQ(now->m_B.GetBuffer(), "named");
+}
+
+// A member whose stored size differs from its size now keeps its value, and
+// the members after it are still read from their own bytes.
+TEST(Versioning, MemberOfAnotherSizeIsSkippedWithAWarning) {
+  struct Case {
+    char const* from;
+    char const* to;
+    int storedSize;
+    int sizeNow;
+  };
+  for (Case const c : {Case{"tVerA", "tVerW", 4, 8}, Case{"tVerW", "tVerA", 8, 4},
+                       Case{"tVerA", "tVerS", 4, -1}, Case{"tVerS", "tVerA", -1, 4}}) {
+    SCOPED_TRACE(std::string(c.from) + " as " + c.to);
+    std::vector<unsigned char> bytes;
+    if (std::string(c.from) == "tVerA") {
+      cl_SmartPointer<tVerA> old(new tVerA);
+      old->m_A = 0x01020304;
+      old->m_B = "after";
+      bytes = Save(*old, SF_Versioning | SF_ObjectSizes);
+    } else if (std::string(c.from) == "tVerW") {
+      cl_SmartPointer<tVerW> old(new tVerW);
+      old->m_A = 0x0102030405060708;
+      old->m_B = "after";
+      bytes = Save(*old, SF_Versioning | SF_ObjectSizes);
+    } else {
+      cl_SmartPointer<tVerS> old(new tVerS);
+      old->m_A = "a text";
+      old->m_B = "after";
+      bytes = Save(*old, SF_Versioning | SF_ObjectSizes);
+    }
+    Rename(bytes, c.from, c.to);
+    Loaded loaded;
+    LoadInto(loaded, bytes);
+    ASSERT_TRUE(loaded.ok) << loaded.text;
+    ASSERT_EQ(loaded.objects.size(), 1u);
+    std::string const warning = std::string("\ncl_SerializeStream Error:Member '") + c.to +
+                                "::m_A' was stored with size " + std::to_string(c.storedSize) +
+                                " but has size " + std::to_string(c.sizeNow) +
+                                " now; its stored value is skipped\n";
+    EXPECT_THAT(loaded.output, ::testing::ElementsAre(warning));
+    if (auto* w = As<tVerW>(loaded.objects[0])) {
+      EXPECT_EQ(w->m_A, -1);
+      EXPECT_STREQ(w->m_B.GetBuffer(), "after");
+    } else if (auto* a = As<tVerA>(loaded.objects[0])) {
+      EXPECT_EQ(a->m_A, 0);
+      EXPECT_STREQ(a->m_B.GetBuffer(), "after");
+    } else if (auto* s = As<tVerS>(loaded.objects[0])) {
+      EXPECT_STREQ(s->m_A.GetBuffer(), "unset");
+      EXPECT_STREQ(s->m_B.GetBuffer(), "after");
+    } else {
+      ADD_FAILURE() << "loaded as another class";
+    }
+  }
 }
 
 TEST(Versioning, FramedMembersCarryTheirLength) {
