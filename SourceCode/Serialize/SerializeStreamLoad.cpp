@@ -34,6 +34,25 @@ char const* ClassNameOf(cl_Root const* object) {
   st_ObjectCreateStruct const* record = object->GetCreateStruct();
   return record ? record->m_ClassName : "";
 }
+
+// A load constructs objects of serializeable classes only. Any other class
+// is refused before its create function runs: constructing one may have
+// effects a save must never be able to cause (a core becomes current as it
+// is made, and its destruction would leave the host's core behind).
+bool IsSerializeableClass(st_ObjectCreateStruct const* record) {
+  return record && cl_Root::IsKindOf(record, &cl_Serializeable::m_cs);
+}
+
+// A new object of a stored class, or null: the class is not serializeable,
+// cannot be created, or its create function made something else.
+cl_Serializeable* CreateSerializeable(st_ObjectCreateStruct const* record) {
+  if (!IsSerializeableClass(record)) return nullptr;
+  cl_Root* created = cl_ClassRegistrar::CreateObject(record->m_ClassName);
+  auto* object =
+      static_cast<cl_Serializeable*>(cl_Root::DynamicCast(created, &cl_Serializeable::m_cs));
+  if (!object) delete created;
+  return object;
+}
 }  // namespace
 
 bool cl_SerializeStream::Load() {
@@ -304,17 +323,12 @@ cl_Serializeable* cl_SerializeStream::LoadObjectHeader(int& id) {
     return nullptr;
   }
   char const* name = entry->second->m_ClassName;
-  cl_Root* created = cl_ClassRegistrar::CreateObject(name);
-  if (!created) {
-    ErrorHandler(SE_BadClass, "class '%s' not found in class registrar!", name);
+  if (!IsSerializeableClass(entry->second)) {
+    ErrorHandler(SE_BadClass, "class '%s' is not subclass of cl_Serializeable!", name);
     return nullptr;
   }
-  auto* object =
-      static_cast<cl_Serializeable*>(cl_Root::DynamicCast(created, &cl_Serializeable::m_cs));
-  if (!object) {
-    delete created;
-    ErrorHandler(SE_BadClass, "class '%s' is not subclass of cl_Serializeable!", name);
-  }
+  cl_Serializeable* object = CreateSerializeable(entry->second);
+  if (!object) ErrorHandler(SE_BadClass, "class '%s' not found in class registrar!", name);
   return object;
 }
 
@@ -399,10 +413,8 @@ cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
     ErrorHandler(SE_BadClass, "class '%d' not found in class registrar!", classID);
   } else {
     className = entry->second->m_ClassName;
-    cl_Root* created = cl_ClassRegistrar::CreateObject(className);
-    object = static_cast<cl_Serializeable*>(cl_Root::DynamicCast(created, &cl_Serializeable::m_cs));
+    object = CreateSerializeable(entry->second);
     if (!object) {
-      if (created) delete created;
       ErrorHandler(SE_BadClass, "class '%s' not found in class registrar!", className);
     } else if (!object->Load(*this) && !m_bReadFailed) {
       ErrorHandler(SE_BadObject, "%s::Load returns false", className);
@@ -423,8 +435,10 @@ cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
 
 cl_SerializeStream::st_ClassMembers* cl_SerializeStream::ReadSubClassMembers(
     st_ObjectCreateStruct* record) {
-  if (record->m_pCreateFunc && record->m_AutoSerializeMembers.empty()) {
-    // The class's member list is built by its first object: make one.
+  if (record->m_pCreateFunc && record->m_AutoSerializeMembers.empty() &&
+      IsSerializeableClass(record)) {
+    // The class's member list is built by its first object: make one. The
+    // table's base classes that are not serializeable have no members.
     cl_Root* created = record->m_pCreateFunc();
     if (auto* probe =
             static_cast<cl_Serializeable*>(cl_Root::DynamicCast(created, &cl_Serializeable::m_cs))) {

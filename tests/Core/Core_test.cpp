@@ -1,12 +1,17 @@
 #include "Core/Core.h"
 
 #include "Core/CoreNode.h"
+#include "Serialize/SerializeStream.h"
 #include "core_fixtures.h"
+#include "streams/MemStream.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace orvan::kernel::test {
 namespace {
@@ -293,6 +298,69 @@ TEST_F(CoreRemoval, CleanUpHierarchyEmptiesTheTreeAndTheFastPaths) {
   EXPECT_EQ(m_Core.GetRoot(), &Root());
   EXPECT_EQ(Root().GetChildCnt(), 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Root().GetChildAt(i), nullptr);
+}
+
+}  // namespace
+}  // namespace orvan::kernel::test
+
+namespace orvan::kernel::test {
+namespace {
+
+// A save can name any registered class. A core is not serializeable: a load
+// that named one must refuse it before it is made, since making one makes it
+// current and destroying it leaves no current core.
+using CoreAndLoading = CoreTest;
+
+std::vector<unsigned char> LittleEndian(std::initializer_list<std::uint32_t> words32) {
+  std::vector<unsigned char> bytes;
+  for (std::uint32_t w : words32)
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(w >> (8 * i)));
+  return bytes;
+}
+
+TEST_F(CoreAndLoading, ASaveNamingTheCoreNeverTouchesTheCurrentCore) {
+  cl_CoreNode* const child = Child(Root(), "Kept");
+  int const id = child->GetUniqueID();
+  // Flags without versioning, format 1, one class "cl_Core", one object of it.
+  auto const words = [](std::vector<unsigned char> b, std::initializer_list<unsigned char> more) {
+    b.insert(b.end(), more);
+    return b;
+  };
+  std::vector<unsigned char> inCollection = LittleEndian({0xE0000000u, 1});
+  inCollection = words(inCollection, {1, 0, 0, 0, 7, 0, 0, 0, 'c', 'l', '_', 'C', 'o', 'r', 'e'});
+  inCollection = words(inCollection, {1, 0, 0, 0, 1, 0, 0, 0, 0, 0});      // 1 object: ID 1, class 0
+  inCollection = words(inCollection, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 0});  // record, top level
+  // With versioning: no object, "cl_Core" only in the versioning table.
+  std::vector<unsigned char> inVersioning = LittleEndian({0xE0000001u, 1});
+  inVersioning = words(inVersioning, {0, 0});
+  inVersioning = words(inVersioning, {0x78, 0x56, 0x34, 0x12, 1, 0, 0, 0});
+  inVersioning = words(inVersioning, {7, 0, 0, 0, 'c', 'l', '_', 'C', 'o', 'r', 'e'});
+  inVersioning = words(inVersioning, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  inVersioning = words(inVersioning, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+
+  struct Case {
+    std::vector<unsigned char> bytes;
+    bool fails;
+  };
+  for (Case const& c : {Case{inCollection, true}, Case{inVersioning, false}}) {
+    auto const& bytes = c.bytes;
+    cl_MemStream memory;
+    memory.SetData(bytes.data(), static_cast<int>(bytes.size()));
+    cl_SerializeStream stream;
+    ::orvan::test::DebugOutputCapture output;
+    bool const ok = stream.Load(memory);
+    EXPECT_EQ(cl_Core::GetInstance(), &m_Core);
+    EXPECT_EQ(m_Core.GetNodeByID(id), child);
+    if (c.fails) {
+      EXPECT_FALSE(ok);
+      cl_String text;
+      EXPECT_EQ(stream.GetLastError(text), SE_BadClass);
+      EXPECT_STREQ(text.GetBuffer(), "class 'cl_Core' is not subclass of cl_Serializeable!");
+    }
+  }
+  // Nodes made now still draw their identifiers from the host's core.
+  cl_SmartPointer<cl_CoreNode> later = new cl_CoreNode;
+  EXPECT_EQ(m_Core.GetNodeByID(later->GetUniqueID()), later.Get());
 }
 
 }  // namespace
