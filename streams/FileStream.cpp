@@ -1,7 +1,7 @@
 #include "streams/FileStream.h"
 
 #include "debug.h"
-#include "streams/StreamEncoding_p.h"
+#include "Serialize/StreamEncoding.h"
 
 #include <climits>
 

@@ -276,6 +276,9 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// True while a save may still write: a save whose data stream failed stops.
   bool CanWrite() const { return m_pStream && !(m_bSaving && m_bWriteFailed); }
   void ReportDataEnd();
+  /// With HF_Compressed: whether the body really starts as zlib data (a
+  /// warning when it does not). The position is left where it was.
+  bool BodyIsCompressed();
   bool LoadTables();
   bool LoadFormat0();
   bool LoadFormat1();

@@ -99,18 +99,15 @@ bool cl_SerializeStream::Load() {
 
   i_DataStream* const real = m_pStream;
   cl_SmartPointer<i_DataStream> memory;
-  if ((m_HeaderFlags & HF_Compressed) && !m_bReadFailed) {
-    memory = static_cast<i_DataStream*>(
-        cl_Root::DynamicCast(cl_ClassRegistrar::CreateObject("cl_MemStream"), &i_DataStream::m_cs));
-    if (memory) {
-      int const inflated = InflateStream(*real, *memory, kCompressionChunk);
-      if (inflated != Z_OK) {
-        ErrorHandler(SE_BadObject, "Damaged compressed stream data (zlib error %d)", inflated);
-      }
-      memory->Seek(0);
-      memory->SetMode(true);
-      m_pStream = memory;
+  if ((m_HeaderFlags & HF_Compressed) && !m_bReadFailed && BodyIsCompressed()) {
+    memory = CreateBodyStream();
+    int const inflated = InflateStream(*real, *memory, kCompressionChunk);
+    if (inflated != Z_OK) {
+      ErrorHandler(SE_BadObject, "Damaged compressed stream data (zlib error %d)", inflated);
     }
+    memory->Seek(0);
+    memory->SetMode(true);
+    m_pStream = memory;
   }
 
   bool const complete = !m_bReadFailed && LoadTables() &&
@@ -129,6 +126,21 @@ bool cl_SerializeStream::Load() {
     memory = nullptr;
   }
   return complete;
+}
+
+bool cl_SerializeStream::BodyIsCompressed() {
+  // Programs without a memory stream once wrote the body plainly behind a
+  // header that announces compression; such saves are still read.
+  int const start = m_pStream->Tell();
+  unsigned char head[2] = {0, 0};
+  int const got = m_pStream->ReadBuffer(head, 2);
+  m_pStream->Seek(start);
+  if (got == 2 && !StartsAsZlib(head)) {
+    ErrorHandler(SE_None, "Compressed stream data announced, but the body is not compressed; "
+                          "it is read as it is");
+    return false;
+  }
+  return true;
 }
 
 bool cl_SerializeStream::LoadTables() {

@@ -64,15 +64,14 @@ bool cl_SerializeStream::Save() {
     WriteBuffer(m_pMetaData, static_cast<int>(m_MetaDataSize));
   }
 
-  // The body goes into a memory stream when it is to be compressed. Without
-  // a registered memory stream it is written plainly, although the header
-  // already announces compression.
+  // The body goes into a memory stream when it is to be compressed; there
+  // always is one, so the header never announces a compression that the
+  // body lacks.
   i_DataStream* const real = m_pStream;
   cl_SmartPointer<i_DataStream> memory;
   if (m_HeaderFlags & HF_Compressed) {
-    memory = static_cast<i_DataStream*>(
-        cl_Root::DynamicCast(cl_ClassRegistrar::CreateObject("cl_MemStream"), &i_DataStream::m_cs));
-    if (memory) m_pStream = memory;
+    memory = CreateBodyStream();
+    m_pStream = memory;
   }
 
   int const beforeCollect = Tell();

@@ -2,12 +2,22 @@
 // Private to the serializer.
 #pragma once
 
-namespace orvan::kernel {
+#include "RefBase.h"
+#include "Serialize/DataStream.h"
 
-class i_DataStream;
+namespace orvan::kernel {
 
 /// Size of the input and the output buffer of both directions.
 constexpr int kCompressionChunk = 0x8000;
+
+/// The memory stream that holds a compressed body while it is written or
+/// read: the class the host registered as "cl_MemStream", or the library's
+/// own cl_MemoryDataStream when there is none. Never null.
+cl_SmartPointer<i_DataStream> CreateBodyStream();
+
+/// True when `head`, the first two bytes of a body, open a zlib stream as
+/// this library writes one (deflate, no preset dictionary, valid check bits).
+bool StartsAsZlib(unsigned char const head[2]);
 
 /// Inflates one zlib stream read from `source` (from its position on) into
 /// `target`. Z_OK when the end of the compressed data was reached, else a

@@ -2,7 +2,6 @@
 // injected at every call position of representative saves, once for that call
 // only and once for every call from it on (a disk that fills up).
 #include "Serialize/SerializeStream.h"
-
 #include "serialize_fixtures.h"
 #include "support/fault_stream.h"
 
@@ -72,14 +71,14 @@ TEST_P(SaveFaults, EveryFailingCallFailsTheSave) {
   EXPECT_EQ(again.Contents(), clean.Contents());
 }
 
-INSTANTIATE_TEST_SUITE_P(SerializeStream, SaveFaults,
-                         ::testing::Values(SaveCase{"Default", SF_Versioning | SF_ObjectSizes},
-                                           SaveCase{"EndPosition", SF_Versioning | SF_ObjectSizes |
-                                                                       SF_EndPosition},
-                                           SaveCase{"Plain", 0},
-                                           SaveCase{"Compressed", SF_Versioning | SF_ObjectSizes |
-                                                                      SF_EndPosition | SF_Compress}),
-                         [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    SerializeStream, SaveFaults,
+    ::testing::Values(SaveCase{"Default", SF_Versioning | SF_ObjectSizes},
+                      SaveCase{"EndPosition", SF_Versioning | SF_ObjectSizes | SF_EndPosition},
+                      SaveCase{"Plain", 0},
+                      SaveCase{"Compressed",
+                               SF_Versioning | SF_ObjectSizes | SF_EndPosition | SF_Compress}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST(SaveFaults, AFailedTellIsAFailedWriteNotAWriteOfTheCollectPass) {
   cl_SmartPointer<tItem> item(new tItem);

@@ -279,6 +279,26 @@ TEST(SerializeStream, CompressedBodyIsOneZlibStream) {
   EXPECT_LT(packed.size(), plain.size() / 4);
 }
 
+// Programs without a memory stream once wrote the body plainly behind a
+// header that announces compression; such files still load.
+TEST(SerializeStream, AnnouncedButPlainBodyIsReadAsItIs) {
+  cl_SmartPointer<tItem> item(MakeItem(5, "plain body"));
+  auto bytes = SaveBytes({item}, SF_Versioning | SF_ObjectSizes);
+  bytes[0] |= 0x10;  // HF_Compressed
+  cl_MemStream memory;
+  SetContents(memory, bytes);
+  cl_SerializeStream loader;
+  DebugOutputCapture output;
+  ASSERT_TRUE(loader.Load(memory)) << LastError(loader);
+  EXPECT_THAT(output.Texts(),
+              ElementsAre("\ncl_SerializeStream Error:Compressed stream data announced, but the "
+                          "body is not compressed; it is read as it is\n"));
+  ASSERT_EQ(loader.GetSerializeableCnt(), 1);
+  auto* loaded = static_cast<tItem*>(loader.GetSerializeable(0));
+  EXPECT_EQ(loaded->m_Value, 5);
+  EXPECT_STREQ(loaded->m_Label.GetBuffer(), "plain body");
+}
+
 TEST(SerializeStream, MetaDataTravelsInTheHeader) {
   cl_SerializeStream saver;
   char block[] = "thumbnail";

@@ -101,7 +101,7 @@ TEST(MemStream, SetDataReplacesTheContentAndRewinds) {
   stream.SetData(nullptr, 4);
   EXPECT_EQ(stream.GetSize(), 0);
   EXPECT_EQ(asserts.Texts(), std::vector<std::string>{"data || size <= 0"});
-  EXPECT_EQ(asserts.All()[0].file, "streams/MemStream.cpp");
+  EXPECT_EQ(asserts.All()[0].file, "SourceCode/Serialize/MemoryDataStream.cpp");
 }
 
 TEST(MemStream, ReadModeRefusesWritesUntilSwitchedBack) {

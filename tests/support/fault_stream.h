@@ -38,7 +38,9 @@ class FaultStream : public kernel::i_DataStream {
   bool WriteUnicodeString(kernel::cl_UnicodeString const& t) override {
     return !Fault() && m_Inner.WriteUnicodeString(t);
   }
-  bool WriteString(kernel::cl_String const& t) override { return !Fault() && m_Inner.WriteString(t); }
+  bool WriteString(kernel::cl_String const& t) override {
+    return !Fault() && m_Inner.WriteString(t);
+  }
   bool WriteCString(char const* t) override { return !Fault() && m_Inner.WriteCString(t); }
   bool WriteBool(bool v) override { return !Fault() && m_Inner.WriteBool(v); }
   bool WriteDouble(double v) override { return !Fault() && m_Inner.WriteDouble(v); }
@@ -59,15 +61,31 @@ class FaultStream : public kernel::i_DataStream {
     }
     return m_Inner.ReadCString(t);
   }
-  bool ReadBool(bool& v) override { return Read(v, [&] { return m_Inner.ReadBool(v); }); }
-  bool ReadDouble(double& v) override { return Read(v, [&] { return m_Inner.ReadDouble(v); }); }
-  bool ReadFloat(float& v) override { return Read(v, [&] { return m_Inner.ReadFloat(v); }); }
-  bool ReadInt(int& v) override { return Read(v, [&] { return m_Inner.ReadInt(v); }); }
-  bool ReadShort(short& v) override { return Read(v, [&] { return m_Inner.ReadShort(v); }); }
-  bool ReadInt64(std::int64_t& v) override { return Read(v, [&] { return m_Inner.ReadInt64(v); }); }
-  bool ReadChar(char& v) override { return Read(v, [&] { return m_Inner.ReadChar(v); }); }
+  bool ReadBool(bool& v) override {
+    return Read(v, [&] { return m_Inner.ReadBool(v); });
+  }
+  bool ReadDouble(double& v) override {
+    return Read(v, [&] { return m_Inner.ReadDouble(v); });
+  }
+  bool ReadFloat(float& v) override {
+    return Read(v, [&] { return m_Inner.ReadFloat(v); });
+  }
+  bool ReadInt(int& v) override {
+    return Read(v, [&] { return m_Inner.ReadInt(v); });
+  }
+  bool ReadShort(short& v) override {
+    return Read(v, [&] { return m_Inner.ReadShort(v); });
+  }
+  bool ReadInt64(std::int64_t& v) override {
+    return Read(v, [&] { return m_Inner.ReadInt64(v); });
+  }
+  bool ReadChar(char& v) override {
+    return Read(v, [&] { return m_Inner.ReadChar(v); });
+  }
 
-  int ReadBuffer(unsigned char* b, int n) override { return Fault() ? 0 : m_Inner.ReadBuffer(b, n); }
+  int ReadBuffer(unsigned char* b, int n) override {
+    return Fault() ? 0 : m_Inner.ReadBuffer(b, n);
+  }
   /// A failing write takes half of the bytes, as a device that fills up does.
   int WriteBuffer(unsigned char* b, int n) override {
     return Fault() ? m_Inner.WriteBuffer(b, n / 2) : m_Inner.WriteBuffer(b, n);

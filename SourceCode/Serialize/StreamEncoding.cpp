@@ -1,4 +1,4 @@
-#include "streams/StreamEncoding_p.h"
+#include "Serialize/StreamEncoding.h"
 
 #include "Serialize/DataStream.h"
 #include "debug.h"
