@@ -501,6 +501,13 @@ bool cl_CoreNode::Load(cl_SerializeStream& stream) {
 
 bool cl_CoreNode::LinkObjects(cl_SerializeStream& stream) {
   if (!cl_PropertyHolder::LinkObjects(stream)) return false;
+  if (stream.IsUnlinking()) {
+    // A load lets go of this node: every child and link goes, from the last
+    // slot down, so that nodes that hold each other die with the load.
+    for (std::size_t i = m_Childs.size(); i-- > 0;) SetChildAt(nullptr, static_cast<int>(i));
+    for (std::size_t i = m_Links.size(); i-- > 0;) SetLinkAt(static_cast<int>(i), nullptr);
+    return true;
+  }
   // One LinkSerializeable per ReadLinkID of Load, in the same order, also for
   // slots that end up empty. The counts are taken first: placing children
   // never changes the number of slots here, but it is cheap to be sure.

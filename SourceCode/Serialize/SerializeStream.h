@@ -123,6 +123,8 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   bool Save(i_DataStream& ds);
   /// Loads a save from `ds` and appends its top-level objects to the list
   /// (the list is not cleared). True exactly when no error was recorded.
+  /// Only what the top-level list reaches outlives the load; a load that
+  /// stopped early (data ended or damaged) keeps nothing and appends nothing.
   bool Load(i_DataStream& ds);
 
   i_DataStream* GetStream() const { return m_pStream; }
@@ -197,7 +199,17 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// the object, not yet loaded, or null: only LinkSerializeable is final.
   cl_Serializeable* ReadLinkID();
   /// The object of the next recorded link ID, in the order they were read.
+  /// Null for every call while IsUnlinking().
   cl_Serializeable* LinkSerializeable();
+  /// True while a load lets go of objects it made that must not outlive it:
+  /// all of them after a load that stopped (the data ended or was damaged),
+  /// and after one that read everything those that the top-level list does
+  /// not reach. Their LinkObjects runs once more, in
+  /// which every LinkSerializeable is null; a class whose LinkObjects sets
+  /// references by other means than assigning what LinkSerializeable gives
+  /// (children placed through calls of its own) drops them then, so that
+  /// objects that hold each other in a cycle die with the load.
+  bool IsUnlinking() const { return m_bUnlinking; }
 
   /// The stored member table of a class (`record` is its record's address), or null.
   st_ClassMembers const* GetSerializedClassMembers(std::intptr_t record) const;
@@ -283,6 +295,9 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   bool LoadFormat0();
   bool LoadFormat1();
   void LinkAndPostLoad();
+  /// Unlinks the loaded objects that must not outlive the load (see
+  /// IsUnlinking); `complete` is false for a load that stopped.
+  void LetGoOfUnreached(bool complete);
   void SkipVersioningEntry();
   /// With object sizes: warns when a record's object did not read exactly its
   /// data, and moves to the record's end.
@@ -324,6 +339,9 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// A read of the running load ran past the end of the data.
   bool m_bReadFailed = false;
   bool m_bDataEndReported = false;
+  /// The link pass of the running load has run: loaded objects may hold each other.
+  bool m_bLinked = false;
+  bool m_bUnlinking = false;
   /// A save is running: failures of the data stream are recorded.
   bool m_bSaving = false;
   /// A write, seek or tell of the running save failed.

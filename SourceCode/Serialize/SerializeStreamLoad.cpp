@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <unordered_set>
 
 namespace orvan::kernel {
 
@@ -74,6 +75,8 @@ bool cl_SerializeStream::Load() {
   m_FormatVersion = 0;
   m_bReadFailed = false;
   m_bDataEndReported = false;
+  m_bLinked = false;
+  std::size_t const topLevelBefore = m_TopLevel.size();
 
   int first = 0;
   *this >> first;
@@ -103,7 +106,11 @@ bool cl_SerializeStream::Load() {
     memory = CreateBodyStream();
     int const inflated = InflateStream(*real, *memory, kCompressionChunk);
     if (inflated != Z_OK) {
+      // Whatever was inflated before the damage is not the saved body: the
+      // load stops as one whose data ended does.
       ErrorHandler(SE_BadObject, "Damaged compressed stream data (zlib error %d)", inflated);
+      m_bReadFailed = true;
+      m_bDataEndReported = true;
     }
     memory->Seek(0);
     memory->SetMode(true);
@@ -113,6 +120,10 @@ bool cl_SerializeStream::Load() {
   bool const complete = !m_bReadFailed && LoadTables() &&
                         (m_FormatVersion >= 1 ? LoadFormat1() : LoadFormat0());
   if (m_bReadFailed) ReportDataEnd();
+  // A load that stopped keeps nothing it made, not even the top-level
+  // entries it appended before it stopped.
+  if (!complete) m_TopLevel.resize(topLevelBefore);
+  LetGoOfUnreached(complete);
 
   // Give up the stream's references: objects nothing else holds die here.
   for (auto& entry : m_Loaded) entry.second = nullptr;
@@ -269,7 +280,42 @@ bool cl_SerializeStream::LoadFormat0() {
   return true;
 }
 
+void cl_SerializeStream::LetGoOfUnreached(bool complete) {
+  // Before the link pass no loaded object holds another: the stream's own
+  // references are all there are.
+  if (!m_bLinked || m_LoadOrder.empty()) return;
+  std::unordered_set<cl_Serializeable*> reached;
+  if (complete) {
+    // The collect pass of a save walks exactly the graph that the top-level
+    // list reaches. It runs detached, so nothing can touch the data.
+    i_DataStream* const attached = m_pStream;
+    short const classCount = m_ClassCnt;
+    m_pStream = nullptr;
+    m_Collected.clear();
+    m_ObjectList.clear();
+    m_ByID.clear();
+    for (auto const& root : m_TopLevel) {
+      if (root) root->CollectObjects(*this);
+    }
+    reached.reserve(m_Collected.size());
+    for (auto const& entry : m_Collected) reached.insert(entry.first);
+    m_Collected.clear();
+    m_ObjectList.clear();
+    m_ByID.clear();
+    m_ClassMap.clear();
+    m_ClassCnt = classCount;
+    m_pStream = attached;
+  }
+  std::unordered_set<cl_Serializeable*> unlinked;
+  m_bUnlinking = true;
+  for (auto const& object : m_LoadOrder) {
+    if (!reached.count(object) && unlinked.insert(object).second) object->LinkObjects(*this);
+  }
+  m_bUnlinking = false;
+}
+
 void cl_SerializeStream::LinkAndPostLoad() {
+  m_bLinked = true;
   for (std::size_t k = 0; k < m_LoadOrder.size(); ++k) {
     cl_Serializeable* object = m_LoadOrder[k];
     if (!object->LinkObjects(*this)) {
@@ -550,6 +596,7 @@ cl_Serializeable* cl_SerializeStream::ReadLinkID() {
 }
 
 cl_Serializeable* cl_SerializeStream::LinkSerializeable() {
+  if (m_bUnlinking) return nullptr;
   if (m_LinkCursor < 0 || static_cast<std::size_t>(m_LinkCursor) >= m_LinkIDs.size()) return nullptr;
   int const id = m_LinkIDs[static_cast<std::size_t>(m_LinkCursor++)];
   auto const entry = m_Loaded.find(id);

@@ -363,5 +363,40 @@ TEST_F(CoreAndLoading, ASaveNamingTheCoreNeverTouchesTheCurrentCore) {
   EXPECT_EQ(m_Core.GetNodeByID(later->GetUniqueID()), later.Get());
 }
 
+// Nodes of a save that link back to their ancestors hold each other; a load
+// that stopped, or whose top-level list does not reach them, must not keep
+// them alive.
+TEST_F(CoreAndLoading, NodesALoadLetsGoOfDieEvenInCycles) {
+  cl_CoreNode* const a = Child(Root(), "A");
+  cl_CoreNode* const b = Child(*a, "B");
+  Child(*b, "C")->AddLink(*a);
+  b->AddLink(*a);
+  cl_SerializeStream saver;
+  saver.AddSerializeable(*a);
+  cl_MemStream memory;
+  ASSERT_TRUE(saver.Save(memory));
+  std::vector<unsigned char> const full(memory.GetData(), memory.GetData() + memory.GetSize());
+  auto cut = full;
+  cut.resize(full.size() - 3);  // the top-level list is cut short
+  auto empty = full;
+  empty.resize(full.size() - 4);  // no top-level entry at all
+  empty[empty.size() - 2] = 0;
+
+  for (auto const* bytes : {&cut, &empty}) {
+    int const before = cl_SmartPointer<cl_CoreNode>(new cl_CoreNode)->GetUniqueID();
+    {
+      cl_MemStream input;
+      input.SetData(bytes->data(), static_cast<int>(bytes->size()));
+      cl_SerializeStream loader;
+      ::orvan::test::DebugOutputCapture output;
+      EXPECT_EQ(loader.Load(input), bytes == &empty);
+      EXPECT_EQ(loader.GetSerializeableCnt(), 0);
+    }
+    int const after = cl_SmartPointer<cl_CoreNode>(new cl_CoreNode)->GetUniqueID();
+    ASSERT_GT(after, before + 3);  // the load made the three nodes in between
+    for (int id = before + 1; id < after; ++id) EXPECT_EQ(m_Core.GetNodeByID(id), nullptr) << id;
+  }
+}
+
 }  // namespace
 }  // namespace orvan::kernel::test

@@ -569,16 +569,54 @@ std::vector<unsigned char> SmallSave(unsigned int flags) {
   return Contents(memory);
 }
 
+// Only what the top-level list reaches outlives a load that read everything.
+TEST(LoadedObjects, ThoseTheTopLevelListDoesNotReachDie) {
+  auto const full = SmallSave(SF_Versioning | SF_ObjectSizes);  // items a <-> b, top level a
+  // The same save with an empty top-level list: both items go, cycle and all.
+  auto empty = full;
+  ASSERT_EQ(full[full.size() - 6], 1);  // top-level count, then one ID
+  empty.resize(full.size() - 4);
+  empty[empty.size() - 2] = 0;
+  {
+    Loaded loaded;
+    LoadInto(loaded, empty);
+    EXPECT_TRUE(loaded.ok) << loaded.text;
+    EXPECT_EQ(loaded.stream.GetSerializeableCnt(), 0);
+  }
+  EXPECT_TRUE(tItem::Live().empty());
+  tItem::UnlinkAll();
+
+  // With the list: both stay, linked both ways.
+  {
+    Loaded loaded;
+    LoadInto(loaded, full);
+    ASSERT_TRUE(loaded.ok) << loaded.text;
+    ASSERT_EQ(loaded.objects.size(), 1u);
+    auto* a = As<tItem>(loaded.objects[0]);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->Next(), nullptr);
+    EXPECT_EQ(a->Next()->Next(), a);
+    EXPECT_EQ(tItem::Live().size(), 2u);
+    a->m_spNext = nullptr;
+  }
+  EXPECT_TRUE(tItem::Live().empty());
+}
+
 class DamagedInput : public ::testing::TestWithParam<unsigned int> {};
 
 TEST_P(DamagedInput, EveryPrefixFails) {
   auto const full = SmallSave(GetParam());
   for (std::size_t length = 0; length < full.size(); ++length) {
     std::vector<unsigned char> const prefix(full.begin(), full.begin() + static_cast<long>(length));
-    Loaded loaded;
-    LoadInto(loaded, prefix);
-    EXPECT_FALSE(loaded.ok) << "prefix of " << length << " bytes";
-    loaded.objects.clear();
+    {
+      Loaded loaded;
+      LoadInto(loaded, prefix);
+      EXPECT_FALSE(loaded.ok) << "prefix of " << length << " bytes";
+      EXPECT_EQ(loaded.stream.GetSerializeableCnt(), 0) << "prefix of " << length << " bytes";
+    }
+    // The save links its two items both ways; a load that stopped, even after
+    // linking them, must not leave them holding each other.
+    EXPECT_TRUE(tItem::Live().empty()) << "prefix of " << length << " bytes";
     tItem::UnlinkAll();
   }
 }
