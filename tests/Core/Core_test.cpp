@@ -369,7 +369,8 @@ TEST_F(CoreAndLoading, ASaveNamingTheCoreNeverTouchesTheCurrentCore) {
 TEST_F(CoreAndLoading, NodesALoadLetsGoOfDieEvenInCycles) {
   cl_CoreNode* const a = Child(Root(), "A");
   cl_CoreNode* const b = Child(*a, "B");
-  Child(*b, "C")->AddLink(*a);
+  cl_CoreNode* const c = Child(*b, "C");
+  c->AddLink(*a);
   b->AddLink(*a);
   cl_SerializeStream saver;
   saver.AddSerializeable(*a);
@@ -396,6 +397,9 @@ TEST_F(CoreAndLoading, NodesALoadLetsGoOfDieEvenInCycles) {
     ASSERT_GT(after, before + 3);  // the load made the three nodes in between
     for (int id = before + 1; id < after; ++id) EXPECT_EQ(m_Core.GetNodeByID(id), nullptr) << id;
   }
+  // The originals' own cycle is the test's to break.
+  b->RemoveLinkAt(0);
+  c->RemoveLinkAt(0);
 }
 
 }  // namespace
