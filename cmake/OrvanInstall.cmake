@@ -9,7 +9,7 @@ install(TARGETS orvan_kernel EXPORT orvanKernelTargets
 # Private headers (*_p.h) are implementation detail and never installed.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/SourceCode/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvan
-  FILES_MATCHING PATTERN "*.h" PATTERN "*_p.h" EXCLUDE PATTERN "posix" EXCLUDE)
+  FILES_MATCHING PATTERN "*.h" PATTERN "*_p.h" EXCLUDE)
 install(FILES ${PROJECT_BINARY_DIR}/SourceCode/orvan_kernel_export.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvan)
 # The host-side streams: library, public headers and export header under

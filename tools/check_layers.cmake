@@ -10,25 +10,21 @@ set(layer_of_string 1)
 set(layer_of_Serialize 2)
 set(layer_of_Property 3)
 set(layer_of_Core 4)
-set(layer_of_threading 5)
-set(layer_of_timer 5)
 set(layer_of_memory 5)
-set(layer_of_diagnostics 5)
 
 # The few places that tie the layers together on purpose:
 #   Kernel.h            the umbrella header
 #   classrecords.cpp    the registration table of every class of the library
 #   base.cpp            the registry deletes the member descriptors it owns
-#   singletonmanager/Library.cpp   the library's start and stop
 #   string/String.cpp   a string saves and loads itself through the stream
 #   Serialize/SerializeStream.h   the stream is a property holder
+# A new subsystem folder gets its layer here when it is created.
 set(allowed
   "Serialize/SerializeStream.h:Property/PropertyHolder.h"
   "Kernel.h:*"
   "string/String.cpp:Serialize/SerializeStream.h"
   "classrecords.cpp:*"
-  "base.cpp:Serialize/AutoSerialize.h"
-  "singletonmanager/Library.cpp:*")
+  "base.cpp:Serialize/AutoSerialize.h")
 
 if(NOT ROOT)
   message(FATAL_ERROR "pass -DROOT=<source dir>")
