@@ -133,8 +133,8 @@ class ORVAN_STREAMS_EXPORT cl_FileStream : public i_DataStream {
   /// The C library requires a seek between writing and reading on one file.
   void SwitchTo(en_LastAccess access);
   /// Hands what the C library buffers for the file to the operating system,
-  /// if the last access was a write; false (and the stream failed) when that
-  /// fails.
+  /// if the last access was a write. False when the stream has failed, by this
+  /// flush or before.
   bool FlushWrites();
   /// Marks the stream as failed and takes its length and position from the
   /// file, since the bytes that were lost are unknown.
@@ -142,7 +142,8 @@ class ORVAN_STREAMS_EXPORT cl_FileStream : public i_DataStream {
 
   std::FILE* m_pFile;
   bool m_bWrite;
-  /// Sticky from the first write that did not reach the file until Open.
+  /// Set by the first write that did not reach the file; only Open and Close
+  /// clear it.
   bool m_bWriteFailed;
   int m_Position;
   /// -1 for a file opened for reading that has no size.
