@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace orvan {
 
@@ -169,7 +170,18 @@ st_ObjectCreateStruct* FindIn(st_Registry& registry, char const* name) {
 
 void File(st_ObjectCreateStruct* record) {
   st_Registry& registry = Storage();
-  if (FindIn(registry, record->m_ClassName)) return;
+  if (st_ObjectCreateStruct const* const filed = FindIn(registry, record->m_ClassName)) {
+    // Which record keeps the name depends on the order of static
+    // initialisation, and every save that names the class loads as that one:
+    // worth a report, even though it usually comes before a host could
+    // install its handler (the default one writes to stderr).
+    if (filed != record) {
+      std::string const text = std::string("cl_ClassRegistrar : Class '") + record->m_ClassName +
+                               "' is registered twice; the second record is ignored";
+      ReportAssertion(text.c_str(), __FILE__, __LINE__);
+    }
+    return;
+  }
 
   auto* entry = new cl_ClassRegistrar::st_InterfaceStruct{record->m_pParentStruct, record};
   // multimap::insert places a new element after all elements with the same

@@ -131,8 +131,11 @@ struct ORVAN_KERNEL_EXPORT st_ObjectCreateStruct {
   /// was already taken.
   std::uint32_t m_RegistrationID;
 
-  /// Stores the values and registers the record. A record whose name is
-  /// already registered is ignored by the registry.
+  /// Stores the values and registers the record. A record whose name another
+  /// record has already registered is ignored by the registry and reported
+  /// through the assertion channel ("cl_ClassRegistrar : Class 'X' is
+  /// registered twice; the second record is ignored"); for a static record
+  /// that report usually comes before main.
   st_ObjectCreateStruct(char const* className, t_CreateFunc createFunc,
                         st_ObjectCreateStruct* parent, unsigned int version);
   /// The same values without registering: see st_LibraryRecord.

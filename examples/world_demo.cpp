@@ -116,8 +116,10 @@ int main() {
     cl_SerializeStream stream;
     stream.AddSerializeable(*world);
     stream.SetSerializeFlags(SF_Versioning | SF_ObjectSizes | SF_EndPosition | SF_Compress);
-    bool const ok = stream.Save(file) && file.Flush();
-    std::printf("Saved compressed into %s: %d bytes (%s).\n", kSaveFile, file.GetLength(),
+    bool ok = stream.Save(file);
+    int const length = file.GetLength();
+    ok = file.Close() && ok;  // false if any byte did not reach the file
+    std::printf("Saved compressed into %s: %d bytes (%s).\n", kSaveFile, length,
                 ok ? "ok" : "FAILED");
     if (!ok) return 1;
   }

@@ -13,8 +13,10 @@ namespace orvan::kernel {
 cl_FileStream::cl_FileStream()
     : m_pFile(nullptr),
       m_bWrite(false),
+      m_bWriteFailed(false),
       m_Position(0),
       m_Length(-1),
+      m_FlushedLength(-1),
       m_LastAccess(en_LastAccess::None) {}
 
 cl_FileStream::~cl_FileStream() { Close(); }
@@ -47,29 +49,74 @@ bool cl_FileStream::Open(char const* path, bool bWrite) {
   }
   m_pFile = file;
   m_bWrite = bWrite;
+  m_bWriteFailed = false;
   m_Position = 0;
   m_Length = length;
+  m_FlushedLength = length;
   m_LastAccess = en_LastAccess::None;
   return true;
 }
 
-void cl_FileStream::Close() {
-  if (!m_pFile) return;
-  std::fclose(m_pFile);
+bool cl_FileStream::Close() {
+  if (!m_pFile) return false;
+  // fclose would flush as well, but then a failed write could not be told
+  // from a failed close, and the failure would not be kept.
+  bool ok = FlushWrites();
+  if (std::fclose(m_pFile) != 0) ok = false;
   m_pFile = nullptr;
   m_bWrite = false;
+  m_bWriteFailed = false;
   m_Position = 0;
   m_Length = -1;
+  m_FlushedLength = -1;
   m_LastAccess = en_LastAccess::None;
+  return ok;
 }
 
 void cl_FileStream::SwitchTo(en_LastAccess access) {
+  if (m_LastAccess == en_LastAccess::Write && access != en_LastAccess::Write) {
+    // Flushed here rather than by the seek below, which cannot tell a failed
+    // write from a file that cannot seek. A failure leaves nothing buffered
+    // and m_LastAccess at None.
+    FlushWrites();
+  }
   if (m_LastAccess != access && m_LastAccess != en_LastAccess::None) {
-    // A seek to where we are flushes the write buffer or drops the read-ahead.
-    // On a file that cannot seek this fails harmlessly.
+    // A seek to where we are drops the read-ahead (or flushes the write
+    // buffer). On a file that cannot seek this fails harmlessly.
     std::fseek(m_pFile, 0, SEEK_CUR);
   }
   m_LastAccess = access;
+}
+
+bool cl_FileStream::FlushWrites() {
+  if (m_LastAccess != en_LastAccess::Write || m_bWriteFailed) return !m_bWriteFailed;
+  if (std::fflush(m_pFile) != 0 || std::ferror(m_pFile)) {
+    FailWrites();
+    return false;
+  }
+  m_FlushedLength = m_Length;
+  return true;
+}
+
+void cl_FileStream::FailWrites() {
+  m_bWriteFailed = true;
+  // When the C library cannot write its buffer out it may drop all of it
+  // (glibc does), although part of it may have reached the file; so the bytes
+  // written so far say nothing any more, and only the file knows what it holds.
+  // The seek that asks it also writes out or drops what is still buffered.
+  std::clearerr(m_pFile);
+  int length = m_FlushedLength;
+  if (std::fseek(m_pFile, 0, SEEK_END) == 0) {
+    long const end = std::ftell(m_pFile);
+    if (end >= 0 && end <= static_cast<long>(INT_MAX)) length = static_cast<int>(end);
+  }
+  m_Length = length < 0 ? 0 : length;
+  if (m_Position > m_Length) m_Position = m_Length;
+  // Back to the position; on a file that cannot seek it stays wherever the
+  // device left it, and only the bookkeeping above is left to go by.
+  std::fseek(m_pFile, m_Position, SEEK_SET);
+  std::clearerr(m_pFile);
+  m_LastAccess = en_LastAccess::None;
 }
 
 // --- Typed operations: the shared encoding -----------------------------------
@@ -110,6 +157,9 @@ int cl_FileStream::ReadBuffer(unsigned char* buffer, int count) {
   if (!buffer) return 0;
   SwitchTo(en_LastAccess::Read);
   auto const n = static_cast<int>(std::fread(buffer, 1, static_cast<std::size_t>(count), m_pFile));
+  // A read error shows in the short count already; cleared, so that the error
+  // flag seen after a write always means that the write failed.
+  if (std::ferror(m_pFile)) std::clearerr(m_pFile);
   m_Position += n;
   // A file that grew since it was opened (or a device that reports no bytes but
   // delivers some) never leaves the position beyond the length.
@@ -121,22 +171,44 @@ int cl_FileStream::WriteBuffer(unsigned char* buffer, int count) {
   if (!m_pFile || !m_bWrite || count <= 0) return 0;
   ORVAN_ASSERT(buffer);
   if (!buffer) return 0;
-  if (m_Position > INT_MAX - count) return 0;
+  if (m_bWriteFailed) return 0;
+  if (m_Position > INT_MAX - count) {
+    // Nothing was lost yet, but the file will lack these bytes.
+    m_bWriteFailed = true;
+    return 0;
+  }
   SwitchTo(en_LastAccess::Write);
+  int const start = m_Position;
   auto const n = static_cast<int>(std::fwrite(buffer, 1, static_cast<std::size_t>(count), m_pFile));
+  // A full count alone proves nothing: glibc returns one when the flush of a
+  // line-buffered file fails, and only the error flag tells.
+  if (n != count || std::ferror(m_pFile)) {
+    FailWrites();
+    // Of these bytes the file holds those below its end, and never all of them,
+    // since the write failed. The position follows the ones it holds.
+    int const upper = n < count ? n : count - 1;
+    int const held = m_Length - start < upper ? m_Length - start : upper;
+    if (held <= 0) return 0;
+    m_Position = start + held;
+    std::fseek(m_pFile, m_Position, SEEK_SET);
+    return held;
+  }
   m_Position += n;
-  if (m_Length >= 0 && m_Position > m_Length) m_Length = m_Position;
+  if (m_Position > m_Length) m_Length = m_Position;
   return n;
 }
 
 int cl_FileStream::GetLength() { return m_pFile ? m_Length : -1; }
 
-bool cl_FileStream::Flush() { return m_pFile && std::fflush(m_pFile) == 0; }
+// Only a write leaves bytes in the C library's buffer (a seek or a read after
+// it flushes them), so there is nothing to do after anything else.
+bool cl_FileStream::Flush() { return m_pFile && FlushWrites(); }
 
 int cl_FileStream::Tell() { return m_pFile ? m_Position : -1; }
 
 bool cl_FileStream::Seek(int position) {
   if (!m_pFile || position < 0) return false;
+  FlushWrites();
   bool const past_end = m_Length >= 0 && position > m_Length;
   int const target = past_end ? m_Length : position;
   if (std::fseek(m_pFile, target, SEEK_SET) != 0) return false;

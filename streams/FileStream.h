@@ -6,8 +6,8 @@
 //   cl_SerializeStream saver;                          // with its top-level objects
 //   cl_FileStream file;
 //   if (!file.Open("save.sav", true)) return false;     // created or truncated
-//   bool const saved = saver.Save(file) && file.Flush();
-//   file.Close();
+//   bool const saved = saver.Save(file);
+//   return file.Close() && saved;                       // false if any byte was lost
 //
 // The byte layout of every typed operation is listed in streams/README.md; it
 // is the same as cl_MemStream's, so a file holds exactly the bytes a memory
@@ -21,10 +21,21 @@
 // of the file (or, for a pipe or other file without a size, bytes are collected
 // only as they arrive), so any file, however damaged, is safe to read.
 //
+// Writes are buffered by the C library, so a full disk (or a file-size limit,
+// or a device that takes nothing) shows only when a buffer goes out, and then
+// bytes that earlier writes had already accepted may be lost with it. So the
+// first write that fails, wherever it comes to light (a write, Flush, Seek, a
+// read after writing, Close), marks the stream as failed until it is opened
+// again: every later write is refused, Flush and Close return false, and
+// GetLength gives the size that the file itself reports, without the lost
+// bytes (what did reach the file can still be read back). A caller that checks
+// every write, or only Flush or Close at the end, learns of the loss either way.
+//
 // Positions are ints: Open refuses a file larger than INT_MAX bytes, and writes
-// stop there. Every operation on a closed stream fails: false, 0, or -1 for
-// GetLength and Tell. The class is not registered (a file stream needs a path);
-// it is kind of i_DataStream. Not copyable; one thread at a time.
+// stop there (which counts as a failed write as well). Every operation on a
+// closed stream fails: false, 0, or -1 for GetLength and Tell. The class is not
+// registered (a file stream needs a path); it is kind of i_DataStream. Not
+// copyable; one thread at a time.
 #pragma once
 
 #include "Serialize/DataStream.h"
@@ -39,7 +50,7 @@ class ORVAN_STREAMS_EXPORT cl_FileStream : public i_DataStream {
  public:
   /// Closed.
   cl_FileStream();
-  /// Closes the file.
+  /// Closes the file; what Close would have reported is lost.
   ~cl_FileStream() override;
   cl_FileStream(cl_FileStream const&) = delete;
   cl_FileStream& operator=(cl_FileStream const&) = delete;
@@ -47,14 +58,16 @@ class ORVAN_STREAMS_EXPORT cl_FileStream : public i_DataStream {
   char const* NameOfClass() const override;
   char const* NameOfBaseClass() const override;
 
-  /// Closes an open file first. With `bWrite` the file is created or truncated
-  /// to 0 bytes and can be written and read; without, an existing file is
-  /// opened for reading only. The position starts at 0. False (and closed) for
-  /// a null path, a file that cannot be opened, or one of more than INT_MAX bytes.
+  /// Closes an open file first, dropping what its Close would report. With
+  /// `bWrite` the file is created or truncated to 0 bytes and can be written
+  /// and read; without, an existing file is opened for reading only. The
+  /// position starts at 0 and no write has failed. False (and closed) for a
+  /// null path, a file that cannot be opened, or one of more than INT_MAX bytes.
   bool Open(char const* path, bool bWrite);
-  /// Writes out what is buffered and closes; nothing on a closed stream. A
-  /// caller that needs to know that the data reached the file calls Flush first.
-  void Close();
+  /// Writes out what is buffered and closes. True only when every byte written
+  /// since Open reached the file and the file closed cleanly; false after any
+  /// failed write, and on a closed stream.
+  bool Close();
   bool IsOpen() const { return m_pFile != nullptr; }
 
   bool WriteUnicodeString(cl_UnicodeString const& text) override;
@@ -84,21 +97,29 @@ class ORVAN_STREAMS_EXPORT cl_FileStream : public i_DataStream {
   /// the end, when closed, for a count of 0 or less and a null `buffer`
   /// (reported).
   int ReadBuffer(unsigned char* buffer, int count) override;
-  /// Returns the number of bytes written: fewer than `count` only when the
-  /// file refuses them (a full disk), 0 when closed, opened for reading, for a
-  /// count of 0 or less, a null `buffer` (reported), or past INT_MAX bytes.
+  /// Returns the number of bytes written, `count` when all were taken. When the
+  /// file refuses bytes (a full disk) the stream fails (see above) and the
+  /// result is how many of these bytes the file holds by its own size
+  /// afterwards, always fewer than `count`. 0 once the stream has failed, when
+  /// closed, opened for reading, for a count of 0 or less, a null `buffer`
+  /// (reported), or past INT_MAX bytes.
   int WriteBuffer(unsigned char* buffer, int count) override;
-  /// The size of the file, writes not yet flushed included; -1 when closed or
-  /// when the file has no size (a pipe).
+  /// The bytes the file holds, writes not yet flushed included; after a failed
+  /// write the size the file reports, or where it cannot tell (a pipe), its
+  /// size when the last flush succeeded. -1 when closed or when a file opened
+  /// for reading has no size (a pipe).
   int GetLength() override;
-  /// Hands buffered writes to the operating system; false when closed or when
-  /// that fails.
+  /// Hands buffered writes to the operating system; false when closed, when
+  /// that fails, and once any earlier write has failed.
   bool Flush() override;
-  /// -1 when closed.
+  /// -1 when closed. A failed write moves a position beyond what the file
+  /// holds back to its end.
   int Tell() override;
   /// Any position from 0 to GetLength() is taken. A position past the end moves
   /// to the end and returns false; a negative one, a closed stream and a file
-  /// that cannot seek return false and leave the position as it was.
+  /// that cannot seek return false and leave the position as it was. Buffered
+  /// writes go out first; when that fails, the stream fails (see above) and the
+  /// seek goes on within what the file holds.
   bool Seek(int position) override;
   /// True when closed, and once the position is at the end of a file with a
   /// size; for a file without one, once a read has found its end.
@@ -111,12 +132,25 @@ class ORVAN_STREAMS_EXPORT cl_FileStream : public i_DataStream {
 
   /// The C library requires a seek between writing and reading on one file.
   void SwitchTo(en_LastAccess access);
+  /// Hands what the C library buffers for the file to the operating system,
+  /// if the last access was a write. False when the stream has failed, by this
+  /// flush or before.
+  bool FlushWrites();
+  /// Marks the stream as failed and takes its length and position from the
+  /// file, since the bytes that were lost are unknown.
+  void FailWrites();
 
   std::FILE* m_pFile;
   bool m_bWrite;
+  /// Set by the first write that did not reach the file; only Open and Close
+  /// clear it.
+  bool m_bWriteFailed;
   int m_Position;
-  /// -1 for a file without a size.
+  /// -1 for a file opened for reading that has no size.
   int m_Length;
+  /// m_Length when the C library last held no unwritten byte: what the file is
+  /// known to hold when it cannot tell its size after a failure.
+  int m_FlushedLength;
   en_LastAccess m_LastAccess;
 };
 

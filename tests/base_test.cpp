@@ -102,9 +102,6 @@ ORVAN_TEST_RECORD(tN2, tN, false);
 st_ObjectCreateStruct tHashAb::m_cs("ab", &tHashAb::CreateInstance, &cl_Root::m_cs, 0);
 st_ObjectCreateStruct tHashCa::m_cs("ca", &tHashCa::CreateInstance, &cl_Root::m_cs, 0);
 
-// A second record under a taken name is ignored.
-st_ObjectCreateStruct g_DuplicateRootRef("cl_RootRef", &cl_Root::CreateInstance, &cl_Root::m_cs, 7);
-
 TEST(ClassNameHash, MatchesSignedBytePositionSum) {
   struct Case {
     char const* name;
@@ -223,12 +220,48 @@ TEST(ClassRegistry, LaterModulesContinueTheIdsInRegistrationOrder) {
   EXPECT_EQ(cl_ClassRegistrar::GetCreateStructByID(count), nullptr);
 }
 
-TEST(ClassRegistry, DuplicateNameIsIgnored) {
-  EXPECT_EQ(cl_ClassRegistrar::FindCreateStruct("cl_RootRef"), &cl_RootRef::m_cs);
-  EXPECT_EQ(g_DuplicateRootRef.m_RegistrationID, 0u);
-  for (int i = 0; i < cl_ClassRegistrar::GetClassCount(); ++i) {
-    EXPECT_NE(cl_ClassRegistrar::GetCreateStruct(i), &g_DuplicateRootRef);
+// A second record under a taken name is ignored, whether the name is one of
+// the library's or a host's, and reported with the name: saves name their
+// classes, so every save of that class would load as the first record's.
+// (Constructed here rather than as a static record, so that the report can
+// be captured.)
+TEST(ClassRegistry, DuplicateNameIsReportedAndIgnored) {
+  struct {
+    char const* name;
+    st_ObjectCreateStruct* first;
+    char const* report;
+  } const cases[] = {
+      {"cl_RootRef", &cl_RootRef::m_cs,
+       "cl_ClassRegistrar : Class 'cl_RootRef' is registered twice; the second record is ignored"},
+      {"tB", &tB::m_cs,
+       "cl_ClassRegistrar : Class 'tB' is registered twice; the second record is ignored"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    int const count = cl_ClassRegistrar::GetClassCount();
+    AssertCapture asserts;
+    st_ObjectCreateStruct duplicate(c.name, &cl_Root::CreateInstance, &cl_Root::m_cs, 7);
+    EXPECT_THAT(asserts.Texts(), ElementsAre(c.report));
+    EXPECT_EQ(cl_ClassRegistrar::FindCreateStruct(c.name), c.first);
+    EXPECT_EQ(duplicate.m_RegistrationID, 0u);
+    EXPECT_EQ(cl_ClassRegistrar::GetClassCount(), count);
+    for (int i = 0; i < count; ++i) {
+      EXPECT_NE(cl_ClassRegistrar::GetCreateStruct(i), &duplicate);
+    }
   }
+}
+
+// Filing a registered record once more is no second record: nothing changes
+// and nothing is reported.
+TEST(ClassRegistry, RegisteringTheSameRecordAgainIsQuiet) {
+  int const count = cl_ClassRegistrar::GetClassCount();
+  unsigned int const id = tB::m_cs.m_RegistrationID;
+  AssertCapture asserts;
+  tB::m_cs.Register();
+  EXPECT_TRUE(asserts.Texts().empty());
+  EXPECT_EQ(cl_ClassRegistrar::GetClassCount(), count);
+  EXPECT_EQ(tB::m_cs.m_RegistrationID, id);
+  EXPECT_EQ(cl_ClassRegistrar::FindCreateStruct("tB"), &tB::m_cs);
 }
 
 TEST(ClassRegistry, LookupIsExactAndCaseSensitive) {

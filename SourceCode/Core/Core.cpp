@@ -1,9 +1,12 @@
 #include "Core/Core.h"
 
+#include "debug.h"
 #include "singletonmanager/SingletonManager.h"
 #include "string/StringTokenizer.h"
 #include "string/stringclass.h"
 
+#include <climits>
+#include <cstddef>
 #include <iterator>
 #include <utility>
 
@@ -66,6 +69,24 @@ cl_Core* cl_Core::GetInstance() {
 }
 
 void cl_Core::SetInstance(cl_Core& core) { ms_pCore = &core; }
+
+int cl_Core::GetNextUniqueID() {
+  // Only after the count wrapped (or a node was entered by hand under an
+  // identifier yet to come) can the candidate be taken; before that the one
+  // lookup per node is all this costs. Each taken identifier belongs to one
+  // entry, so at most size() candidates are skipped.
+  for (std::size_t tried = 0; tried <= m_NodeIDs.size(); ++tried) {
+    int const id = m_NextUniqueID;
+    m_NextUniqueID = id == INT_MAX ? 1 : id + 1;
+    if (m_NodeIDs.find(id) == m_NodeIDs.end()) return id;
+  }
+  return CORENODE_INVALIDID;
+}
+
+void cl_Core::SetNextUniqueID(int id) {
+  ORVAN_ASSERT(id > CORENODE_INVALIDID);
+  m_NextUniqueID = id > CORENODE_INVALIDID ? id : 1;
+}
 
 cl_CoreNode* cl_Core::GetNodeByID(int id) {
   auto const entry = m_NodeIDs.find(id);

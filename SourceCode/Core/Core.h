@@ -63,8 +63,13 @@ class ORVAN_KERNEL_EXPORT cl_Core : public cl_Root {
   static void SetInstance(cl_Core& core);
 
   cl_CoreNode* GetRoot() { return m_pRoot; }
-  /// Hands out 1, 2, 3, ...; the root takes 1.
-  int GetNextUniqueID() { return m_NextUniqueID++; }
+  /// Hands out 1, 2, 3, ...; the root takes 1. After INT_MAX the count starts
+  /// again at 1 (never 0, CORENODE_INVALIDID, nor a negative value) and skips
+  /// every identifier a live node of this core carries: an identifier names
+  /// one node at a time, but after the wrap it may come back on a new node once
+  /// its earlier node is gone. CORENODE_INVALIDID only when all INT_MAX
+  /// identifiers are in use.
+  int GetNextUniqueID();
   /// Null for an identifier no live node of this core carries.
   cl_CoreNode* GetNodeByID(int id);
 
@@ -103,6 +108,9 @@ class ORVAN_KERNEL_EXPORT cl_Core : public cl_Root {
  protected:
   friend class cl_CoreNode;
 
+  /// Where the count of GetNextUniqueID goes on from. Values below 1 are
+  /// reported ("id > CORENODE_INVALIDID") and taken as 1.
+  void SetNextUniqueID(int id);
   /// Enters `id` for `node`; an identifier already entered keeps its node.
   /// Reports "ID != CORENODE_INVALIDID" for 0 and enters it all the same.
   /// Always true.
@@ -116,6 +124,7 @@ class ORVAN_KERNEL_EXPORT cl_Core : public cl_Root {
 
  private:
   cl_SmartPointer<cl_CoreNode> m_pRoot;
+  /// Never below 1.
   int m_NextUniqueID;
   std::multimap<unsigned int, cl_SmartPointer<cl_CoreNode>> m_FastPaths;
   std::map<int, cl_CoreNode*> m_NodeIDs;

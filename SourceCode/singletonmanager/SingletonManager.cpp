@@ -1,6 +1,7 @@
 #include "singletonmanager/SingletonManager.h"
 
 #include "RefBase.h"
+#include "debug.h"
 
 namespace orvan::kernel {
 
@@ -11,16 +12,31 @@ cl_SingletonManager* cl_SingletonManager::GetInstance() {
 
 cl_SingletonManager::~cl_SingletonManager() { ShutDown(); }
 
+bool cl_SingletonManager::Holds(cl_Root const* singleton) const {
+  for (auto it = m_Singletons.Begin(); it != m_Singletons.End(); ++it) {
+    if (*it == singleton) return true;
+  }
+  return false;
+}
+
 void cl_SingletonManager::RegisterSingleton(cl_Root* singleton) {
   if (!singleton) return;
   if (auto* counted = static_cast<cl_RootRef*>(cl_Root::DynamicCast(singleton, &cl_RootRef::m_cs))) {
     counted->AddRef(nullptr);
+  } else if (Holds(singleton)) {
+    // A second entry would make the manager delete the object twice.
+    ORVAN_ASSERT_MSG(false,
+                     "cl_SingletonManager : A singleton that is not reference counted is "
+                     "registered twice; the second registration is ignored");
+    return;
   }
   m_Singletons.Push(singleton);
 }
 
 void cl_SingletonManager::ShutdownSingleton(cl_Root* singleton) {
   if (!singleton) return;
+  // Only pointers are compared until an entry is found: a host that tears
+  // down twice hands in objects that were let go of before and may be gone.
   // Every matching entry is cleared before the first release, which may
   // destroy the object and run code that touches this stack.
   int matches = 0;
@@ -30,13 +46,15 @@ void cl_SingletonManager::ShutdownSingleton(cl_Root* singleton) {
       ++matches;
     }
   }
-  auto* counted = static_cast<cl_RootRef*>(cl_Root::DynamicCast(singleton, &cl_RootRef::m_cs));
-  for (int i = 0; i < matches; ++i) {
-    if (counted) {
-      counted->Release(nullptr);
-    } else {
-      delete singleton;
-    }
+  if (matches == 0) return;
+  // Held, so alive: each entry of a counted object holds one of its references.
+  if (auto* counted =
+          static_cast<cl_RootRef*>(cl_Root::DynamicCast(singleton, &cl_RootRef::m_cs))) {
+    for (int i = 0; i < matches; ++i) counted->Release(nullptr);
+  } else {
+    // RegisterSingleton keeps a plain object in one entry; should it ever
+    // hold more, they still own only one object.
+    delete singleton;
   }
 }
 

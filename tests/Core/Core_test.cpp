@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -19,10 +20,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// Opens the identifier table for the checks of its guard.
+// Opens the identifier table for the checks of its guard, and the counter.
 class tOpenCore : public cl_Core {
  public:
   using cl_Core::RegisterNodeID;
+  using cl_Core::SetNextUniqueID;
   using cl_Core::UnRegisterNodeID;
 };
 
@@ -66,6 +68,42 @@ TEST(CoreIdentifierTable, KeepsTheFirstEntryAndRemovesOnlyAMatch) {
     EXPECT_EQ(asserts.All()[0].line, 333);
   }
   EXPECT_TRUE(core.UnRegisterNodeID(CORENODE_INVALIDID, *b));
+}
+
+// After INT_MAX the count starts again at 1, past the identifiers that live
+// nodes carry: the root's 1, and any other still in use.
+TEST(CoreIdentifierCounter, WrapsPastIntMaxToTheLowestFreeIdentifier) {
+  tOpenCore core;
+  cl_SmartPointer<cl_CoreNode> two = new cl_CoreNode("Two");
+  cl_SmartPointer<cl_CoreNode> four = new cl_CoreNode("Four");
+  { cl_SmartPointer<cl_CoreNode> gone = new cl_CoreNode("Gone"); }
+  ASSERT_EQ(two->GetUniqueID(), 2);
+  ASSERT_EQ(four->GetUniqueID(), 3);
+  core.SetNextUniqueID(INT_MAX - 1);
+  std::vector<cl_SmartPointer<cl_CoreNode>> nodes;
+  std::vector<int> ids;
+  for (int i = 0; i < 4; ++i) {
+    nodes.push_back(new cl_CoreNode);
+    ids.push_back(nodes.back()->GetUniqueID());
+    EXPECT_EQ(core.GetNodeByID(ids.back()), nodes.back().Get());
+  }
+  EXPECT_EQ(ids, (std::vector<int>{INT_MAX - 1, INT_MAX, 4, 5}));
+  EXPECT_EQ(core.GetNextUniqueID(), 6);
+  EXPECT_EQ(core.GetNodeByID(1), core.GetRoot());
+  EXPECT_EQ(core.GetNodeByID(2), two.Get());
+  EXPECT_EQ(core.GetNodeByID(3), four.Get());
+}
+
+TEST(CoreIdentifierCounter, NeverHandsOutTheInvalidIdentifier) {
+  tOpenCore core;
+  AssertCapture asserts;
+  core.SetNextUniqueID(CORENODE_INVALIDID);
+  EXPECT_THAT(asserts.Texts(), ElementsAre("id > CORENODE_INVALIDID"));
+  EXPECT_EQ(core.GetNextUniqueID(), 2);  // 1 is the root's
+  asserts.Clear();
+  core.SetNextUniqueID(INT_MIN);
+  EXPECT_THAT(asserts.Texts(), ElementsAre("id > CORENODE_INVALIDID"));
+  EXPECT_EQ(core.GetNextUniqueID(), 2);
 }
 
 TEST(CoreInstance, EachNewCoreBecomesCurrentAndItsDeathLeavesNone) {

@@ -1,6 +1,7 @@
 #include "singletonmanager/SingletonManager.h"
 
 #include "RefBase.h"
+#include "support/capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,6 +36,16 @@ class Counted : public cl_RootRef {
     std::fprintf(stderr, "~%s;", m_Name);
   }
   char const* m_Name;
+};
+
+// Counts the calls of the one virtual that a kind test makes on it.
+class Watched : public cl_RootRef {
+ public:
+  st_ObjectCreateStruct const* GetCreateStruct() const override {
+    ++m_KindTests;
+    return cl_RootRef::GetCreateStruct();
+  }
+  mutable int m_KindTests = 0;
 };
 
 class SingletonManager : public ::testing::Test {
@@ -101,6 +112,71 @@ TEST_F(SingletonManager, EachRegistrationOfACountedSingletonHoldsOneReference) {
   Manager()->ShutDown();  // the cleared entries are skipped
   EXPECT_EQ(twice->GetRefCnt(), 1);
   EXPECT_TRUE(g_Destroyed.empty());
+}
+
+// A host that tears down twice hands in objects the manager let go of before,
+// and may already be gone: the manager compares the pointer with its entries
+// and makes no call on an object it does not hold.
+TEST_F(SingletonManager, ShutdownSingletonMakesNoCallOnAnObjectItDoesNotHold) {
+  auto* watched = new Watched;
+  cl_SmartPointer<Watched> keep(watched);
+  Watched stranger;
+  Manager()->ShutdownSingleton(&stranger);
+  EXPECT_EQ(stranger.m_KindTests, 0);
+
+  Manager()->RegisterSingleton(watched);
+  Manager()->ShutdownSingleton(watched);
+  EXPECT_EQ(watched->GetRefCnt(), 1);
+  watched->m_KindTests = 0;
+  Manager()->ShutdownSingleton(watched);  // let go of before
+  EXPECT_EQ(watched->m_KindTests, 0);
+  EXPECT_EQ(watched->GetRefCnt(), 1);
+}
+
+// The second shutdown gets a dangling pointer; under AddressSanitizer any read
+// through it fails the test.
+TEST_F(SingletonManager, ShuttingDownAnObjectThatIsGoneIsHarmless) {
+  auto* plain = new Plain("P");
+  auto* counted = new Counted("C");
+  Manager()->RegisterSingleton(plain);
+  Manager()->RegisterSingleton(counted);
+  Manager()->ShutdownSingleton(plain);
+  Manager()->ShutdownSingleton(counted);
+  EXPECT_THAT(g_Destroyed, ::testing::ElementsAre("P", "C"));
+  Manager()->ShutdownSingleton(plain);
+  Manager()->ShutdownSingleton(counted);
+  Manager()->ShutDown();
+  EXPECT_EQ(g_Destroyed.size(), 2u);
+}
+
+// A plain object has no count to hold per registration: a second registration
+// is reported and ignored, so however the manager lets go, it deletes the
+// object once.
+TEST_F(SingletonManager, APlainSingletonRegisteredTwiceIsDeletedOnce) {
+  struct {
+    char const* name;
+    void (*letGo)(cl_Root*);
+  } const cases[] = {
+      {"ShutdownSingleton", [](cl_Root* p) { Manager()->ShutdownSingleton(p); }},
+      {"ShutDown", [](cl_Root*) { Manager()->ShutDown(); }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_Destroyed.clear();
+    auto* twice = new Plain("T");
+    test::AssertCapture asserts;
+    Manager()->RegisterSingleton(twice);
+    EXPECT_TRUE(asserts.Texts().empty());
+    Manager()->RegisterSingleton(twice);
+    EXPECT_THAT(asserts.Texts(),
+                ::testing::ElementsAre("cl_SingletonManager : A singleton that is not reference "
+                                       "counted is registered twice; the second registration is "
+                                       "ignored"));
+    c.letGo(twice);
+    EXPECT_THAT(g_Destroyed, ::testing::ElementsAre("T"));
+    Manager()->ShutDown();
+    EXPECT_THAT(g_Destroyed, ::testing::ElementsAre("T"));
+  }
 }
 
 // Unloading: the manager is destroyed in the static teardown of the process

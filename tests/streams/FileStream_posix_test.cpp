@@ -1,6 +1,9 @@
-// cl_FileStream on a file without a size: a named pipe, fed by a thread.
-// Texts are then collected as their bytes arrive, so a damaged count still
-// costs no memory beyond the data that really comes.
+// cl_FileStream on what POSIX systems offer beyond plain files:
+//  - a file without a size, a named pipe fed by a thread: texts are then
+//    collected as their bytes arrive, so a damaged count still costs no memory
+//    beyond the data that really comes;
+//  - files that refuse writes, /dev/full and a file-size limit: no write, Flush
+//    or Close reports success for bytes that never reached the file.
 #include "allocation_probe.h"
 #include "stream_backends.h"
 #include "streams/FileStream.h"
@@ -9,11 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +126,200 @@ TEST(FileStreamPipe, ImpossibleCountsCostOnlyTheDataThatCame) {
     EXPECT_EQ(stream.Tell(), 14);
     EXPECT_TRUE(stream.IsEndOfStream());
   }
+}
+
+// --- Writes the file refuses ---------------------------------------------------
+
+// /dev/full takes no byte: every write(2) to it fails with ENOSPC, as on a full
+// disk. The C library buffers, so the failure shows only when a buffer goes out.
+constexpr char kFullDevice[] = "/dev/full";
+
+bool OpenFullDevice(cl_FileStream& stream) { return stream.Open(kFullDevice, true); }
+
+// Well past any buffer the C library may keep for the device.
+constexpr int kPastAnyBuffer = 1 << 20;
+
+// One typed operation as the saver uses it, with the bytes it stores.
+struct st_Writer {
+  char const* name;
+  int bytes;
+  std::function<bool(cl_FileStream&)> write;
+};
+
+std::vector<st_Writer> Writers() {
+  return {
+      {"char", 1, [](cl_FileStream& s) { return s.WriteChar('c'); }},
+      {"bool", 1, [](cl_FileStream& s) { return s.WriteBool(true); }},
+      {"short", 2, [](cl_FileStream& s) { return s.WriteShort(7); }},
+      {"int", 4, [](cl_FileStream& s) { return s.WriteInt(7); }},
+      {"int64", 8, [](cl_FileStream& s) { return s.WriteInt64(7); }},
+      {"float", 4, [](cl_FileStream& s) { return s.WriteFloat(7.0f); }},
+      {"double", 8, [](cl_FileStream& s) { return s.WriteDouble(7.0); }},
+      {"c-string", 4 + 7, [](cl_FileStream& s) { return s.WriteCString("cl_Door"); }},
+      {"string", 4 + 7, [](cl_FileStream& s) { return s.WriteString(cl_String("cl_Door")); }},
+      {"unicode string", 4 + 2 * 4,
+       [](cl_FileStream& s) { return s.WriteUnicodeString(cl_UnicodeString("Door")); }},
+      {"buffer", 100,
+       [](cl_FileStream& s) {
+         unsigned char bytes[100] = {};
+         return s.WriteBuffer(bytes, 100) == 100;
+       }},
+  };
+}
+
+// Nothing reached the device, so the stream holds nothing (beyond what was
+// read from it), refuses every further write, and neither Flush nor Close
+// claims success.
+void ExpectFailureReported(cl_FileStream& stream, int length = 0) {
+  EXPECT_EQ(stream.GetLength(), length);
+  EXPECT_FALSE(stream.Flush());
+  EXPECT_FALSE(stream.WriteInt(1));
+  unsigned char bytes[4] = {};
+  EXPECT_EQ(stream.WriteBuffer(bytes, 4), 0);
+  EXPECT_FALSE(stream.Flush());
+  EXPECT_EQ(stream.GetLength(), length);
+  EXPECT_FALSE(stream.Close());
+  EXPECT_FALSE(stream.IsOpen());
+}
+
+TEST(FileStreamFullDevice, EachWriteReportsTheFailureAndEveryLaterWriteFails) {
+  for (st_Writer const& writer : Writers()) {
+    SCOPED_TRACE(writer.name);
+    cl_FileStream stream;
+    if (!OpenFullDevice(stream)) GTEST_SKIP() << kFullDevice << " cannot be opened here";
+    int calls = 0;
+    while (calls * writer.bytes < kPastAnyBuffer && writer.write(stream)) ++calls;
+    ASSERT_LT(calls * writer.bytes, kPastAnyBuffer) << "no write failed";
+    // Straight after the failed write the C library holds nothing more to
+    // write, so only the stream itself can still know of the loss.
+    EXPECT_FALSE(stream.Flush());
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(writer.write(stream)) << "write " << i;
+    ExpectFailureReported(stream);
+  }
+}
+
+// However the lost bytes come to light, the stream keeps reporting them.
+TEST(FileStreamFullDevice, AFailureFoundOutsideAWriteIsKeptAsWell) {
+  struct {
+    char const* name;
+    std::function<void(cl_FileStream&)> provoke;
+    int length;
+  } const cases[] = {
+      {"by Flush",
+       [](cl_FileStream& s) {
+         s.WriteInt(1);
+         EXPECT_FALSE(s.Flush());
+       },
+       0},
+      {"by a seek back to patch",
+       [](cl_FileStream& s) {
+         s.WriteInt(1);
+         s.WriteInt(2);
+         s.Seek(0);
+       },
+       0},
+      // The device reads as endless zero bytes: the 4 read from the start of
+      // the emptied device are all it is known to hold.
+      {"by a read after writing",
+       [](cl_FileStream& s) {
+         s.WriteInt(1);
+         int value = 1;
+         EXPECT_TRUE(s.ReadInt(value));
+         EXPECT_EQ(value, 0);
+       },
+       4},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    cl_FileStream stream;
+    if (!OpenFullDevice(stream)) GTEST_SKIP() << kFullDevice << " cannot be opened here";
+    c.provoke(stream);
+    ExpectFailureReported(stream, c.length);
+  }
+}
+
+TEST(FileStreamFullDevice, CloseReportsBytesThatWereStillBuffered) {
+  cl_FileStream stream;
+  if (!OpenFullDevice(stream)) GTEST_SKIP() << kFullDevice << " cannot be opened here";
+  EXPECT_TRUE(stream.WriteInt(1));  // only buffered so far
+  EXPECT_FALSE(stream.Close());
+  EXPECT_FALSE(stream.Close());  // closed: nothing to report success for
+}
+
+// The failure belongs to one opening of a file: the next one starts clean.
+TEST(FileStreamFullDevice, OpeningAnotherFileStartsWithoutTheFailure) {
+  cl_FileStream stream;
+  if (!OpenFullDevice(stream)) GTEST_SKIP() << kFullDevice << " cannot be opened here";
+  unsigned char bytes[256] = {};
+  for (int i = 0; i < kPastAnyBuffer / 256 && stream.WriteBuffer(bytes, 256) == 256; ++i) {
+  }
+  ASSERT_FALSE(stream.Flush());
+
+  std::string const path = test::UniqueTempPath("after");
+  ASSERT_TRUE(stream.Open(path.c_str(), true));
+  EXPECT_TRUE(stream.WriteInt(0x0A0B0C0D));
+  EXPECT_TRUE(stream.Flush());
+  EXPECT_EQ(stream.GetLength(), 4);
+  EXPECT_TRUE(stream.Close());
+  EXPECT_EQ(test::ReadFileBytes(path), (t_Bytes{0x0D, 0x0C, 0x0B, 0x0A}));
+  std::remove(path.c_str());
+}
+
+// A file that takes only part of a save: the process may write at most
+// kFileSizeLimit bytes to any file. The kernel then takes part of a write(2)
+// and refuses the rest with EFBIG; SIGXFSZ, which would end the process, is
+// ignored. Runs in a child process, which exits with 0 when the stream told the
+// truth and prints what it got wrong otherwise.
+constexpr int kFileSizeLimit = 1000;
+constexpr int kSaveSize = 7633;
+
+// The bytes of the whole save: byte i is i % 251.
+t_Bytes SaveBytes() {
+  t_Bytes bytes(kSaveSize);
+  for (int i = 0; i < kSaveSize; ++i)
+    bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(i % 251);
+  return bytes;
+}
+
+[[noreturn]] void WriteBeyondTheLimitAndExit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = kFileSizeLimit;
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+    std::fputs("cannot limit the file size", stderr);
+    std::_Exit(2);
+  }
+  std::string const path = test::UniqueTempPath("limited");
+  t_Bytes const save = SaveBytes();
+  char const* wrong = nullptr;
+  cl_FileStream stream;
+  if (!stream.Open(path.c_str(), true)) {
+    wrong = "cannot open";
+  } else {
+    // As a saver that does not look at the results: small writes throughout.
+    for (int i = 0; i < kSaveSize; i += 7) {
+      int const count = kSaveSize - i < 7 ? kSaveSize - i : 7;
+      stream.WriteBuffer(const_cast<unsigned char*>(save.data()) + i, count);
+    }
+    if (stream.Flush())
+      wrong = "Flush reported success";
+    else if (stream.GetLength() != kFileSizeLimit)
+      wrong = "GetLength counts bytes the file lacks";
+    else if (stream.WriteChar('x'))
+      wrong = "a write after the failure succeeded";
+    else if (stream.Close())
+      wrong = "Close reported success";
+    else if (test::ReadFileBytes(path) != t_Bytes(save.begin(), save.begin() + kFileSizeLimit))
+      wrong = "the file does not hold the first bytes of the save";
+  }
+  std::remove(path.c_str());
+  if (wrong) std::fputs(wrong, stderr);
+  std::_Exit(wrong ? 1 : 0);
+}
+
+TEST(FileStreamFileSizeLimitDeathTest, APartlyWrittenFileIsReportedAndMeasuredAsItIs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(WriteBeyondTheLimitAndExit(), ::testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST_F(FileStreamTest, WritingCreatesOrTruncates) {
   EXPECT_EQ(stream.Tell(), 0);
   ASSERT_TRUE(stream.WriteShort(0x0102));
   EXPECT_EQ(stream.GetLength(), 2);  // unflushed bytes count
-  stream.Close();
+  EXPECT_TRUE(stream.Close());
   EXPECT_EQ(ReadFileBytes(path), (t_Bytes{0x02, 0x01}));
 
   std::string const fresh = NewPath("created");
@@ -89,7 +89,7 @@ TEST_F(FileStreamTest, ReadingReportsTheFileSizeAndRefusesWrites) {
   ASSERT_TRUE(stream.ReadInt(value));
   EXPECT_EQ(value, 0x04030201);
   EXPECT_TRUE(stream.Flush());
-  stream.Close();
+  EXPECT_TRUE(stream.Close());  // refused writes lose nothing
   EXPECT_EQ(ReadFileBytes(path), bytes);
 }
 
@@ -183,7 +183,7 @@ void ExpectEveryOperationFails(cl_FileStream& stream) {
   EXPECT_FALSE(stream.Flush());
   EXPECT_TRUE(stream.IsEndOfStream());
   stream.SetMode(true);
-  stream.Close();
+  EXPECT_FALSE(stream.Close());
 }
 
 TEST_F(FileStreamTest, ClosedStreamFailsEveryOperation) {
