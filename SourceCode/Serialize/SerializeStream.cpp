@@ -42,12 +42,19 @@ bool cl_SerializeStream::Seek(int position) {
   return moved;
 }
 
-bool cl_SerializeStream::Save(i_DataStream& ds) {
+void cl_SerializeStream::BeginRun(i_DataStream& ds, bool saving) {
   m_pStream = &ds;
   m_ErrorText = "";
   m_LastError = SE_None;
-  m_bSaving = true;
+  m_bSaving = saving;
   m_bWriteFailed = false;
+  m_bReadFailed = false;
+  m_bDataEndReported = false;
+  m_bLinked = false;
+}
+
+bool cl_SerializeStream::Save(i_DataStream& ds) {
+  BeginRun(ds, true);
   Save();
   m_bSaving = false;
   m_pStream = nullptr;
@@ -55,9 +62,7 @@ bool cl_SerializeStream::Save(i_DataStream& ds) {
 }
 
 bool cl_SerializeStream::Load(i_DataStream& ds) {
-  m_pStream = &ds;
-  m_ErrorText = "";
-  m_LastError = SE_None;
+  BeginRun(ds, false);
   Load();
   m_pStream = nullptr;
   return m_LastError == SE_None;
@@ -317,6 +322,8 @@ void cl_SerializeStream::ReportDataEnd() {
 }
 
 bool cl_SerializeStream::CheckCount(long long count, int bytesEach, char const* what) {
+  // After a failed read the count itself is not real.
+  if (m_bReadFailed) return false;
   // A count below 1 means no entries, as a loop over it reads none.
   if (count <= 0 || bytesEach <= 0 || count <= Remaining() / bytesEach) return true;
   ErrorHandler(SE_BadObject, "Count %lld of %s exceeds the remaining stream data", count,
@@ -327,6 +334,7 @@ bool cl_SerializeStream::CheckCount(long long count, int bytesEach, char const* 
 }
 
 bool cl_SerializeStream::CheckSize(long long size, char const* what) {
+  if (m_bReadFailed) return false;
   if (size >= 0 && size <= Remaining()) return true;
   ErrorHandler(SE_BadObject, "Size %lld of %s does not fit the remaining stream data", size,
                what ? what : "data");

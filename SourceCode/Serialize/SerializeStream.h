@@ -232,10 +232,13 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   bool HasReadFailed() const { return m_bReadFailed; }
   /// Checks that `count` entries of at least `bytesEach` bytes can still be
   /// in the data. If not, reports SE_BadObject, marks the load as failed and
-  /// returns false; the caller then reads none of them.
+  /// returns false; the caller then reads none of them. Also false, without
+  /// a report, once a read of the load has failed: the count read then is
+  /// not the stored one.
   bool CheckCount(long long count, int bytesEach, char const* what);
   /// Checks that a size read from the stream is not negative and that that
-  /// many bytes are still in the data; reported like CheckCount.
+  /// many bytes are still in the data; reported like CheckCount, and false
+  /// once a read has failed.
   bool CheckSize(long long size, char const* what);
   /// Steps over `count` bytes of data; false (reported) when they are not there.
   bool SkipBytes(long long count);
@@ -278,6 +281,18 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
     std::uint32_t m_ID;
   };
 
+  /// Where a record of the object records starts: with object sizes, where it ends.
+  struct st_RecordStart {
+    bool sized = false;
+    int end = 0;
+  };
+
+  /// Attaches `ds` for one save or load and resets the error record and the
+  /// state of the run.
+  void BeginRun(i_DataStream& ds, bool saving);
+  /// Reads a record's object ID and, with object sizes, its checked size.
+  /// False when the record ends the list (ID 0) or the data ended.
+  bool ReadRecordStart(int& id, st_RecordStart& record);
   std::uint32_t ObjectID(cl_Serializeable const* object) const;
   std::uint32_t TopLevelID(cl_Serializeable const* object) const;
   /// Bytes left in the data stream, or a very large number when it cannot tell.

@@ -73,9 +73,6 @@ bool cl_SerializeStream::Load() {
   m_HeaderFlags = 0;
   m_SerializeFlags = 0;
   m_FormatVersion = 0;
-  m_bReadFailed = false;
-  m_bDataEndReported = false;
-  m_bLinked = false;
   std::size_t const topLevelBefore = m_TopLevel.size();
 
   int first = 0;
@@ -184,7 +181,7 @@ bool cl_SerializeStream::LoadTables() {
     int marker = 0;
     int count = 0;
     *this >> marker >> count;
-    if (m_bReadFailed || !CheckCount(count, kVersioningEntryBytes, "versioning classes")) return false;
+    if (!CheckCount(count, kVersioningEntryBytes, "versioning classes")) return false;
     for (int i = 0; i < count && !m_bReadFailed; ++i) {
       cl_String name;
       *this >> name;
@@ -212,7 +209,7 @@ bool cl_SerializeStream::LoadFormat1() {
   if (m_bReadFailed) return false;
   int records = 0;
   *this >> records;
-  if (m_bReadFailed || !CheckCount(records, kRecordBytes, "object records")) return false;
+  if (!CheckCount(records, kRecordBytes, "object records")) return false;
   for (int i = 0; i < records && !m_bReadFailed; ++i) {
     int id = 0;
     cl_Serializeable* object = LoadObjectData(id);
@@ -233,7 +230,7 @@ bool cl_SerializeStream::LoadFormat1() {
   // Top-level list.
   unsigned short topLevel = 0;
   *this >> topLevel;
-  if (m_bReadFailed || !CheckCount(topLevel, kTopLevelEntryBytes, "top-level objects")) return false;
+  if (!CheckCount(topLevel, kTopLevelEntryBytes, "top-level objects")) return false;
   for (unsigned int i = 0; i < topLevel && !m_bReadFailed; ++i) {
     int id = 0;
     *this >> id;
@@ -341,7 +338,7 @@ void cl_SerializeStream::SkipVersioningEntry() {
   int version = 0;
   int members = 0;
   *this >> version >> members;
-  if (m_bReadFailed || !CheckCount(members, kMemberEntryBytes, "class members")) return;
+  if (!CheckCount(members, kMemberEntryBytes, "class members")) return;
   for (int i = 0; i < members && !m_bReadFailed; ++i) {
     cl_String name;
     int compareSize = 0;
@@ -353,7 +350,7 @@ void cl_SerializeStream::SkipVersioningEntry() {
 bool cl_SerializeStream::LoadObjectCollection() {
   int count = 0;
   *this >> count;
-  if (m_bReadFailed || !CheckCount(count, kCollectionEntryBytes, "objects")) return false;
+  if (!CheckCount(count, kCollectionEntryBytes, "objects")) return false;
   for (int i = 0; i < count && !m_bReadFailed; ++i) {
     int id = 0;
     cl_SmartPointer<cl_Serializeable> object = LoadObjectHeader(id);
@@ -403,22 +400,26 @@ void cl_SerializeStream::ResynchroniseRecord(char const* className, int expected
   Seek(expected);
 }
 
+bool cl_SerializeStream::ReadRecordStart(int& id, st_RecordStart& record) {
+  *this >> id;
+  if (m_bReadFailed || id == 0) return false;
+  record.sized = (m_HeaderFlags & HF_ObjectSizes) != 0;
+  if (record.sized) {
+    int size = 0;
+    *this >> size;
+    if (!CheckSize(size, "object data")) return false;
+    record.end = Tell() + size;
+  }
+  return true;
+}
+
 cl_Serializeable* cl_SerializeStream::LoadObjectData(int& id) {
   if (!m_pStream) {
     ErrorHandler(SE_NoStream, "LoadObject is called without an open file");
     return nullptr;
   }
-  *this >> id;
-  if (m_bReadFailed || id == 0) return nullptr;
-
-  bool const sized = (m_HeaderFlags & HF_ObjectSizes) != 0;
-  int size = 0;
-  int start = 0;
-  if (sized) {
-    *this >> size;
-    if (m_bReadFailed || !CheckSize(size, "object data")) return nullptr;
-    start = Tell();
-  }
+  st_RecordStart record;
+  if (!ReadRecordStart(id, record)) return nullptr;
 
   cl_Serializeable* result = nullptr;
   char const* className = nullptr;
@@ -437,7 +438,7 @@ cl_Serializeable* cl_SerializeStream::LoadObjectData(int& id) {
   }
   if (m_bReadFailed) return nullptr;
 
-  if (sized) ResynchroniseRecord(className, start + size);
+  if (record.sized) ResynchroniseRecord(className, record.end);
   return result;
 }
 
@@ -447,17 +448,8 @@ cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
     return nullptr;
   }
   more = false;
-  *this >> id;
-  if (m_bReadFailed || id == 0) return nullptr;
-
-  bool const sized = (m_HeaderFlags & HF_ObjectSizes) != 0;
-  int size = 0;
-  int start = 0;
-  if (sized) {
-    *this >> size;
-    if (m_bReadFailed || !CheckSize(size, "object data")) return nullptr;
-    start = Tell();
-  }
+  st_RecordStart record;
+  if (!ReadRecordStart(id, record)) return nullptr;
 
   short classID = 0;
   *this >> classID;
@@ -480,7 +472,7 @@ cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
   }
   if (m_bReadFailed) return nullptr;
 
-  if (sized) ResynchroniseRecord(className, start + size);
+  if (record.sized) ResynchroniseRecord(className, record.end);
 
   short mark = 0;
   *this >> mark;
@@ -510,7 +502,7 @@ cl_SerializeStream::st_ClassMembers* cl_SerializeStream::ReadSubClassMembers(
   auto* table = new st_ClassMembers;
   int members = 0;
   *this >> table->m_Version >> members;
-  if (m_bReadFailed || !CheckCount(members, kMemberEntryBytes, "class members")) return table;
+  if (!CheckCount(members, kMemberEntryBytes, "class members")) return table;
   auto const& current = record->m_AutoSerializeMembers;
   for (int i = 0; i < members && !m_bReadFailed; ++i) {
     cl_String name;
@@ -535,7 +527,7 @@ bool cl_SerializeStream::LoadMetaData() {
   m_MetaDataSize = 0;
   unsigned int size = 0;
   *this >> size;
-  if (m_bReadFailed || !CheckSize(static_cast<long long>(size), "metadata")) return false;
+  if (!CheckSize(static_cast<long long>(size), "metadata")) return false;
   if (size == 0) return true;
   auto* block = new unsigned char[size];
   if (ReadBuffer(block, static_cast<int>(size)) != static_cast<int>(size)) {
@@ -548,11 +540,7 @@ bool cl_SerializeStream::LoadMetaData() {
 }
 
 bool cl_SerializeStream::LoadMetaData(i_DataStream& ds, unsigned int& size, void const*& data) {
-  m_pStream = &ds;
-  m_ErrorText = "";
-  m_LastError = SE_None;
-  m_bReadFailed = false;
-  m_bDataEndReported = false;
+  BeginRun(ds, false);
   delete[] m_pMetaData;
   m_pMetaData = nullptr;
   m_MetaDataSize = 0;
