@@ -163,6 +163,30 @@ TEST_F(CoreNodeChildren, ParentDeathClearsTheParentOfSurvivingChildren) {
   EXPECT_EQ(Path(*kept), "Kept");
 }
 
+// A node made on the stack is no heap object: when its parent dies and the
+// last reference goes, it is reported and kept, and its own scope ends it.
+TEST_F(CoreNodeChildren, AChildOnTheStackOutlivesItsParentWithAReport) {
+  AssertCapture asserts;
+  cl_CoreNode child("Child");
+  int const id = child.GetUniqueID();
+  {
+    cl_SmartPointer<cl_CoreNode> parent = new cl_CoreNode("Parent");
+    parent->AddChild(child);
+  }
+  EXPECT_THAT(
+      asserts.Texts(),
+      ElementsAre("cl_RootRef : object 'cl_CoreNode' is not on the heap; it is not deleted"));
+  EXPECT_STREQ(child.GetName(false), "Child");
+  EXPECT_EQ(child.GetParent(), nullptr);
+  EXPECT_EQ(child.GetRefCnt(), 0);
+  EXPECT_EQ(m_Core.GetNodeByID(id), &child);
+
+  asserts.Clear();
+  Child(child, "Grandchild");  // still a working node
+  EXPECT_EQ(Path(*child.FindChild("Grandchild")), "Child\\Grandchild");
+  EXPECT_THAT(asserts.Texts(), IsEmpty());
+}
+
 struct st_SetChildCase {
   char const* name;
   std::vector<int> filled;  // slots that hold a child before the call
