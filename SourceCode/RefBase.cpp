@@ -52,8 +52,26 @@ void cl_RootRef::Release(cl_SmartPointer<cl_RootRef>* pointer) {
   }
   if (m_RefCnt <= 0) {
     ORVAN_ASSERT_MSG(m_RefCnt >= 0, "cl_RootRef : Ref Count sub zero");
+    // Only an object that `new` made can be deleted: it starts a block of the
+    // traced heap. One on the stack, in static storage, inside another object
+    // or an array, or placed into a buffer is reported and left whole, for
+    // its owner to destroy as it always would. (The probe costs about what
+    // the delete's own unregistering does, and only at an object's death.)
+    if (!detail::IsTracedBlockStart(dynamic_cast<void const*>(this))) {
+      ReportNotOnTheHeap();
+      return;
+    }
     delete this;
   }
+}
+
+void cl_RootRef::ReportNotOnTheHeap() const {
+  st_ObjectCreateStruct const* record = GetCreateStruct();
+  char const* name = record && record->m_ClassName ? record->m_ClassName : NameOfClass();
+  char text[256];
+  std::snprintf(text, sizeof text, "cl_RootRef : object '%s' is not on the heap; it is not deleted",
+                name);
+  ReportAssertion(text, __FILE__, __LINE__);
 }
 
 void cl_RootRef::ClearAllWeakRefs() {

@@ -1,10 +1,12 @@
 // Reference counting: cl_RootRef, cl_SmartPointer<T> and cl_WeakPointer<T>.
 //
-// A cl_RootRef counts its references and destroys itself (it must have been
-// created with `new`) when the last one goes. Smart pointers hold a counted
-// reference and register in the object's list of hard references, so that
-// TraceSmartpointer can name who keeps an object alive; weak pointers hold no
-// reference and are set to null when the object dies.
+// A cl_RootRef counts its references and destroys itself when the last one
+// goes, if it was created with `new` (through cl_Root's operator new, which a
+// derived class must not replace); any other object is reported and kept.
+// Smart pointers hold a counted reference and register in the object's list of
+// hard references, so that TraceSmartpointer can name who keeps an object
+// alive; weak pointers hold no reference and are set to null when the object
+// dies.
 //
 //   cl_SmartPointer<cl_Door> door = new cl_Door;   // count 1
 //   cl_WeakPointer<cl_Door> seen = door;           // count still 1
@@ -52,6 +54,10 @@ class ORVAN_KERNEL_EXPORT cl_RootRef : public cl_Root {
   }
   /// Gives up a reference (unregistering `pointer` if not null) and destroys the
   /// object when none is left. Nothing of the object may be used afterwards.
+  /// An object that `new` did not make (on the stack, static, a member, an
+  /// array element, placed) is not destroyed: the last Release reports
+  /// "cl_RootRef : object '<class>' is not on the heap; it is not deleted" and
+  /// leaves it whole for its owner.
   void Release(cl_SmartPointer<cl_RootRef>* pointer);
   /// Gives up a reference taken without a smart pointer; never destroys.
   void ReleaseNoDelete() {
@@ -81,6 +87,7 @@ class ORVAN_KERNEL_EXPORT cl_RootRef : public cl_Root {
   friend class cl_WeakPointer;
 
   void RegisterHardRef(cl_SmartPointer<cl_RootRef>* pointer);
+  void ReportNotOnTheHeap() const;
   void AddWeakRef(cl_WeakPointer<cl_RootRef>* pointer);
   void RemoveWeakRef(cl_WeakPointer<cl_RootRef>* pointer);
 };

@@ -52,6 +52,17 @@ class BlockShard {
     --m_Count;
   }
 
+  bool Contains(std::uintptr_t start) {
+    start = ~start;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Capacity == 0) return false;
+    std::size_t const mask = m_Capacity - 1;
+    for (std::size_t i = Slot(start); m_pEntries[i].start != 0; i = (i + 1) & mask) {
+      if (m_pEntries[i].start == start) return true;
+    }
+    return false;
+  }
+
   bool FindContaining(std::uintptr_t address, std::uintptr_t& start, std::size_t& size) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     for (std::size_t i = 0; i < m_Capacity; ++i) {
@@ -152,6 +163,11 @@ void FreeTracedBlock(void* block, std::size_t alignment) noexcept {
   auto const start = reinterpret_cast<std::uintptr_t>(block);
   ShardOf(start).Erase(start);
   RawFree(block, alignment);
+}
+
+bool IsTracedBlockStart(void const* start) noexcept {
+  auto const address = reinterpret_cast<std::uintptr_t>(start);
+  return ShardOf(address).Contains(address);
 }
 
 bool FindTracedBlock(void const* address, void const*& start, std::size_t& size) noexcept {

@@ -9,8 +9,9 @@
 // tracer, which then names the holder "(unknown)".
 //
 // Registration costs one hash-table insert under a lock shared by a sixteenth
-// of the address space; lookups scan every live block and are meant for
-// diagnostics only. Safe to use from any thread.
+// of the address space, and so does asking whether a block starts at a given
+// address; finding the block around an address scans every live block and is
+// meant for diagnostics only. Safe to use from any thread.
 #pragma once
 
 #include "orvan_kernel_export.h"
@@ -26,6 +27,10 @@ ORVAN_KERNEL_EXPORT void* AllocateTracedBlock(std::size_t size, std::size_t alig
 /// Forgets and frees a block of AllocateTracedBlock; `alignment` must be the
 /// one it was allocated with. Null is ignored.
 ORVAN_KERNEL_EXPORT void FreeTracedBlock(void* block, std::size_t alignment) noexcept;
+
+/// Whether a live traced block starts exactly at `start`: one hash probe, cheap
+/// enough for every object death (cl_RootRef::Release asks it before deleting).
+ORVAN_KERNEL_EXPORT bool IsTracedBlockStart(void const* start) noexcept;
 
 /// Finds the live traced block that contains `address`. On success stores its
 /// start and size and returns true.

@@ -139,22 +139,36 @@ void BM_SharedPtrAssign(benchmark::State& state) {
 BENCHMARK(BM_SharedPtrAssign);
 
 // The same object allocated past the traced heap: what creation costs without
-// tracing support.
+// tracing support. Release deletes only objects of the traced heap (any other
+// is reported and kept), so this one is freed by hand, and the traced one's
+// figure includes the check at its death.
 class bUntraced : public cl_RootRef {
  public:
   static void* operator new(std::size_t size) { return ::operator new(size); }
   static void operator delete(void* block) noexcept { ::operator delete(block); }
 };
 
-template <class T>
-void BM_CreateAndRelease(benchmark::State& state) {
+void BM_CreateTraced(benchmark::State& state) {
   for (auto _ : state) {
-    cl_SmartPointer<cl_RootRef> object(new T);
+    cl_SmartPointer<cl_RootRef> object(new cl_RootRef);
     benchmark::DoNotOptimize(object.m_pObject);
   }
 }
-BENCHMARK_TEMPLATE(BM_CreateAndRelease, cl_RootRef)->Name("BM_CreateTraced");
-BENCHMARK_TEMPLATE(BM_CreateAndRelease, bUntraced)->Name("BM_CreateUntraced");
+BENCHMARK(BM_CreateTraced);
+
+void BM_CreateUntraced(benchmark::State& state) {
+  for (auto _ : state) {
+    auto* raw = new bUntraced;
+    raw->AddRef(nullptr);  // so that the smart pointer's Release is not the last
+    {
+      cl_SmartPointer<cl_RootRef> object(raw);
+      benchmark::DoNotOptimize(object.m_pObject);
+    }
+    raw->ReleaseNoDelete();
+    delete raw;
+  }
+}
+BENCHMARK(BM_CreateUntraced);
 
 // Many live objects at once: the table of the traced heap is large and cold.
 template <class T>

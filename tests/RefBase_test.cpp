@@ -1,5 +1,4 @@
 #include "RefBase.h"
-
 #include "support/capture.h"
 #include "tracedheap.h"
 
@@ -10,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,8 +17,9 @@
 namespace orvan {
 namespace {
 
-using ::testing::ElementsAre;
 using test::AssertCapture;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 // Records its own destruction; exposes the weak list for the tests.
 class Tracked : public cl_RootRef {
@@ -206,6 +207,128 @@ TEST(RefCountingChecks, NoReportsOnNormalUse) {
     cl_WeakPointer<Tracked> w(a);
   }
   EXPECT_TRUE(asserts.All().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Root objects that `new` did not make
+
+// A registered class that counts its destructions and can tell whether it
+// is still intact.
+class Placed : public cl_RootRef {
+ public:
+  static st_ObjectCreateStruct m_cs;
+  static cl_Root* CreateInstance() { return new Placed; }
+  explicit Placed(int* destructions = nullptr) : m_pDestructions(destructions) {}
+  ~Placed() override {
+    if (m_pDestructions) ++*m_pDestructions;
+    m_Payload = 0;
+  }
+  st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }
+
+  int* m_pDestructions;
+  int m_Payload = 0x5AFE;
+};
+st_ObjectCreateStruct Placed::m_cs("Placed", &Placed::CreateInstance, &cl_RootRef::m_cs, 0);
+
+constexpr char kNotOnTheHeap[] =
+    "cl_RootRef : object 'Placed' is not on the heap; it is not deleted";
+
+// The last reference goes twice; each time the object is reported and kept,
+// and it stays usable for its real owner.
+void ReleaseToZeroKeepsTheObject(Placed& object, int const& destructions) {
+  AssertCapture asserts;
+  {
+    cl_SmartPointer<Placed> first(&object);
+    cl_SmartPointer<Placed> second(first);
+  }
+  EXPECT_THAT(asserts.Texts(), ElementsAre(kNotOnTheHeap));
+  EXPECT_EQ(destructions, 0);
+  EXPECT_EQ(object.m_Payload, 0x5AFE);
+  EXPECT_EQ(object.GetRefCnt(), 0);
+  EXPECT_EQ(object.GetHardRefCount(), 0u);
+
+  asserts.Clear();
+  cl_WeakPointer<Placed> weak(&object);
+  object.AddRef(nullptr);
+  object.Release(nullptr);
+  EXPECT_THAT(asserts.Texts(), ElementsAre(kNotOnTheHeap));
+  EXPECT_EQ(weak.Get(), &object) << "not destroyed, so its weak pointers stay";
+  EXPECT_EQ(destructions, 0);
+}
+
+struct st_Placement {
+  char const* name;
+  // Makes an object in its place, runs ReleaseToZeroKeepsTheObject on it, ends
+  // its life the way that place does, and returns its destructions.
+  int (*run)();
+};
+
+st_Placement const kPlacements[] = {
+    {"OnTheStack",
+     [] {
+       int destructions = 0;
+       {
+         Placed object(&destructions);
+         ReleaseToZeroKeepsTheObject(object, destructions);
+       }
+       return destructions;
+     }},
+    {"AsAMemberOfAPlainHeapObject",
+     [] {
+       struct st_Owner {
+         int before = 0;
+         Placed member;
+       };
+       int destructions = 0;
+       auto owner = std::make_unique<st_Owner>();
+       owner->member.m_pDestructions = &destructions;
+       ReleaseToZeroKeepsTheObject(owner->member, destructions);
+       owner.reset();
+       return destructions;
+     }},
+    {"PlacedIntoABuffer",
+     [] {
+       int destructions = 0;
+       alignas(Placed) unsigned char storage[sizeof(Placed)];
+       auto* object = new (storage) Placed(&destructions);
+       ReleaseToZeroKeepsTheObject(*object, destructions);
+       object->~Placed();
+       return destructions;
+     }},
+    {"InsideAnArrayOfRootObjects",
+     [] {
+       // A traced block, but the elements do not start it.
+       int destructions = 0;
+       auto* array = new Placed[2];
+       array[1].m_pDestructions = &destructions;
+       ReleaseToZeroKeepsTheObject(array[1], destructions);
+       delete[] array;
+       return destructions;
+     }},
+};
+
+void PrintTo(st_Placement const& placement, std::ostream* os) { *os << placement.name; }
+
+class RootObjectNotFromNew : public ::testing::TestWithParam<st_Placement> {};
+
+TEST_P(RootObjectNotFromNew, ReleaseReportsItAndItsOwnerDestroysItOnce) {
+  EXPECT_EQ(GetParam().run(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, RootObjectNotFromNew, ::testing::ValuesIn(kPlacements),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+TEST(RootObjectNotFromNew, HeapObjectsStillDieSilently) {
+  AssertCapture asserts;
+  int destructions = 0;
+  cl_WeakPointer<Placed> weak;
+  {
+    cl_SmartPointer<Placed> object(new Placed(&destructions));
+    weak = object.Get();
+  }
+  EXPECT_EQ(destructions, 1);
+  EXPECT_EQ(weak.Get(), nullptr);
+  EXPECT_THAT(asserts.Texts(), IsEmpty());
 }
 
 TEST(WeakPointer, ClearedWhenTheObjectDies) {

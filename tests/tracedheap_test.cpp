@@ -46,6 +46,19 @@ TEST(TracedHeap, FindsTheBlockAroundEveryInteriorAddress) {
   EXPECT_FALSE(FindsAny(block));
 }
 
+TEST(TracedHeap, KnowsBlockStartsExactly) {
+  auto* block = static_cast<char*>(detail::AllocateTracedBlock(40, alignof(std::max_align_t)));
+  ASSERT_NE(block, nullptr);
+  EXPECT_TRUE(detail::IsTracedBlockStart(block));
+  EXPECT_FALSE(detail::IsTracedBlockStart(block + 1));  // inside, but not its start
+  EXPECT_FALSE(detail::IsTracedBlockStart(block + 39));
+  int onStack = 0;
+  EXPECT_FALSE(detail::IsTracedBlockStart(&onStack));
+  EXPECT_FALSE(detail::IsTracedBlockStart(nullptr));
+  detail::FreeTracedBlock(block, alignof(std::max_align_t));
+  EXPECT_FALSE(detail::IsTracedBlockStart(block));
+}
+
 // Random inserts and removals exercise the probe runs of the table, where a
 // removal must not lose the blocks behind it.
 TEST(TracedHeap, StaysExactUnderChurn) {
@@ -66,9 +79,11 @@ TEST(TracedHeap, StaysExactUnderChurn) {
   }
   for (Block const& b : live) {
     ASSERT_TRUE(Finds(b.start + b.size - 1, b.start, b.size));
+    ASSERT_TRUE(detail::IsTracedBlockStart(b.start));  // found along its probe run
   }
   for (Block const& b : live) detail::FreeTracedBlock(b.start, 16);
   for (Block const& b : live) EXPECT_FALSE(FindsAny(b.start));
+  for (Block const& b : live) EXPECT_FALSE(detail::IsTracedBlockStart(b.start));
 }
 
 TEST(TracedHeap, ThreadsAllocateAndFreeConcurrently) {

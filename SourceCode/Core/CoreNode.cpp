@@ -7,6 +7,7 @@
 
 #include <strings.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -377,43 +378,79 @@ cl_CoreNode const* cl_CoreNode::FindLink(char const* name) const {
 
 // --- Diagnostics ----------------------------------------------------------
 
+namespace {
+
+// Takes the place of the rest of a listing that would not fit into one string
+// (a cl_String holds at most INT_MAX characters). Long names and many links
+// get there quickly: a saved tree of a few kilobytes can describe a listing of
+// gigabytes, a 16 MiB name linked 140 times for one.
+constexpr char kListingCut[] = "(listing cut: longer than a string can hold)\n\r";
+constexpr int kListingCutLength = static_cast<int>(sizeof kListingCut) - 1;
+
+// Appends one whole line, or the notice when the line would not leave room
+// for it. False once the listing must stop: cut, or the string could not grow
+// (which it has reported itself).
+bool AppendLine(cl_String& out, cl_String const& line) {
+  int const length = out.GetLength();
+  if (line.GetLength() > INT_MAX - kListingCutLength - length) {
+    out += kListingCut;
+    return false;
+  }
+  out += line;
+  return out.GetLength() == length + line.GetLength();
+}
+
+}  // namespace
+
 void cl_CoreNode::OutputHierarchy(int depth, cl_String& out) {
+  // One scratch line for the whole listing, so that a long name is not
+  // allocated for again at every node.
+  cl_String line;
+  ListHierarchy(depth, out, line);
+}
+
+bool cl_CoreNode::ListHierarchy(int depth, cl_String& out, cl_String& line) const {
   cl_String indent;
   for (int i = 0; i < depth; ++i) indent += '\t';
 
-  out += indent;
-  if (m_pName) out += m_pName;
-  out += "\n\r";
+  line = indent;
+  if (m_pName) line += m_pName;
+  line += "\n\r";
+  if (!AppendLine(out, line)) return false;
 
   for (auto it = PropertyMapConstBegin(); it != PropertyMapConstEnd(); ++it) {
     cl_Property const* prop = it->second;
     if (!prop) continue;
-    out += indent;
-    out += " +";
-    if (cl_String const* name = prop->GetName()) out += *name;
-    out += ":";
+    line = indent;
+    line += " +";
+    if (cl_String const* name = prop->GetName()) line += *name;
+    line += ":";
     float value = 0.0f;
     if (prop->GetValueFloat(value)) {
-      out += value;
+      line += value;
     } else if (char const* text = prop->GetValueString()) {
-      out += text;
+      line += text;
     }
-    out += "\n\r";
+    line += "\n\r";
+    if (!AppendLine(out, line)) return false;
   }
 
   for (std::size_t i = 0; i < m_Childs.size(); ++i) {
-    if (cl_CoreNode* child = m_Childs[i]) child->OutputHierarchy(depth + 1, out);
+    cl_CoreNode const* child = m_Childs[i];
+    if (child && !child->ListHierarchy(depth + 1, out, line)) return false;
   }
 
   for (std::size_t i = 0; i < m_Links.size(); ++i) {
     auto const* node =
         static_cast<cl_CoreNode const*>(cl_Root::DynamicCast(m_Links[i], &cl_CoreNode::m_cs));
     if (!node) continue;
-    out += indent;
-    out += " ->";
-    if (node->m_pName) out += node->m_pName;
-    out += "\n\r";
+    line = indent;
+    line += " ->";
+    if (node->m_pName) line += node->m_pName;
+    line += "\n\r";
+    if (!AppendLine(out, line)) return false;
   }
+  return true;
 }
 
 void cl_CoreNode::SetBreakpoint(int i) {

@@ -193,6 +193,9 @@ class ORVAN_KERNEL_EXPORT cl_CoreNode : public cl_PropertyHolder {
   /// with the node's properties (" +name:value") and linked nodes
   /// (" ->name"); every line ends in "\n\r". Values that have a float reading
   /// are shown in that form ("1400.000000" for an int property of 1400).
+  /// A listing that would make `out` longer than a string can hold (INT_MAX
+  /// characters) stops after the last whole line that fits, followed by the
+  /// line "(listing cut: longer than a string can hold)".
   void OutputHierarchy(int depth, cl_String& out);
   /// Breakpoints 0 to 31 are markers for the engine; other numbers are
   /// ignored (and never set).
@@ -205,6 +208,10 @@ class ORVAN_KERNEL_EXPORT cl_CoreNode : public cl_PropertyHolder {
   void RegisterID();
 
  private:
+  // OutputHierarchy of the subtree into `out`, a whole line at a time built in
+  // `line`; false once the listing has stopped.
+  bool ListHierarchy(int depth, cl_String& out, cl_String& line) const;
+
   cl_CoreNode* m_pParent;  // not a reference: the parent holds the child
   cl_Array<cl_SmartPointer<cl_CoreNode>> m_Childs;
   cl_Array<cl_SmartPointer<cl_RootRef>> m_Links;

@@ -7,7 +7,6 @@
 #include "string/textroutines_p.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,6 +14,7 @@
 
 namespace orvan::kernel {
 
+using detail::AddLength;
 using detail::CompareText;
 using detail::CompareTextNoCase;
 using detail::LowerUnit;
@@ -30,8 +30,6 @@ constexpr char kWhitespace[] = " \t\n\a\b\t\r\v\f\n";
 
 // Handed out by the non-const operator[] for an index out of range.
 char g_DummyChar = 0;
-
-int TextLength(char const* text) { return static_cast<int>(std::strlen(text)); }
 
 bool Below(int idx, int length) {
   return static_cast<std::uint32_t>(idx) < static_cast<std::uint32_t>(length);
@@ -95,25 +93,25 @@ cl_String::cl_String(unsigned int size)
 cl_String::cl_String(cl_String const& other)
     : cl_Root(), string_length(0), buffer_size(kLocalSize), p_buffer(local_buffer) {
   local_buffer[0] = 0;
-  AssignText(other.p_buffer, other.string_length);
+  AssignText(other.p_buffer, static_cast<std::size_t>(other.string_length));
 }
 
 cl_String::cl_String(char const* text)
     : string_length(0), buffer_size(kLocalSize), p_buffer(local_buffer) {
   local_buffer[0] = 0;
-  if (text) AssignText(text, TextLength(text));
+  if (text) AssignText(text, std::strlen(text));
 }
 
 cl_String::cl_String(char const* text, unsigned int count)
     : string_length(0), buffer_size(kLocalSize), p_buffer(local_buffer) {
   local_buffer[0] = 0;
-  if (text) AssignText(text, static_cast<int>(count));
+  if (text) AssignText(text, count);
 }
 
 cl_String::cl_String(cl_UnicodeString const& text)
     : string_length(0), buffer_size(kLocalSize), p_buffer(local_buffer) {
   local_buffer[0] = 0;
-  ConvertFrom(text.GetBuffer(), text.GetLength(), false);
+  ConvertFrom(text.GetBuffer(), static_cast<std::size_t>(text.GetLength()), false);
 }
 
 cl_String::~cl_String() {
@@ -163,58 +161,66 @@ bool cl_String::Grow(int new_length, bool keep_text) {
   return false;
 }
 
-void cl_String::AssignText(char const* text, int count) {
+void cl_String::AssignText(char const* text, std::size_t count) {
+  int length;
+  if (!AddLength(0, count, length)) return;
   if (PointsInto(text, p_buffer, buffer_size)) {
     // A text inside the buffer fits it: no reallocation, only a move.
-    std::memmove(p_buffer, text, static_cast<std::size_t>(count));
-    string_length = count;
-    p_buffer[count] = 0;
+    std::memmove(p_buffer, text, count);
+    string_length = length;
+    p_buffer[length] = 0;
     return;
   }
-  if (!Grow(count, false)) return;
-  std::memcpy(p_buffer, text, static_cast<std::size_t>(count));
-  p_buffer[count] = 0;
+  if (!Grow(length, false)) return;
+  std::memcpy(p_buffer, text, count);
+  p_buffer[length] = 0;
 }
 
-void cl_String::AppendText(char const* text, int count) {
-  if (count <= 0) return;
+void cl_String::AppendText(char const* text, std::size_t count) {
+  if (count == 0) return;
   int const old_length = string_length;
+  int new_length;
+  if (!AddLength(old_length, count, new_length)) return;
   // Growing keeps the whole old buffer, so a source inside it is found again
   // at the same offset in the new one.
   bool const inside = PointsInto(text, p_buffer, buffer_size);
   std::size_t const offset = inside ? static_cast<std::size_t>(text - p_buffer) : 0;
-  if (!Grow(old_length + count, true)) return;
+  if (!Grow(new_length, true)) return;
   if (inside) text = p_buffer + offset;
-  std::memmove(p_buffer + old_length, text, static_cast<std::size_t>(count));
-  p_buffer[old_length + count] = 0;
+  std::memmove(p_buffer + old_length, text, count);
+  p_buffer[new_length] = 0;
 }
 
-void cl_String::InsertText(int pos, char const* text, int count) {
-  if (count <= 0) return;
+void cl_String::InsertText(int pos, char const* text, std::size_t count) {
+  if (count == 0) return;
+  int const old_length = string_length;
+  int new_length;
+  if (!AddLength(old_length, count, new_length)) return;
   std::unique_ptr<char[]> copy;
   if (PointsInto(text, p_buffer, buffer_size)) {
-    copy.reset(new (std::nothrow) char[static_cast<std::size_t>(count)]);
+    copy.reset(new (std::nothrow) char[count]);
     ORVAN_ASSERT_MSG(copy, "p_buffer");
     if (!copy) return;
-    std::memcpy(copy.get(), text, static_cast<std::size_t>(count));
+    std::memcpy(copy.get(), text, count);
     text = copy.get();
   }
-  int const old_length = string_length;
-  if (!Grow(old_length + count, true)) return;
+  if (!Grow(new_length, true)) return;
   std::memmove(p_buffer + pos + count, p_buffer + pos, static_cast<std::size_t>(old_length - pos));
-  std::memcpy(p_buffer + pos, text, static_cast<std::size_t>(count));
-  p_buffer[old_length + count] = 0;
+  std::memcpy(p_buffer + pos, text, count);
+  p_buffer[new_length] = 0;
 }
 
-void cl_String::ConvertFrom(unsigned short const* text, int count, bool append) {
+void cl_String::ConvertFrom(unsigned short const* text, std::size_t count, bool append) {
   // The converted text ends at the first zero code unit, so that the length
   // always matches the text.
-  int units = 0;
+  std::size_t units = 0;
   while (units < count && text[units]) ++units;
   int const base = append ? string_length : 0;
-  if (!Grow(base + units, append)) return;
-  for (int i = 0; i < units; ++i) p_buffer[base + i] = detail::NarrowUnit(text[i]);
-  p_buffer[base + units] = 0;
+  int new_length;
+  if (!AddLength(base, units, new_length)) return;
+  if (!Grow(new_length, append)) return;
+  for (std::size_t i = 0; i < units; ++i) p_buffer[base + i] = detail::NarrowUnit(text[i]);
+  p_buffer[new_length] = 0;
 }
 
 void cl_String::Empty() {
@@ -223,12 +229,16 @@ void cl_String::Empty() {
 }
 
 void cl_String::ReleaseBuffer() {
-  void const* const terminator = std::memchr(p_buffer, 0, buffer_size);
+  // A sized buffer may be longer than the longest text: only that much is
+  // searched, and a text without a terminator there is cut (and reported).
+  std::size_t const searched =
+      std::min<std::size_t>(buffer_size, static_cast<std::size_t>(detail::kMaxTextLength) + 1u);
+  void const* const terminator = std::memchr(p_buffer, 0, searched);
   if (terminator) {
     string_length = static_cast<int>(static_cast<char const*>(terminator) - p_buffer);
   } else {
     // Written right up to the end: the text keeps inside the buffer.
-    string_length = static_cast<int>(buffer_size - 1);
+    if (!AddLength(0, buffer_size - 1u, string_length)) string_length = detail::kMaxTextLength;
     p_buffer[string_length] = 0;
   }
 }
@@ -264,7 +274,7 @@ cl_String& cl_String::operator=(cl_String const* other) {
 
 cl_String& cl_String::operator=(char const* text) {
   if (text)
-    AssignText(text, TextLength(text));
+    AssignText(text, std::strlen(text));
   else
     Empty();
   return *this;
@@ -273,7 +283,7 @@ cl_String& cl_String::operator=(char const* text) {
 void cl_String::Set(char const* text) { *this = text; }
 
 cl_String& cl_String::operator=(cl_UnicodeString const& text) {
-  ConvertFrom(text.GetBuffer(), text.GetLength(), false);
+  ConvertFrom(text.GetBuffer(), static_cast<std::size_t>(text.GetLength()), false);
   return *this;
 }
 
@@ -281,12 +291,12 @@ cl_String& cl_String::operator=(cl_UnicodeString const& text) {
 // Concatenation
 
 cl_String& cl_String::operator+=(cl_String const& text) {
-  AppendText(text.p_buffer, text.string_length);
+  AppendText(text.p_buffer, static_cast<std::size_t>(text.string_length));
   return *this;
 }
 
 cl_String& cl_String::operator+=(char const* text) {
-  if (text) AppendText(text, TextLength(text));
+  if (text) AppendText(text, std::strlen(text));
   return *this;
 }
 
@@ -295,9 +305,7 @@ cl_String& cl_String::AppendCharSlow(char c) {
   return *this;
 }
 
-void cl_String::AppendNumberText(char const* text, std::size_t count) {
-  AppendText(text, static_cast<int>(count));
-}
+void cl_String::AppendNumberText(char const* text, std::size_t count) { AppendText(text, count); }
 
 cl_String& cl_String::operator+=(int const& value) {
   char text[detail::kNumberTextSize];
@@ -318,7 +326,7 @@ cl_String& cl_String::operator+=(float const& value) {
 }
 
 cl_String& cl_String::operator+=(unsigned short const* text) {
-  if (text) ConvertFrom(text, static_cast<int>(detail::TextLength(text)), true);
+  if (text) ConvertFrom(text, detail::TextLength(text), true);
   return *this;
 }
 
@@ -579,7 +587,8 @@ cl_String cl_String::Right(int n) const {
 
 void cl_String::GetLine(cl_String& line) const {
   char const* const feed = std::strchr(p_buffer, '\n');
-  int const count = feed ? static_cast<int>(feed - p_buffer) + 1 : string_length;
+  auto const count = feed ? static_cast<std::size_t>(feed - p_buffer) + 1u
+                          : static_cast<std::size_t>(string_length);
   line.AssignText(p_buffer, count);
 }
 
@@ -612,13 +621,13 @@ void cl_String::Insert(int pos, char c) {
 void cl_String::Insert(int pos, char const* text) {
   bool const inside = static_cast<std::uint32_t>(pos) <= static_cast<std::uint32_t>(string_length);
   ORVAN_ASSERT_MSG(inside, "(uint32)idx<=string_length");
-  if (inside && text) InsertText(pos, text, TextLength(text));
+  if (inside && text) InsertText(pos, text, std::strlen(text));
 }
 
 void cl_String::Insert(int pos, cl_String const& text) {
   bool const inside = static_cast<std::uint32_t>(pos) <= static_cast<std::uint32_t>(string_length);
   ORVAN_ASSERT_MSG(inside, "(uint32)idx<=string_length");
-  if (inside) InsertText(pos, text.p_buffer, text.string_length);
+  if (inside) InsertText(pos, text.p_buffer, static_cast<std::size_t>(text.string_length));
 }
 
 void cl_String::Replace(char from, char to) {
@@ -639,6 +648,20 @@ void cl_String::Replace(cl_String const& from, cl_String const& to) {
 
   int const pattern_length = pattern->string_length;
   int const replacement_length = replacement->string_length;
+  if (replacement_length > pattern_length) {
+    // The search resumes behind each inserted text, on the unchanged rest, so
+    // the occurrences are those of the text as it is now: the final length is
+    // known before anything is replaced, and is the longest the text gets.
+    std::int64_t occurrences = 0;
+    for (int at = Find(*pattern); at != -1; at = Find(at + pattern_length, *pattern)) {
+      ++occurrences;
+    }
+    int final_length;
+    if (!AddLength(string_length, occurrences * (replacement_length - pattern_length),
+                   final_length)) {
+      return;
+    }
+  }
   for (int at = Find(*pattern); at != -1; at = Find(at + replacement_length, *pattern)) {
     Delete(at, pattern_length);
     Insert(at, *replacement);
@@ -694,13 +717,11 @@ int cl_String::FormatV(int size, char const* format, std::va_list arguments) {
   // arguments may point into.
   char local[256];
   std::size_t const length = detail::FormatText(local, sizeof local, format, arguments);
+  int count;
+  if (!AddLength(0, length, count)) return -1;
   char const* text = local;
   std::unique_ptr<char[]> heap;
   if (length >= sizeof local) {
-    if (length >= static_cast<std::size_t>(INT_MAX)) {
-      Empty();
-      return -1;
-    }
     heap.reset(new (std::nothrow) char[length + 1]);
     ORVAN_ASSERT_MSG(heap, "p_buffer");
     if (!heap) {
@@ -710,7 +731,6 @@ int cl_String::FormatV(int size, char const* format, std::va_list arguments) {
     detail::FormatText(heap.get(), length + 1, format, arguments);
     text = heap.get();
   }
-  int const count = static_cast<int>(length);
   Reserve(size > count ? size : count);
   if (static_cast<std::uint32_t>(count) >= buffer_size) {  // the buffer could not grow
     Empty();

@@ -23,6 +23,11 @@
 // which). Precondition failures are reported through ORVAN_ASSERT (the texts
 // are part of the behaviour) and the operation then does what its comment says.
 //
+// A text holds at most INT_MAX characters. An operation whose result would be
+// longer (appending, inserting, replacing, converting, formatting, the
+// operator+ forms) reports "string length beyond INT_MAX" and leaves the string
+// as it was; an operator+ then returns a copy of its left operand.
+//
 // A string is a root object (it takes an object ID when it is constructed,
 // copies included) but is not registered. Strings never share buffers. A string
 // is not synchronised: one thread at a time.
@@ -31,6 +36,7 @@
 #include "base.h"
 #include "orvan_kernel_export.h"
 
+#include <climits>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -128,7 +134,10 @@ class ORVAN_KERNEL_EXPORT cl_String : public cl_Root {
   /// The zero character appends nothing.
   cl_String& operator+=(char const& c) {
     // Inline while the buffer has room for the character and the terminator.
-    if (c && static_cast<std::uint32_t>(string_length) + 2u <= buffer_size) {
+    // A buffer can be larger than the longest text (a sized string, or growth
+    // past 1.4 G characters), so room alone does not mean the length may grow.
+    if (c && string_length < INT_MAX &&
+        static_cast<std::uint32_t>(string_length) + 2u <= buffer_size) {
       p_buffer[string_length] = c;
       p_buffer[++string_length] = 0;
       return *this;
@@ -265,7 +274,8 @@ class ORVAN_KERNEL_EXPORT cl_String : public cl_Root {
   void Replace(char from, char to);
   /// Replaces every occurrence of `from`, left to right, searching again behind
   /// each inserted `to`: replacements never overlap and inserted text is never
-  /// rescanned ("a" -> "aa" on "aaa" gives six a). An empty `from` does nothing.
+  /// rescanned ("a" -> "aa" on "aaa" gives six a). An empty `from` does nothing;
+  /// so does a replacement whose result would be too long (nothing is replaced).
   void Replace(cl_String const& from, cl_String const& to);
   /// Remove characters of CharIsWhitespace at the start, the end, or both.
   void TrimLeft();
@@ -284,7 +294,8 @@ class ORVAN_KERNEL_EXPORT cl_String : public cl_Root {
   /// the buffer gets room for it as Reserve(size) would, and grows further when
   /// the text is longer, so the result is always the whole text. Returns the new
   /// length. Arguments may point into this string's own text. A null format
-  /// gives an empty text. The conversions are listed in textformat_p.h.
+  /// gives an empty text. A formatted text longer than INT_MAX gives -1 and
+  /// leaves the string as it was. The conversions are listed in textformat_p.h.
   int Format(int size, char const* format, ...) ORVAN_STRING_PRINTF_FORMAT(3, 4);
   /// Format with the arguments as a va_list (which is left unread).
   int FormatV(int size, char const* format, std::va_list arguments)
@@ -349,10 +360,13 @@ class ORVAN_KERNEL_EXPORT cl_String : public cl_Root {
   // Sets the length and fits the buffer; on a failed allocation the length is
   // restored and false returned.
   ORVAN_KERNEL_NO_EXPORT bool Grow(int new_length, bool keep_text);
-  ORVAN_KERNEL_NO_EXPORT void AssignText(char const* text, int count);
-  ORVAN_KERNEL_NO_EXPORT void AppendText(char const* text, int count);
-  ORVAN_KERNEL_NO_EXPORT void InsertText(int pos, char const* text, int count);
-  ORVAN_KERNEL_NO_EXPORT void ConvertFrom(unsigned short const* text, int count, bool append);
+  // The text helpers take counts as measured (a strlen may exceed any int) and
+  // check the length that results; a text too long leaves the string as it was.
+  ORVAN_KERNEL_NO_EXPORT void AssignText(char const* text, std::size_t count);
+  ORVAN_KERNEL_NO_EXPORT void AppendText(char const* text, std::size_t count);
+  ORVAN_KERNEL_NO_EXPORT void InsertText(int pos, char const* text, std::size_t count);
+  ORVAN_KERNEL_NO_EXPORT void ConvertFrom(unsigned short const* text, std::size_t count,
+                                          bool append);
   ORVAN_KERNEL_NO_EXPORT void AppendNumberText(char const* text, std::size_t count);
 };
 

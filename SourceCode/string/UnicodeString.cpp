@@ -6,7 +6,6 @@
 #include "string/textroutines_p.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -14,6 +13,7 @@
 
 namespace orvan::kernel {
 
+using detail::AddLength;
 using detail::CompareText;
 using detail::CompareTextNoCase;
 using detail::ConvertByte;
@@ -34,8 +34,6 @@ unsigned short g_DummyUnit = 0xFFFF;
 
 // The longest number text that ToInteger and ToFloat read.
 constexpr int kNumberUnits = 19;
-
-int UnitCount(unsigned short const* text) { return static_cast<int>(detail::TextLength(text)); }
 
 bool Below(int idx, int length) {
   return static_cast<std::uint32_t>(idx) < static_cast<std::uint32_t>(length);
@@ -107,19 +105,19 @@ cl_UnicodeString::cl_UnicodeString(unsigned int size)
 cl_UnicodeString::cl_UnicodeString(cl_UnicodeString const& other)
     : cl_Root(), string_length(0), buffer_size(kLocalSize), p_buffer(local_buffer) {
   local_buffer[0] = 0;
-  AssignUnits(other.p_buffer, other.string_length);
+  AssignUnits(other.p_buffer, static_cast<std::size_t>(other.string_length));
 }
 
 cl_UnicodeString::cl_UnicodeString(char const* text)
     : string_length(0), buffer_size(kLocalSize), p_buffer(local_buffer) {
   local_buffer[0] = 0;
-  if (text) AssignConverted(text, static_cast<int>(std::strlen(text)));
+  if (text) AssignConverted(text, std::strlen(text));
 }
 
 cl_UnicodeString::cl_UnicodeString(unsigned short const* text)
     : string_length(0), buffer_size(kLocalSize), p_buffer(local_buffer) {
   local_buffer[0] = 0;
-  if (text) AssignUnits(text, UnitCount(text));
+  if (text) AssignUnits(text, detail::TextLength(text));
 }
 
 cl_UnicodeString::cl_UnicodeString(cl_String const& text)
@@ -132,14 +130,14 @@ cl_UnicodeString::cl_UnicodeString(char const* text, unsigned int count)
     : string_length(0), buffer_size(kLocalSize), p_buffer(local_buffer) {
   local_buffer[0] = 0;
   ORVAN_ASSERT_MSG(text, "p_str");
-  if (text) AssignConverted(text, static_cast<int>(count));
+  if (text) AssignConverted(text, count);
 }
 
 cl_UnicodeString::cl_UnicodeString(unsigned short const* text, unsigned int count)
     : string_length(0), buffer_size(kLocalSize), p_buffer(local_buffer) {
   local_buffer[0] = 0;
   ORVAN_ASSERT_MSG(text, "p_str");
-  if (text) AssignUnits(text, static_cast<int>(count));
+  if (text) AssignUnits(text, count);
 }
 
 cl_UnicodeString::~cl_UnicodeString() {
@@ -187,60 +185,69 @@ bool cl_UnicodeString::Grow(int new_length, bool keep_text) {
   return false;
 }
 
-void cl_UnicodeString::AssignUnits(unsigned short const* text, int count) {
+void cl_UnicodeString::AssignUnits(unsigned short const* text, std::size_t count) {
+  int length;
+  if (!AddLength(0, count, length)) return;
   if (PointsInto(text, p_buffer, buffer_size)) {
-    std::memmove(p_buffer, text, static_cast<std::size_t>(count) * sizeof(unsigned short));
-    string_length = count;
-    p_buffer[count] = 0;
+    std::memmove(p_buffer, text, count * sizeof(unsigned short));
+    string_length = length;
+    p_buffer[length] = 0;
     return;
   }
-  if (!Grow(count, false)) return;
+  if (!Grow(length, false)) return;
   std::copy(text, text + count, p_buffer);
-  p_buffer[count] = 0;
+  p_buffer[length] = 0;
 }
 
-void cl_UnicodeString::AssignConverted(char const* text, int count) {
-  if (!Grow(count, false)) return;
-  for (int i = 0; i < count; ++i) p_buffer[i] = ConvertByte(text[i]);
-  p_buffer[count] = 0;
+void cl_UnicodeString::AssignConverted(char const* text, std::size_t count) {
+  int length;
+  if (!AddLength(0, count, length)) return;
+  if (!Grow(length, false)) return;
+  for (std::size_t i = 0; i < count; ++i) p_buffer[i] = ConvertByte(text[i]);
+  p_buffer[length] = 0;
 }
 
-void cl_UnicodeString::AppendUnits(unsigned short const* text, int count) {
-  if (count <= 0) return;
+void cl_UnicodeString::AppendUnits(unsigned short const* text, std::size_t count) {
+  if (count == 0) return;
   int const old_length = string_length;
+  int new_length;
+  if (!AddLength(old_length, count, new_length)) return;
   bool const inside = PointsInto(text, p_buffer, buffer_size);
   std::size_t const offset = inside ? static_cast<std::size_t>(text - p_buffer) : 0;
-  if (!Grow(old_length + count, true)) return;
+  if (!Grow(new_length, true)) return;
   if (inside) text = p_buffer + offset;
-  std::memmove(p_buffer + old_length, text,
-               static_cast<std::size_t>(count) * sizeof(unsigned short));
-  p_buffer[old_length + count] = 0;
+  std::memmove(p_buffer + old_length, text, count * sizeof(unsigned short));
+  p_buffer[new_length] = 0;
 }
 
-void cl_UnicodeString::AppendWidened(char const* text, int count) {
-  if (count <= 0) return;
+void cl_UnicodeString::AppendWidened(char const* text, std::size_t count) {
+  if (count == 0) return;
   int const old_length = string_length;
-  if (!Grow(old_length + count, true)) return;
-  for (int i = 0; i < count; ++i) p_buffer[old_length + i] = WidenByte(text[i]);
-  p_buffer[old_length + count] = 0;
+  int new_length;
+  if (!AddLength(old_length, count, new_length)) return;
+  if (!Grow(new_length, true)) return;
+  for (std::size_t i = 0; i < count; ++i) p_buffer[old_length + i] = WidenByte(text[i]);
+  p_buffer[new_length] = 0;
 }
 
-void cl_UnicodeString::InsertUnits(int pos, unsigned short const* text, int count) {
-  if (count <= 0) return;
+void cl_UnicodeString::InsertUnits(int pos, unsigned short const* text, std::size_t count) {
+  if (count == 0) return;
+  int const old_length = string_length;
+  int new_length;
+  if (!AddLength(old_length, count, new_length)) return;
   std::unique_ptr<unsigned short[]> copy;
   if (PointsInto(text, p_buffer, buffer_size)) {
-    copy.reset(new (std::nothrow) unsigned short[static_cast<std::size_t>(count)]);
+    copy.reset(new (std::nothrow) unsigned short[count]);
     ORVAN_ASSERT_MSG(copy, "p_buffer");
     if (!copy) return;
     std::copy(text, text + count, copy.get());
     text = copy.get();
   }
-  int const old_length = string_length;
-  if (!Grow(old_length + count, true)) return;
+  if (!Grow(new_length, true)) return;
   std::memmove(p_buffer + pos + count, p_buffer + pos,
                static_cast<std::size_t>(old_length - pos) * sizeof(unsigned short));
   std::copy(text, text + count, p_buffer + pos);
-  p_buffer[old_length + count] = 0;
+  p_buffer[new_length] = 0;
 }
 
 void cl_UnicodeString::Empty() {
@@ -249,11 +256,16 @@ void cl_UnicodeString::Empty() {
 }
 
 void cl_UnicodeString::ReleaseBuffer() {
+  // As cl_String::ReleaseBuffer: at most the longest text is searched, and a
+  // text without a terminator there is cut (and reported).
+  std::uint32_t const searched =
+      std::min<std::uint32_t>(buffer_size, static_cast<std::uint32_t>(detail::kMaxTextLength) + 1u);
   std::uint32_t length = 0;
-  while (length < buffer_size && p_buffer[length]) ++length;
-  if (length == buffer_size) {
-    length = buffer_size - 1;
-    p_buffer[length] = 0;
+  while (length < searched && p_buffer[length]) ++length;
+  if (length == searched) {
+    if (!AddLength(0, buffer_size - 1u, string_length)) string_length = detail::kMaxTextLength;
+    p_buffer[string_length] = 0;
+    return;
   }
   string_length = static_cast<int>(length);
 }
@@ -282,15 +294,16 @@ cl_UnicodeString& cl_UnicodeString::operator=(cl_UnicodeString const& other) {
 cl_UnicodeString& cl_UnicodeString::operator=(cl_String const& text) {
   // Converted up to the first zero byte, like the runtime's mbstowcs.
   char const* const bytes = text.GetBuffer();
-  int count = 0;
-  while (count < text.GetLength() && bytes[count]) ++count;
+  auto const limit = static_cast<std::size_t>(text.GetLength());
+  std::size_t count = 0;
+  while (count < limit && bytes[count]) ++count;
   AssignConverted(bytes, count);
   return *this;
 }
 
 cl_UnicodeString& cl_UnicodeString::operator=(char const* text) {
   if (text)
-    AssignConverted(text, static_cast<int>(std::strlen(text)));
+    AssignConverted(text, std::strlen(text));
   else
     Empty();
   return *this;
@@ -298,7 +311,7 @@ cl_UnicodeString& cl_UnicodeString::operator=(char const* text) {
 
 cl_UnicodeString& cl_UnicodeString::operator=(unsigned short const* text) {
   if (text)
-    AssignUnits(text, UnitCount(text));
+    AssignUnits(text, detail::TextLength(text));
   else
     Empty();
   return *this;
@@ -310,17 +323,17 @@ void cl_UnicodeString::Set(unsigned short const* text) { *this = text; }
 // Concatenation
 
 cl_UnicodeString& cl_UnicodeString::operator+=(cl_UnicodeString const& text) {
-  AppendUnits(text.p_buffer, text.string_length);
+  AppendUnits(text.p_buffer, static_cast<std::size_t>(text.string_length));
   return *this;
 }
 
 cl_UnicodeString& cl_UnicodeString::operator+=(unsigned short const* text) {
-  if (text) AppendUnits(text, UnitCount(text));
+  if (text) AppendUnits(text, detail::TextLength(text));
   return *this;
 }
 
 cl_UnicodeString& cl_UnicodeString::operator+=(char const* text) {
-  if (text) AppendWidened(text, static_cast<int>(std::strlen(text)));
+  if (text) AppendWidened(text, std::strlen(text));
   return *this;
 }
 
@@ -331,7 +344,7 @@ cl_UnicodeString& cl_UnicodeString::AppendUnitSlow(unsigned short c) {
 
 void cl_UnicodeString::AppendNumberText(char const* text, std::size_t count) {
   // Number texts are ASCII, where both routes agree.
-  AppendWidened(text, static_cast<int>(count));
+  AppendWidened(text, count);
 }
 
 cl_UnicodeString& cl_UnicodeString::operator+=(int const& value) {
@@ -631,7 +644,8 @@ cl_UnicodeString cl_UnicodeString::Right(int n) const {
 
 void cl_UnicodeString::GetLine(cl_UnicodeString& line) const {
   unsigned short const* const feed = detail::FindUnit(p_buffer, static_cast<unsigned short>('\n'));
-  int const count = feed ? static_cast<int>(feed - p_buffer) + 1 : string_length;
+  auto const count = feed ? static_cast<std::size_t>(feed - p_buffer) + 1u
+                          : static_cast<std::size_t>(string_length);
   line.AssignUnits(p_buffer, count);
 }
 
@@ -665,13 +679,13 @@ void cl_UnicodeString::Insert(int pos, unsigned short c) {
 void cl_UnicodeString::Insert(int pos, unsigned short const* text) {
   bool const inside = static_cast<std::uint32_t>(pos) <= static_cast<std::uint32_t>(string_length);
   ORVAN_ASSERT_MSG(inside, "(uint32)idx<=string_length");
-  if (inside && text) InsertUnits(pos, text, UnitCount(text));
+  if (inside && text) InsertUnits(pos, text, detail::TextLength(text));
 }
 
 void cl_UnicodeString::Insert(int pos, cl_UnicodeString const& text) {
   bool const inside = static_cast<std::uint32_t>(pos) <= static_cast<std::uint32_t>(string_length);
   ORVAN_ASSERT_MSG(inside, "(uint32)idx<=string_length");
-  if (inside) InsertUnits(pos, text.p_buffer, text.string_length);
+  if (inside) InsertUnits(pos, text.p_buffer, static_cast<std::size_t>(text.string_length));
 }
 
 void cl_UnicodeString::Replace(cl_UnicodeString const& from, cl_UnicodeString const& to) {
@@ -685,6 +699,18 @@ void cl_UnicodeString::Replace(cl_UnicodeString const& from, cl_UnicodeString co
 
   int const pattern_length = pattern->string_length;
   int const replacement_length = replacement->string_length;
+  if (replacement_length > pattern_length) {
+    // As in cl_String::Replace: the final length is known beforehand.
+    std::int64_t occurrences = 0;
+    for (int at = Find(*pattern); at != -1; at = Find(at + pattern_length, *pattern)) {
+      ++occurrences;
+    }
+    int final_length;
+    if (!AddLength(string_length, occurrences * (replacement_length - pattern_length),
+                   final_length)) {
+      return;
+    }
+  }
   for (int at = Find(*pattern); at != -1; at = Find(at + replacement_length, *pattern)) {
     Delete(at, pattern_length);
     Insert(at, *replacement);
@@ -747,13 +773,11 @@ int cl_UnicodeString::FormatV(int size, char const* format, std::va_list argumen
   if (!format) format = "";
   unsigned short local[256];
   std::size_t const length = detail::FormatText(local, 256, format, arguments);
+  int count;
+  if (!AddLength(0, length, count)) return -1;
   unsigned short const* text = local;
   std::unique_ptr<unsigned short[]> heap;
   if (length >= 256) {
-    if (length >= static_cast<std::size_t>(INT_MAX)) {
-      Empty();
-      return -1;
-    }
     heap.reset(new (std::nothrow) unsigned short[length + 1]);
     ORVAN_ASSERT_MSG(heap, "p_buffer");
     if (!heap) {
@@ -763,7 +787,6 @@ int cl_UnicodeString::FormatV(int size, char const* format, std::va_list argumen
     detail::FormatText(heap.get(), length + 1, format, arguments);
     text = heap.get();
   }
-  int const count = static_cast<int>(length);
   Reserve(size > count ? size : count);
   if (static_cast<std::uint32_t>(count) >= buffer_size) {
     Empty();
@@ -854,7 +877,9 @@ int cl_UnicodeString::_IniFileTo8Bit(cl_String const& in, int& position) {
   // Only a complete escape is decoded; anything else (cut off at the end, or
   // no digits) leaves the backslash standing for itself.
   auto const is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (position + 1 < length && is_digit(text[position]) && is_digit(text[position + 1])) {
+  // `length - position`, not `position + 1`: a backslash can be the last
+  // character of the longest text, where position + 1 would wrap.
+  if (length - position >= 2 && is_digit(text[position]) && is_digit(text[position + 1])) {
     int const value = (text[position] - '0') * 10 + (text[position + 1] - '0');
     position += 2;
     return value;
@@ -863,6 +888,19 @@ int cl_UnicodeString::_IniFileTo8Bit(cl_String const& in, int& position) {
 }
 
 void cl_UnicodeString::GetIniString(cl_String& out) const {
+  // Two to six bytes per code unit. Only a text between those bounds needs
+  // measuring to know whether its escaped form fits into one cl_String; one
+  // that does not is refused once, before `out` changes.
+  std::int64_t bytes = 6 * std::int64_t{string_length};
+  if (bytes > detail::kMaxTextLength && 2 * std::int64_t{string_length} <= detail::kMaxTextLength) {
+    auto const escaped_size = [](unsigned int byte) { return byte >= 32 && byte != '\\' ? 1 : 3; };
+    bytes = 0;
+    for (int i = 0; i < string_length; ++i) {
+      bytes += escaped_size(p_buffer[i] & 0xFFu) + escaped_size(p_buffer[i] >> 8u);
+    }
+  }
+  int escaped_length;
+  if (!AddLength(0, bytes, escaped_length)) return;
   out.Empty();
   for (int i = 0; i < string_length; ++i) {
     unsigned short const c = p_buffer[i];

@@ -32,6 +32,10 @@
 // converts to char and is truncated. A char16_t appended with += converts to
 // int and appends its number.
 //
+// A text holds at most INT_MAX code units; as in cl_String, an operation whose
+// result would be longer reports "string length beyond INT_MAX" and leaves the
+// string as it was.
+//
 // A string is a root object (an object ID per construction) but not registered,
 // and is not synchronised: one thread at a time.
 #pragma once
@@ -39,6 +43,7 @@
 #include "base.h"
 #include "orvan_kernel_export.h"
 
+#include <climits>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -117,8 +122,9 @@ class ORVAN_KERNEL_EXPORT cl_UnicodeString : public cl_Root {
   }
   /// The code unit, the zero unit included (as for char).
   cl_UnicodeString& operator+=(unsigned short const& c) {
-    // Inline while the buffer has room for the unit and the terminator.
-    if (static_cast<std::uint32_t>(string_length) + 2u <= buffer_size) {
+    // Inline while the buffer has room for the unit and the terminator. Room
+    // alone does not mean the length may grow: see cl_String::operator+=(char).
+    if (string_length < INT_MAX && static_cast<std::uint32_t>(string_length) + 2u <= buffer_size) {
       p_buffer[string_length] = c;
       p_buffer[++string_length] = 0;
       return *this;
@@ -250,7 +256,8 @@ class ORVAN_KERNEL_EXPORT cl_UnicodeString : public cl_Root {
   /// format's characters become the code units of the same value; %s and %ls
   /// take a 16-bit text (unsigned short const*), %hs an 8-bit one, %c a code
   /// unit (see textformat_p.h). Room is made for `size` units and more if the
-  /// text is longer. Returns the new length.
+  /// text is longer. Returns the new length, or -1 for a text longer than
+  /// INT_MAX units, which leaves the string as it was.
   int Format(int size, char const* format, ...);
   int FormatV(int size, char const* format, std::va_list arguments);
 
@@ -276,6 +283,8 @@ class ORVAN_KERNEL_EXPORT cl_UnicodeString : public cl_Root {
   /// `out` becomes the low byte and then the high byte of every code unit, each
   /// in escaped form: a byte from 32 upward other than the backslash as that
   /// character, any other as a backslash and two decimal digits ("\09", "\92").
+  /// An escaped form longer than INT_MAX bytes is reported and `out` is left
+  /// as it was.
   void GetIniString(cl_String& out) const;
   /// Rebuilds the string from the escaped form. Any text is accepted and never
   /// read past: a backslash not followed by two decimal digits stands for
@@ -307,11 +316,12 @@ class ORVAN_KERNEL_EXPORT cl_UnicodeString : public cl_Root {
  private:
   cl_UnicodeString& AppendUnitSlow(unsigned short c);
   ORVAN_KERNEL_NO_EXPORT bool Grow(int new_length, bool keep_text);
-  ORVAN_KERNEL_NO_EXPORT void AssignUnits(unsigned short const* text, int count);
-  ORVAN_KERNEL_NO_EXPORT void AssignConverted(char const* text, int count);
-  ORVAN_KERNEL_NO_EXPORT void AppendUnits(unsigned short const* text, int count);
-  ORVAN_KERNEL_NO_EXPORT void AppendWidened(char const* text, int count);
-  ORVAN_KERNEL_NO_EXPORT void InsertUnits(int pos, unsigned short const* text, int count);
+  // Counts as measured; the resulting length is checked as in cl_String.
+  ORVAN_KERNEL_NO_EXPORT void AssignUnits(unsigned short const* text, std::size_t count);
+  ORVAN_KERNEL_NO_EXPORT void AssignConverted(char const* text, std::size_t count);
+  ORVAN_KERNEL_NO_EXPORT void AppendUnits(unsigned short const* text, std::size_t count);
+  ORVAN_KERNEL_NO_EXPORT void AppendWidened(char const* text, std::size_t count);
+  ORVAN_KERNEL_NO_EXPORT void InsertUnits(int pos, unsigned short const* text, std::size_t count);
   ORVAN_KERNEL_NO_EXPORT void AppendNumberText(char const* text, std::size_t count);
 };
 

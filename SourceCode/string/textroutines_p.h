@@ -10,11 +10,42 @@
 // strstr/strpbrk/strchr, which are byte-exact in every locale.
 #pragma once
 
+#include "debug.h"
+
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace orvan::kernel::detail {
+
+// ---------------------------------------------------------------------------
+// Lengths
+
+/// The longest text either string holds, in units: lengths and positions are
+/// ints, and every operation keeps them from wrapping.
+inline constexpr int kMaxTextLength = INT_MAX;
+
+/// Reported when an operation would make a string longer than kMaxTextLength;
+/// the operation then leaves its string as it was.
+inline constexpr char kTextTooLong[] = "string length beyond INT_MAX";
+
+/// The one check of every length the strings compute: `length + count` units,
+/// where `length` is a valid length (0 to kMaxTextLength) and `count` any
+/// integer, of any width or signedness (a strlen, a product in 64 bits). Stores
+/// the sum in `sum` and returns true when it is a valid length; otherwise
+/// reports kTextTooLong, leaves `sum` alone and returns false. Nothing here can
+/// wrap: `count` is compared, never converted, until it is known to fit.
+template <class N>
+bool AddLength(int length, N count, int& sum) {
+  if (std::cmp_less(count, 0) || std::cmp_greater(count, kMaxTextLength - length)) {
+    ::orvan::ReportAssertion(kTextTooLong, __FILE__, __LINE__);
+    return false;
+  }
+  sum = length + static_cast<int>(count);
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 // Code units

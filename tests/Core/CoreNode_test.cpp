@@ -3,10 +3,13 @@
 #include "Core/Core.h"
 #include "Property/ScalarProperty.h"
 #include "core_fixtures.h"
+#include "support/sanitizers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@ namespace orvan::kernel::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 // A node class below cl_CoreNode, for the ancestor-by-type searches.
 class tZoneNode : public cl_CoreNode {
@@ -157,6 +161,30 @@ TEST_F(CoreNodeChildren, ParentDeathClearsTheParentOfSurvivingChildren) {
   }
   EXPECT_EQ(kept->GetParent(), nullptr);
   EXPECT_EQ(Path(*kept), "Kept");
+}
+
+// A node made on the stack is no heap object: when its parent dies and the
+// last reference goes, it is reported and kept, and its own scope ends it.
+TEST_F(CoreNodeChildren, AChildOnTheStackOutlivesItsParentWithAReport) {
+  AssertCapture asserts;
+  cl_CoreNode child("Child");
+  int const id = child.GetUniqueID();
+  {
+    cl_SmartPointer<cl_CoreNode> parent = new cl_CoreNode("Parent");
+    parent->AddChild(child);
+  }
+  EXPECT_THAT(
+      asserts.Texts(),
+      ElementsAre("cl_RootRef : object 'cl_CoreNode' is not on the heap; it is not deleted"));
+  EXPECT_STREQ(child.GetName(false), "Child");
+  EXPECT_EQ(child.GetParent(), nullptr);
+  EXPECT_EQ(child.GetRefCnt(), 0);
+  EXPECT_EQ(m_Core.GetNodeByID(id), &child);
+
+  asserts.Clear();
+  Child(child, "Grandchild");  // still a working node
+  EXPECT_EQ(Path(*child.FindChild("Grandchild")), "Child\\Grandchild");
+  EXPECT_THAT(asserts.Texts(), IsEmpty());
 }
 
 struct st_SetChildCase {
@@ -382,6 +410,64 @@ TEST_F(CoreNodeHierarchy, ShowsTextValuesAndUnnamedNodes) {
   EXPECT_NE(text.find("\t\t +Owner:Ada\n\r"), std::string::npos) << text;
   EXPECT_NE(text.find("\t\t +Price:2.500000\n\r"), std::string::npos) << text;
   EXPECT_EQ(text.rfind("\t\t\t\n\r\t\t ->\n\r"), text.size() - 12) << text;
+}
+
+// A listing can need more than the longest string: a node may link itself any
+// number of times, each link a line with its whole name. Here a chain of 16
+// nodes with 16 KiB names, each linking itself 8 times, lists 2.3 MiB into a
+// string that has 1 MiB of room left below INT_MAX characters. Reserve gives
+// that string its length without writing it (3.2 GB of untouched address
+// space), which AddressSanitizer would shadow at great cost.
+TEST_F(CoreNodeHierarchy, StopsWithANoticeWhereTheOutputWouldBeTooLong) {
+#ifdef ORVAN_UNDER_ASAN
+  GTEST_SKIP() << "gigabyte reservations are costly under AddressSanitizer";
+#endif
+  constexpr int kDepth = 16;
+  constexpr std::size_t kNameLength = 16 * 1024;
+  constexpr int kSelfLinks = 8;
+  constexpr int kRoom = 1024 * 1024;
+  std::string const notice = "(listing cut: longer than a string can hold)\n\r";
+
+  cl_CoreNode* top = nullptr;
+  cl_CoreNode* parent = &Root();
+  for (int level = 0; level < kDepth; ++level) {
+    std::string const name(kNameLength, static_cast<char>('a' + level));
+    parent = Child(*parent, name.c_str());
+    if (!top) top = parent;
+    for (int i = 0; i < kSelfLinks; ++i) parent->AddLink(*parent);
+  }
+  cl_String whole;
+  top->OutputHierarchy(0, whole);
+  std::string const full(whole.GetBuffer(), static_cast<std::size_t>(whole.GetLength()));
+  ASSERT_GT(full.size(), 2u * kRoom);
+
+  AssertCapture asserts;
+  cl_String out;
+  out.Reserve(INT_MAX - kRoom);
+  if (out.GetLength() != INT_MAX - kRoom) {
+    top->CleanUpHierarchy();
+    GTEST_SKIP() << "no address space for a string of INT_MAX characters";
+  }
+  top->OutputHierarchy(0, out);
+  EXPECT_THAT(asserts.Texts(), IsEmpty());
+  ASSERT_GE(out.GetLength(), INT_MAX - kRoom);
+  std::string const tail(out.GetBuffer() + (INT_MAX - kRoom),
+                         static_cast<std::size_t>(out.GetLength() - (INT_MAX - kRoom)));
+
+  // Whole lines of the listing, as many as leave room for the notice, then
+  // the notice and nothing more.
+  ASSERT_GE(tail.size(), notice.size());
+  EXPECT_EQ(tail.substr(tail.size() - notice.size()), notice);
+  std::string const listed = tail.substr(0, tail.size() - notice.size());
+  EXPECT_EQ(full.compare(0, listed.size(), listed), 0) << "not the start of the listing";
+  ASSERT_GE(listed.size(), 2u);
+  EXPECT_EQ(listed.substr(listed.size() - 2), "\n\r");
+  std::size_t const next_end = full.find("\n\r", listed.size());
+  ASSERT_NE(next_end, std::string::npos);
+  EXPECT_GT(next_end + 2 + notice.size(), static_cast<std::size_t>(kRoom))
+      << "the next line would have fitted";
+
+  top->CleanUpHierarchy();  // the self-links would keep every node alive
 }
 
 using CoreNodeCleanUp = CoreTest;
