@@ -47,3 +47,10 @@ ORVAN_KERNEL_EXPORT void DebugOutput(char const* text);
 /// Checks `condition` and reports `text` when it is false.
 #define ORVAN_ASSERT_MSG(condition, text) \
   ((condition) ? static_cast<void>(0) : ::orvan::ReportAssertion(text, __FILE__, __LINE__))
+
+/// Checks `condition` and reports `text` at `line` of this file when it is
+/// false. For the checks whose reports hosts' logs know by a fixed line: name
+/// the line once beside the check (`constexpr int kAllocFailedLine = 102;`),
+/// and the code around it may then move freely. Otherwise as ORVAN_ASSERT_MSG.
+#define ORVAN_ASSERT_AT(condition, text, line) \
+  ((condition) ? static_cast<void>(0) : ::orvan::ReportAssertion(text, __FILE__, line))

@@ -16,8 +16,8 @@ namespace {
 // The source lines that reports of these two checks have always carried;
 // tools that scan hosts' logs match on them, so they stay fixed wherever the
 // code moves in this file.
-constexpr int kNodeNotFoundLine = 234;
-constexpr int kInvalidIDLine = 333;
+constexpr int kNodeNotFoundLine = 234;  // hosts match this line
+constexpr int kInvalidIDLine = 333;     // hosts match this line
 }  // namespace
 
 // Constant-initialised: a node constructed by any static initialiser finds
@@ -172,8 +172,6 @@ cl_CoreNode* cl_Core::FindNodeFastPath(char const* path) {
 
 // --- Lookup by path -------------------------------------------------------
 
-// The not-found report keeps its line (234 of this file): logs of it are
-// matched on that line.
 cl_CoreNode* cl_Core::FindNode(char const* path, bool bMustExist) {
   if (!path) return nullptr;
   if (cl_CoreNode* fast = FindNodeFastPath(path)) return fast;
@@ -188,10 +186,8 @@ cl_CoreNode* cl_Core::FindNode(char const* path, bool bMustExist) {
   do {
     current = current->FindChild(component);
     if (!current) {
-      if (bMustExist) {
-        ReportAssertion("0 && \"CORE : Specified Corenode not found\"", __FILE__,
-                        kNodeNotFoundLine);
-      }
+      ORVAN_ASSERT_AT(!bMustExist, "0 && \"CORE : Specified Corenode not found\"",
+                      kNodeNotFoundLine);
       return nullptr;
     }
   } while (tokens.GetNextToken(component));
@@ -234,7 +230,7 @@ void cl_Core::CleanUpHierarchy() {
 // --- Identifiers ----------------------------------------------------------
 
 bool cl_Core::RegisterNodeID(int ID, cl_CoreNode& node) {
-  if (ID == CORENODE_INVALIDID) ReportAssertion("ID != CORENODE_INVALIDID", __FILE__, kInvalidIDLine);
+  ORVAN_ASSERT_AT(ID != CORENODE_INVALIDID, "ID != CORENODE_INVALIDID", kInvalidIDLine);
   m_NodeIDs.emplace(ID, &node);
   return true;
 }

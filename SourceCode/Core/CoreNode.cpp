@@ -50,15 +50,18 @@ cl_CoreNode::cl_CoreNode(char const* name)
   RegisterID();
 }
 
-// The two "pCore" checks keep their lines (60 and 71 of this file): logs of
-// them are matched on these lines. GetInstance never gives null, so they are
-// a guard against a broken core rather than a reachable case. The identifier
-// comes from whatever core is current, which may be one created just now on
-// demand.
+namespace {
+// The lines that reports of the two "pCore" checks carry.
+constexpr int kRegisterNoCoreLine = 60;    // hosts match this line
+constexpr int kUnregisterNoCoreLine = 71;  // hosts match this line
+}  // namespace
 
+// GetInstance never gives null, so the "pCore" checks are a guard against a
+// broken core rather than a reachable case. The identifier comes from
+// whatever core is current, which may be one created just now on demand.
 void cl_CoreNode::RegisterID() {
   cl_Core* const pCore = cl_Core::GetInstance();
-  ORVAN_ASSERT(pCore);
+  ORVAN_ASSERT_AT(pCore, "pCore", kRegisterNoCoreLine);
   if (!pCore) return;
   m_UniqueID = pCore->GetNextUniqueID();
   pCore->RegisterNodeID(m_UniqueID, *this);
@@ -69,7 +72,7 @@ void cl_CoreNode::RegisterID() {
 cl_CoreNode::~cl_CoreNode() {
   {
     cl_Core* const pCore = cl_Core::GetInstance();
-    ORVAN_ASSERT(pCore);
+    ORVAN_ASSERT_AT(pCore, "pCore", kUnregisterNoCoreLine);
     if (pCore) pCore->UnRegisterNodeID(m_UniqueID, *this);
   }
   // A child whose only owner was this node dies here, after its parent

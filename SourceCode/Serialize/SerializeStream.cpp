@@ -289,7 +289,7 @@ constexpr unsigned int kSizeTag = 0xCA000000u;
 constexpr unsigned int kSizeMask = 0x00FFFFFFu;
 // The source line that reports of this check have always carried; tools that
 // scan hosts' logs match on it, so it stays fixed wherever the code moves.
-constexpr int kIllegalSizeLine = 1857;
+constexpr int kIllegalSizeLine = 1857;  // hosts match this line
 }  // namespace
 
 void cl_SerializeStream::_LocalMapSaveSize(unsigned int size) {
@@ -299,9 +299,9 @@ void cl_SerializeStream::_LocalMapSaveSize(unsigned int size) {
 unsigned int cl_SerializeStream::_LocalMapLoadSize() {
   unsigned int value = 0;
   *this >> value;
-  if ((value & ~kSizeMask) == kSizeTag) return value & kSizeMask;
-  ReportAssertion("illegal container size - check savegame!", __FILE__, kIllegalSizeLine);
-  return 0xFFFFFFFFu;
+  bool const tagged = (value & ~kSizeMask) == kSizeTag;
+  ORVAN_ASSERT_AT(tagged, "illegal container size - check savegame!", kIllegalSizeLine);
+  return tagged ? value & kSizeMask : 0xFFFFFFFFu;
 }
 
 // ---------------------------------------------------------------------------

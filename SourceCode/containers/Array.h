@@ -48,6 +48,25 @@ class cl_Array {
   T const* begin() const { return p_first; }
   T const* end() const { return p_last; }
 
+  // Element access. The reference stays valid until the next reserve,
+  // resize, push_back, erase or clear: any of them may move the elements
+  // into a new block (each slot then registers its new address with its
+  // object) or end them.
+  //
+  // Both overloads check the position; the check is a report, not a guard,
+  // so a caller that goes on after it receives the shared default element,
+  // whose writes go nowhere lasting: it is reset every time it is handed
+  // out.
+  /// The element at `Pos`; reports "Pos < size()" past the end.
+  T const& operator[](std::size_t Pos) const {
+    ORVAN_ASSERT_AT(Pos < size(), "Pos < size()", kConstElementLine);
+    return Pos < size() ? p_first[Pos] : Dummy();
+  }
+  T& operator[](std::size_t Pos) {
+    ORVAN_ASSERT_AT(Pos < size(), "Pos < size()", kElementLine);
+    return Pos < size() ? p_first[Pos] : Dummy();
+  }
+
   /// Grows to at least `n`; shrinks to exactly `n` when `n` is below a quarter
   /// of the capacity (the elements from `n` on are destroyed).
   void reserve(std::size_t n) {
@@ -104,11 +123,12 @@ class cl_Array {
     p_last = p_first;
   }
 
-  // The two element accessors keep their lines (181 and 182 of this file):
-  // logs of the "Pos < size()" check are matched on them. Past the end they
-  // report and hand out a default element that belongs to no array.
-
  private:
+  // The lines that reports of the "Pos < size()" check carry, one per
+  // overload, wherever the accessors sit in this file.
+  static constexpr int kConstElementLine = 181;  // hosts match this line
+  static constexpr int kElementLine = 182;       // hosts match this line
+
   // The header in front of the elements: the owner's address, then the
   // guard word, padded so that the elements keep their alignment.
   static constexpr std::size_t kAlignment = std::max(alignof(T), alignof(void*));
@@ -121,7 +141,9 @@ class cl_Array {
     return none;
   }
 
-  static std::size_t BlockSize(std::size_t n) { return n > (SIZE_MAX - kHeaderSize) / sizeof(T) ? SIZE_MAX : kHeaderSize + n * sizeof(T); }
+  static std::size_t BlockSize(std::size_t n) {
+    return n > (SIZE_MAX - kHeaderSize) / sizeof(T) ? SIZE_MAX : kHeaderSize + n * sizeof(T);
+  }
 
   // A block with room for `count` elements, its header filled in; the
   // pointer returned is the first element's place.
@@ -166,20 +188,6 @@ class cl_Array {
   T* p_first = nullptr;  // the first element, just behind the header
   T* p_last = nullptr;   // one past the last element
   T* p_end = nullptr;    // one past the recorded capacity
-
- public:
-  // Element access. The reference stays valid until the next reserve,
-  // resize, push_back, erase or clear: any of them may move the elements
-  // into a new block (each slot then registers its new address with its
-  // object) or end them.
-  //
-  // Both overloads check the position; the check is a report, not a guard,
-  // so a caller that goes on after it receives the shared default element,
-  // whose writes go nowhere lasting: it is reset every time it is handed
-  // out.
-  /// The element at `Pos`; reports "Pos < size()" past the end.
-  T const& operator[](std::size_t Pos) const { ORVAN_ASSERT(Pos < size()); return Pos < size() ? p_first[Pos] : Dummy(); }
-  T& operator[](std::size_t Pos) { ORVAN_ASSERT(Pos < size()); return Pos < size() ? p_first[Pos] : Dummy(); }
 };
 
 }  // namespace orvan::kernel

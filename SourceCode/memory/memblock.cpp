@@ -27,7 +27,9 @@ namespace orvan::kernel {
 
 namespace {
 constexpr unsigned long long kMaxBytes = std::numeric_limits<unsigned int>::max();
-}
+// Reports of a failed allocation in Alloc carry this line, wherever Alloc sits.
+constexpr int kAllocFailedLine = 102;  // hosts match this line
+}  // namespace
 
 cl_Root* cl_MemBlock::CreateInstance() { return new cl_MemBlock; }
 
@@ -49,7 +51,8 @@ bool cl_MemBlock::Realloc(unsigned int size, bool bKeepContents) {
   if (size > GetPhysicalSize()) {
     // Without a growth step no number of steps reaches `size`.
     if (m_GrowCount == 0 || m_ElementSize == 0) return false;
-    unsigned long long const stepBytes = static_cast<unsigned long long>(m_GrowCount) * m_ElementSize;
+    unsigned long long const stepBytes =
+        static_cast<unsigned long long>(m_GrowCount) * m_ElementSize;
     unsigned long long const missing = size - GetPhysicalSize();
     unsigned long long const steps = (missing + stepBytes - 1) / stepBytes;
     if (!SetElementCount(m_ElementCount + steps * m_GrowCount, bKeepContents)) return false;
@@ -68,8 +71,7 @@ bool cl_MemBlock::Append(void const* data, unsigned int count) {
 
 bool cl_MemBlock::Grow(unsigned int elements, bool bKeepContents) {
   if (elements == 0) return true;
-  return SetElementCount(static_cast<unsigned long long>(m_ElementCount) + elements,
-                         bKeepContents);
+  return SetElementCount(static_cast<unsigned long long>(m_ElementCount) + elements, bKeepContents);
 }
 
 void cl_MemBlock::Free(bool bKeepBuffer) {
@@ -93,13 +95,9 @@ bool cl_MemBlock::SetElementCount(unsigned long long elementCount, bool bKeepCon
   return false;
 }
 
-// Alloc is kept last in this file: its assertion reports a fixed source
-// line (102) that hosts' logs and tests match on, so new code of this file
-// goes below this function, and lines above it are only ever replaced one for
-// one.
 bool cl_MemBlock::Alloc(bool bKeepContents) {
   auto* fresh = new (std::nothrow) unsigned char[GetPhysicalSize()];
-  ORVAN_ASSERT_MSG(fresh, "m_p_mem");
+  ORVAN_ASSERT_AT(fresh, "m_p_mem", kAllocFailedLine);
   if (!fresh) return false;
   if (m_p_mem) {
     if (bKeepContents) std::memcpy(fresh, m_p_mem, std::min(m_Size, GetPhysicalSize()));

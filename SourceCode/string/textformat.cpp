@@ -1,3 +1,7 @@
+// The formatter runs in three steps per directive: ParseDirective reads the
+// flags, width, precision, length and conversion into an st_Directive (taking
+// the arguments of * on the way), Convert takes the conversion's argument and
+// writes its field, and Run copies everything between directives.
 #include "string/textformat_p.h"
 #include "string/textroutines_p.h"
 
@@ -7,8 +11,10 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 
@@ -31,8 +37,9 @@ class cl_Sink {
     for (std::size_t i = 0; i < n && i < room; ++i) m_pOut[m_Count + i] = unit;
     m_Count += n;
   }
-  // Number texts are ASCII: each character becomes the unit of the same value.
-  void PutAscii(char const* text, std::size_t n) {
+  // Each byte becomes the unit of the same value: number texts are ASCII, and
+  // the format's own characters are taken as they are.
+  void PutBytes(char const* text, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) Put(static_cast<U>(static_cast<unsigned char>(text[i])));
   }
   std::size_t Count() const { return m_Count; }
@@ -61,6 +68,8 @@ struct st_Directive {
   char conversion = 0;
 };
 
+// --- Fields and integers --------------------------------------------------
+
 template <class U>
 void PutPadding(cl_Sink<U>& sink, std::size_t width, std::size_t length) {
   if (width > length) sink.Repeat(U(' '), width - length);
@@ -69,30 +78,32 @@ void PutPadding(cl_Sink<U>& sink, std::size_t width, std::size_t length) {
 // One field: [prefix][zeros][body], padded to the width with spaces, or with
 // zeros behind the prefix when the 0 flag applies.
 template <class U>
-void EmitField(cl_Sink<U>& sink, st_Directive const& directive, char const* prefix, std::size_t zeros,
-               char const* body, std::size_t body_length, bool zero_pad_allowed) {
+void EmitField(cl_Sink<U>& sink, st_Directive const& directive, char const* prefix,
+               std::size_t zeros, char const* body, std::size_t body_length,
+               bool zero_pad_allowed) {
   std::size_t const prefix_length = std::strlen(prefix);
   std::size_t const total = prefix_length + zeros + body_length;
   std::size_t const pad = directive.width > total ? directive.width - total : 0;
   if (directive.left) {
-    sink.PutAscii(prefix, prefix_length);
+    sink.PutBytes(prefix, prefix_length);
     sink.Repeat(U('0'), zeros);
-    sink.PutAscii(body, body_length);
+    sink.PutBytes(body, body_length);
     sink.Repeat(U(' '), pad);
   } else if (directive.zero && zero_pad_allowed) {
-    sink.PutAscii(prefix, prefix_length);
+    sink.PutBytes(prefix, prefix_length);
     sink.Repeat(U('0'), zeros + pad);
-    sink.PutAscii(body, body_length);
+    sink.PutBytes(body, body_length);
   } else {
     sink.Repeat(U(' '), pad);
-    sink.PutAscii(prefix, prefix_length);
+    sink.PutBytes(prefix, prefix_length);
     sink.Repeat(U('0'), zeros);
-    sink.PutAscii(body, body_length);
+    sink.PutBytes(body, body_length);
   }
 }
 
 template <class U>
-void FormatInteger(cl_Sink<U>& sink, st_Directive const& directive, std::uintmax_t magnitude, bool negative) {
+void FormatInteger(cl_Sink<U>& sink, st_Directive const& directive, std::uintmax_t magnitude,
+                   bool negative) {
   char const conversion = directive.conversion;
   unsigned const base = conversion == 'o'                                               ? 8
                         : (conversion == 'x' || conversion == 'X' || conversion == 'p') ? 16
@@ -110,10 +121,12 @@ void FormatInteger(cl_Sink<U>& sink, st_Directive const& directive, std::uintmax
     } while (magnitude);
   }
   auto const digit_count = static_cast<std::size_t>(end - first);
-  std::size_t const precision = directive.precision < 0 ? 1 : static_cast<std::size_t>(directive.precision);
+  std::size_t const precision =
+      directive.precision < 0 ? 1 : static_cast<std::size_t>(directive.precision);
   std::size_t zeros = precision > digit_count ? precision - digit_count : 0;
   // "#o" makes the first digit a 0.
-  if (conversion == 'o' && directive.alt && zeros == 0 && (digit_count == 0 || *first != '0')) zeros = 1;
+  if (conversion == 'o' && directive.alt && zeros == 0 && (digit_count == 0 || *first != '0'))
+    zeros = 1;
 
   char prefix[3] = {0, 0, 0};
   bool const is_signed = conversion == 'd' || conversion == 'i';
@@ -131,6 +144,8 @@ void FormatInteger(cl_Sink<U>& sink, st_Directive const& directive, std::uintmax
   }
   EmitField(sink, directive, prefix, zeros, first, digit_count, directive.precision < 0);
 }
+
+// --- Floating conversions -------------------------------------------------
 
 // A text buffer for floating conversions: on the stack when it is enough,
 // else on the heap (precisions in the hundreds, long double in %f).
@@ -151,6 +166,32 @@ class cl_NumberBuffer {
   std::size_t m_Size;
 };
 
+// What stands in front of a floating number's digits: its sign, and "0x" for
+// %a. Kept zero-terminated for EmitField.
+struct st_FloatPrefix {
+  char text[4] = {0, 0, 0, 0};
+  std::size_t length = 0;
+  void Append(char c) { text[length++] = c; }
+};
+
+// '-' for every value with the sign bit (-0.0 and a negative NaN too), else
+// '+' or ' ' as the flags ask.
+st_FloatPrefix SignPrefix(st_Directive const& directive, bool negative) {
+  st_FloatPrefix prefix;
+  if (negative)
+    prefix.Append('-');
+  else if (directive.plus)
+    prefix.Append('+');
+  else if (directive.space)
+    prefix.Append(' ');
+  return prefix;
+}
+
+// The first `c` in [from, to), or null.
+char* FindChar(char* from, char* to, char c) {
+  return static_cast<char*>(std::memchr(from, c, static_cast<std::size_t>(to - from)));
+}
+
 // Inserts `c` at `at` in the text ending at `end` and returns the new end. The
 // buffer has room for it (sized with a margin).
 char* InsertChar(char* end, char* at, char c) {
@@ -159,96 +200,150 @@ char* InsertChar(char* end, char* at, char c) {
   return end + 1;
 }
 
-template <class F, class U>
-void FormatFloating(cl_Sink<U>& sink, st_Directive const& directive, F value) {
-  char const conversion = directive.conversion;
-  bool const upper = conversion >= 'A' && conversion <= 'Z';
-  char const kind = static_cast<char>(LowerUnit(conversion));
+// %F, %E, %G and %A print their letters, "INF" and "NAN" in upper case.
+bool IsUpperCase(char conversion) { return conversion >= 'A' && conversion <= 'Z'; }
 
-  char prefix[4] = {0, 0, 0, 0};
-  std::size_t prefix_length = 0;
-  if (std::signbit(value))
-    prefix[prefix_length++] = '-';
-  else if (directive.plus)
-    prefix[prefix_length++] = '+';
-  else if (directive.space)
-    prefix[prefix_length++] = ' ';
+// The number of decimals of %f and %e: 6 unless a precision is given.
+int Decimals(st_Directive const& directive) {
+  return directive.precision < 0 ? 6 : directive.precision;
+}
 
-  if (std::isinf(value) || std::isnan(value)) {
-    char const* body = std::isnan(value) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-    EmitField(sink, directive, prefix, 0, body, 3, false);
-    return;
+// Each writer below puts the digits of one conversion family for a finite,
+// non-negative `magnitude` at `text`, stays below `limit` (which leaves room
+// for one inserted character) and returns the end of what it wrote.
+
+// %f: "#" keeps the point of a conversion without decimals.
+template <class F>
+char* WriteFixed(char* text, char* limit, F magnitude, st_Directive const& directive) {
+  char* end =
+      std::to_chars(text, limit, magnitude, std::chars_format::fixed, Decimals(directive)).ptr;
+  if (directive.alt && directive.precision == 0) *end++ = '.';
+  return end;
+}
+
+// %e: "#" keeps the point of a mantissa without decimals.
+template <class F>
+char* WriteScientific(char* text, char* limit, F magnitude, st_Directive const& directive) {
+  char* end =
+      std::to_chars(text, limit, magnitude, std::chars_format::scientific, Decimals(directive)).ptr;
+  if (directive.alt && directive.precision == 0)
+    end = InsertChar(end, FindChar(text, end, 'e'), '.');
+  return end;
+}
+
+// The exponent of a scientific text; 0 when it has none.
+int ExponentOf(char* text, char* end) {
+  int exponent = 0;
+  if (char const* const e = FindChar(text, end, 'e')) {
+    char const* digits = e + 1;
+    if (*digits == '+') ++digits;
+    std::from_chars(digits, end, exponent);
   }
-  F const magnitude = std::fabs(value);
-  int const precision = directive.precision;
+  return exponent;
+}
 
+// Cuts the zeros at the end of the fraction that starts at `point` and ends at
+// `mantissa_end`, and the point with them when no other decimal is left; what
+// follows (the exponent) moves up. Returns the new end of the text.
+char* DropTrailingZeros(char* point, char* mantissa_end, char* end) {
+  char* cut = mantissa_end;
+  while (cut > point + 1 && cut[-1] == '0') --cut;
+  if (cut == point + 1) cut = point;
+  std::memmove(cut, mantissa_end, static_cast<std::size_t>(end - mantissa_end));
+  return end - (mantissa_end - cut);
+}
+
+// %g, by C's rule: with P significant digits and X the exponent of the value
+// rounded to them, fixed notation with P-1-X decimals if P > X >= -4, else
+// scientific with P-1; then trailing zeros go unless '#', which instead makes
+// sure there is a point.
+template <class F>
+char* WriteGeneral(char* text, char* limit, F magnitude, st_Directive const& directive) {
+  int const precision = directive.precision;
+  int const p = precision < 0 ? 6 : (precision == 0 ? 1 : precision);
+  char* end = std::to_chars(text, limit, magnitude, std::chars_format::scientific, p - 1).ptr;
+  int const exponent = ExponentOf(text, end);
+  if (p > exponent && exponent >= -4) {
+    end = std::to_chars(text, limit, magnitude, std::chars_format::fixed, p - 1 - exponent).ptr;
+  }
+  char* mantissa_end = FindChar(text, end, 'e');
+  if (!mantissa_end) mantissa_end = end;
+  char* const point = FindChar(text, mantissa_end, '.');
+  if (directive.alt) return point ? end : InsertChar(end, mantissa_end, '.');
+  return point ? DropTrailingZeros(point, mantissa_end, end) : end;
+}
+
+// %a, without its "0x": as many hex digits as the value needs unless a
+// precision is given; "#" makes sure there is a point.
+template <class F>
+char* WriteHex(char* text, char* limit, F magnitude, st_Directive const& directive) {
+  char* end =
+      directive.precision < 0
+          ? std::to_chars(text, limit, magnitude, std::chars_format::hex).ptr
+          : std::to_chars(text, limit, magnitude, std::chars_format::hex, directive.precision).ptr;
+  if (directive.alt && !FindChar(text, end, '.'))
+    end = InsertChar(end, FindChar(text, end, 'p'), '.');
+  return end;
+}
+
+// A finite value's field: the digits of its conversion family, in upper case
+// for the upper-case conversions (prefix included: "0X").
+template <class F, class U>
+void FormatFinite(cl_Sink<U>& sink, st_Directive const& directive, F magnitude,
+                  st_FloatPrefix prefix) {
   // Fixed notation of the largest long double has 4933 integer digits.
   std::size_t const integer_room = sizeof(F) > sizeof(double) ? 4960 : 330;
-  std::size_t const precision_room = precision > 0 ? static_cast<std::size_t>(precision) : 0;
+  std::size_t const precision_room =
+      directive.precision > 0 ? static_cast<std::size_t>(directive.precision) : 0;
   cl_NumberBuffer buffer(integer_room + precision_room + 32);
   if (buffer.Size() == 0) return;
   char* const text = buffer.Data();
   // The last bytes are kept free for an inserted '.'.
   char* const limit = text + buffer.Size() - 2;
-  char* end = text;
-
-  if (kind == 'f') {
-    end = std::to_chars(text, limit, magnitude, std::chars_format::fixed,
-                        precision < 0 ? 6 : precision)
-              .ptr;
-    if (directive.alt && precision == 0) *end++ = '.';
-  } else if (kind == 'e') {
-    end = std::to_chars(text, limit, magnitude, std::chars_format::scientific,
-                        precision < 0 ? 6 : precision)
-              .ptr;
-    if (directive.alt && precision == 0) {
-      end = InsertChar(end, static_cast<char*>(std::memchr(text, 'e', end - text)), '.');
-    }
-  } else if (kind == 'g') {
-    // C's rule: with P significant digits and X the exponent of the value
-    // rounded to them, fixed notation with P-1-X decimals if P > X >= -4,
-    // else scientific with P-1; then trailing zeros go unless '#'.
-    int const p = precision < 0 ? 6 : (precision == 0 ? 1 : precision);
-    end = std::to_chars(text, limit, magnitude, std::chars_format::scientific, p - 1).ptr;
-    char const* e = static_cast<char const*>(std::memchr(text, 'e', end - text));
-    int exponent = 0;
-    if (e) {
-      char const* digits = e + 1;
-      if (*digits == '+') ++digits;
-      std::from_chars(digits, end, exponent);
-    }
-    if (p > exponent && exponent >= -4) {
-      end = std::to_chars(text, limit, magnitude, std::chars_format::fixed, p - 1 - exponent).ptr;
-    }
-    char* mantissa_end = static_cast<char*>(std::memchr(text, 'e', end - text));
-    if (!mantissa_end) mantissa_end = end;
-    char* point = static_cast<char*>(std::memchr(text, '.', mantissa_end - text));
-    if (!directive.alt) {
-      if (point) {
-        char* cut = mantissa_end;
-        while (cut > point + 1 && cut[-1] == '0') --cut;
-        if (cut == point + 1) cut = point;
-        std::memmove(cut, mantissa_end, static_cast<std::size_t>(end - mantissa_end));
-        end -= mantissa_end - cut;
-      }
-    } else if (!point) {
-      end = InsertChar(end, mantissa_end, '.');
-    }
-  } else {  // 'a'
-    end = precision < 0
-              ? std::to_chars(text, limit, magnitude, std::chars_format::hex).ptr
-              : std::to_chars(text, limit, magnitude, std::chars_format::hex, precision).ptr;
-    if (directive.alt && !std::memchr(text, '.', end - text)) {
-      end = InsertChar(end, static_cast<char*>(std::memchr(text, 'p', end - text)), '.');
-    }
-    prefix[prefix_length++] = '0';
-    prefix[prefix_length++] = 'x';
+  char* end = nullptr;
+  switch (LowerUnit(directive.conversion)) {
+    case 'f':
+      end = WriteFixed(text, limit, magnitude, directive);
+      break;
+    case 'e':
+      end = WriteScientific(text, limit, magnitude, directive);
+      break;
+    case 'g':
+      end = WriteGeneral(text, limit, magnitude, directive);
+      break;
+    default:  // 'a'
+      end = WriteHex(text, limit, magnitude, directive);
+      prefix.Append('0');
+      prefix.Append('x');
+      break;
   }
-  if (upper) {
+  if (IsUpperCase(directive.conversion)) {
     for (char* c = text; c != end; ++c) *c = UpperUnit(*c);
-    for (std::size_t i = 0; i < prefix_length; ++i) prefix[i] = UpperUnit(prefix[i]);
+    for (std::size_t i = 0; i < prefix.length; ++i) prefix.text[i] = UpperUnit(prefix.text[i]);
   }
-  EmitField(sink, directive, prefix, 0, text, static_cast<std::size_t>(end - text), true);
+  EmitField(sink, directive, prefix.text, 0, text, static_cast<std::size_t>(end - text), true);
+}
+
+// Infinities and NaNs are "inf" and "nan" (upper case for the upper-case
+// conversions) behind the sign, never padded with zeros.
+template <class F, class U>
+void FormatFloating(cl_Sink<U>& sink, st_Directive const& directive, F value) {
+  st_FloatPrefix const prefix = SignPrefix(directive, std::signbit(value));
+  if (std::isinf(value) || std::isnan(value)) {
+    bool const upper = IsUpperCase(directive.conversion);
+    char const* body = std::isnan(value) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
+    EmitField(sink, directive, prefix.text, 0, body, 3, false);
+    return;
+  }
+  FormatFinite(sink, directive, std::fabs(value), prefix);
+}
+
+// --- Text and character conversions ---------------------------------------
+
+// A wide character in 8-bit output: below 256 the byte of that value, else
+// the mark of an unconvertible character.
+char NarrowWide(std::uint32_t code) {
+  return code < 256 ? static_cast<char>(static_cast<unsigned char>(code)) : kUnconvertible;
 }
 
 // The text arguments: 8-bit, wide (wchar_t) or 16-bit, each written unit by
@@ -261,13 +356,14 @@ void EmitText(cl_Sink<U>& sink, st_Directive const& directive, C const* text) {
     bool const fits = directive.precision < 0 || directive.precision >= 6;
     std::size_t const length = fits ? 6 : 0;
     if (!directive.left) PutPadding(sink, directive.width, length);
-    sink.PutAscii(kNull, length);
+    sink.PutBytes(kNull, length);
     if (directive.left) PutPadding(sink, directive.width, length);
     return;
   }
   // Never read beyond the precision: the text need not be terminated there.
   std::size_t length = 0;
-  auto const limit = directive.precision < 0 ? SIZE_MAX : static_cast<std::size_t>(directive.precision);
+  auto const limit =
+      directive.precision < 0 ? SIZE_MAX : static_cast<std::size_t>(directive.precision);
   while (length < limit && text[length]) ++length;
   if (!directive.left) PutPadding(sink, directive.width, length);
   for (std::size_t i = 0; i < length; ++i) {
@@ -275,8 +371,7 @@ void EmitText(cl_Sink<U>& sink, st_Directive const& directive, C const* text) {
       if constexpr (std::is_same_v<C, char>) {
         sink.Put(text[i]);
       } else {
-        auto const code = static_cast<std::uint32_t>(text[i]);
-        sink.Put(code < 256 ? static_cast<char>(static_cast<unsigned char>(code)) : kUnconvertible);
+        sink.Put(NarrowWide(static_cast<std::uint32_t>(text[i])));
       }
     } else {
       if constexpr (std::is_same_v<C, char>) {
@@ -295,6 +390,8 @@ void EmitChar(cl_Sink<U>& sink, st_Directive const& directive, U unit) {
   sink.Put(unit);
   if (directive.left) PutPadding(sink, directive.width, 1);
 }
+
+// --- Arguments by length modifier -----------------------------------------
 
 std::intmax_t FetchSigned(std::va_list* args, en_Length length) {
   switch (length) {
@@ -373,6 +470,8 @@ void StoreCount(std::va_list* args, en_Length length, std::size_t count) {
   *va_arg(*args, int*) = static_cast<int>(count);
 }
 
+// --- Parsing a directive --------------------------------------------------
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads digits into a count that stops growing at INT_MAX.
@@ -385,173 +484,215 @@ int ReadNumber(char const*& f) {
   return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
+struct st_Flag {
+  char spelling;
+  bool st_Directive::*member;  // null: accepted and ignored
+};
+// ' (grouping) is accepted and ignored: the "C" locale groups nothing.
+constexpr st_Flag kFlags[] = {
+    {'-', &st_Directive::left}, {'+', &st_Directive::plus}, {' ', &st_Directive::space},
+    {'#', &st_Directive::alt},  {'0', &st_Directive::zero}, {'\'', nullptr},
+};
+
+// Reads the flags, in any order and repeated.
+void ReadFlags(char const*& f, st_Directive& directive) {
+  for (;; ++f) {
+    st_Flag const* flag = std::begin(kFlags);
+    while (flag != std::end(kFlags) && flag->spelling != *f) ++flag;
+    if (flag == std::end(kFlags)) return;
+    if (flag->member) directive.*(flag->member) = true;
+  }
+}
+
+// A * width is taken from the arguments; a negative one stands for the -
+// flag and its magnitude (that of INT_MIN included).
+void ReadWidth(char const*& f, std::va_list* args, st_Directive& directive) {
+  if (*f != '*') {
+    directive.width = static_cast<std::size_t>(ReadNumber(f));
+    return;
+  }
+  ++f;
+  int const width = va_arg(*args, int);
+  if (width >= 0) {
+    directive.width = static_cast<std::size_t>(width);
+    return;
+  }
+  directive.left = true;
+  directive.width =
+      width == INT_MIN ? static_cast<std::size_t>(INT_MAX) + 1 : static_cast<std::size_t>(-width);
+}
+
+// A point without digits is precision 0; a negative * precision counts as
+// none given.
+void ReadPrecision(char const*& f, std::va_list* args, st_Directive& directive) {
+  if (*f != '.') return;
+  ++f;
+  if (*f == '*') {
+    int const precision = va_arg(*args, int);
+    directive.precision = precision < 0 ? -1 : precision;
+    ++f;
+  } else {
+    directive.precision = ReadNumber(f);
+  }
+}
+
+struct st_LengthModifier {
+  std::string_view spelling;
+  en_Length length;
+};
+// A spelling stands before any shorter one it starts with ("hh" before "h").
+constexpr st_LengthModifier kLengthModifiers[] = {
+    {"hh", en_Length::HH}, {"h", en_Length::H},  {"ll", en_Length::LL},
+    {"l", en_Length::L},   {"q", en_Length::LL}, {"j", en_Length::J},
+    {"z", en_Length::Z},   {"t", en_Length::T},  {"L", en_Length::BigL},
+};
+
+en_Length ReadLength(char const*& f) {
+  for (st_LengthModifier const& modifier : kLengthModifiers) {
+    // strncmp stops at the format's terminator: a spelling never reads past it.
+    if (std::strncmp(f, modifier.spelling.data(), modifier.spelling.size()) == 0) {
+      f += modifier.spelling.size();
+      return modifier.length;
+    }
+  }
+  return en_Length::None;
+}
+
+// Reads one directive from behind its '%' up to and including the conversion
+// character, and leaves `f` behind it. At the end of the format the
+// conversion is 0. The arguments of * widths and precisions are taken here,
+// in the order they are written, before the conversion takes its own.
+st_Directive ParseDirective(char const*& f, std::va_list* args) {
+  st_Directive directive;
+  ReadFlags(f, directive);
+  ReadWidth(f, args, directive);
+  ReadPrecision(f, args, directive);
+  directive.length = ReadLength(f);
+  directive.conversion = *f;
+  if (*f) ++f;
+  return directive;
+}
+
+// --- Converting a directive -----------------------------------------------
+
+template <class U>
+void ConvertSigned(cl_Sink<U>& sink, st_Directive const& directive, std::va_list* args) {
+  std::intmax_t const value = FetchSigned(args, directive.length);
+  std::uintmax_t const magnitude =
+      value < 0 ? 0 - static_cast<std::uintmax_t>(value) : static_cast<std::uintmax_t>(value);
+  FormatInteger(sink, directive, magnitude, value < 0);
+}
+
+// An address is printed as %#x would print it; null is "(nil)".
+template <class U>
+void ConvertPointer(cl_Sink<U>& sink, st_Directive directive, std::va_list* args) {
+  void* const pointer = va_arg(*args, void*);
+  if (!pointer) {
+    EmitField(sink, directive, "", 0, "(nil)", 5, false);
+    return;
+  }
+  directive.alt = true;
+  FormatInteger(sink, directive, reinterpret_cast<std::uintptr_t>(pointer), false);
+}
+
+template <class U>
+void ConvertFloating(cl_Sink<U>& sink, st_Directive const& directive, std::va_list* args) {
+  if (directive.length == en_Length::BigL)
+    FormatFloating(sink, directive, va_arg(*args, long double));
+  else
+    FormatFloating(sink, directive, va_arg(*args, double));
+}
+
+// The argument types of %c and %s for each output are listed in
+// textformat_p.h.
+void ConvertChar(cl_Sink<char>& sink, st_Directive const& directive, std::va_list* args) {
+  if (directive.length == en_Length::L)
+    EmitChar(sink, directive, NarrowWide(static_cast<std::uint32_t>(va_arg(*args, std::wint_t))));
+  else
+    EmitChar(sink, directive, static_cast<char>(va_arg(*args, int)));
+}
+
+void ConvertChar(cl_Sink<unsigned short>& sink, st_Directive const& directive, std::va_list* args) {
+  int const code = va_arg(*args, int);
+  EmitChar(sink, directive,
+           directive.length == en_Length::H ? ConvertByte(static_cast<char>(code))
+                                            : static_cast<unsigned short>(code));
+}
+
+void ConvertText(cl_Sink<char>& sink, st_Directive const& directive, std::va_list* args) {
+  if (directive.length == en_Length::L)
+    EmitText(sink, directive, va_arg(*args, wchar_t const*));
+  else
+    EmitText(sink, directive, va_arg(*args, char const*));
+}
+
+void ConvertText(cl_Sink<unsigned short>& sink, st_Directive const& directive, std::va_list* args) {
+  if (directive.length == en_Length::H)
+    EmitText(sink, directive, va_arg(*args, char const*));
+  else
+    EmitText(sink, directive, va_arg(*args, unsigned short const*));
+}
+
+// Converts one directive and takes its argument from `args`. Returns false,
+// having taken nothing, for a conversion it does not know (or none).
+template <class U>
+bool Convert(cl_Sink<U>& sink, st_Directive const& directive, std::va_list* args) {
+  switch (directive.conversion) {
+    case 'd':
+    case 'i':
+      ConvertSigned(sink, directive, args);
+      return true;
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+      FormatInteger(sink, directive, FetchUnsigned(args, directive.length), false);
+      return true;
+    case 'p':
+      ConvertPointer(sink, directive, args);
+      return true;
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+      ConvertFloating(sink, directive, args);
+      return true;
+    case 'c':
+      ConvertChar(sink, directive, args);
+      return true;
+    case 's':
+      ConvertText(sink, directive, args);
+      return true;
+    case 'n':
+      StoreCount(args, directive.length, sink.Count());
+      return true;
+    case '%':
+      sink.Put(U('%'));
+      return true;
+    default:
+      return false;
+  }
+}
+
+// --- The driver -----------------------------------------------------------
+
 template <class U>
 std::size_t Run(U* out, std::size_t capacity, char const* format, std::va_list* args) {
   cl_Sink<U> sink(out, capacity);
   char const* f = format;
   while (*f) {
-    if (*f != '%') {
-      sink.Put(static_cast<U>(static_cast<unsigned char>(*f)));
-      ++f;
+    char const* const start = f;
+    if (*f++ != '%') {
+      sink.PutBytes(start, 1);
       continue;
     }
-    char const* const start = f++;
-    st_Directive directive;
-    for (;; ++f) {
-      if (*f == '-')
-        directive.left = true;
-      else if (*f == '+')
-        directive.plus = true;
-      else if (*f == ' ')
-        directive.space = true;
-      else if (*f == '#')
-        directive.alt = true;
-      else if (*f == '0')
-        directive.zero = true;
-      else if (*f == '\'')
-        continue;
-      else
-        break;
-    }
-    if (*f == '*') {
-      int const width = va_arg(*args, int);
-      if (width < 0) {
-        directive.left = true;
-        directive.width = width == INT_MIN ? static_cast<std::size_t>(INT_MAX) + 1
-                                      : static_cast<std::size_t>(-width);
-      } else {
-        directive.width = static_cast<std::size_t>(width);
-      }
-      ++f;
-    } else {
-      directive.width = static_cast<std::size_t>(ReadNumber(f));
-    }
-    if (*f == '.') {
-      ++f;
-      if (*f == '*') {
-        int const precision = va_arg(*args, int);
-        directive.precision = precision < 0 ? -1 : precision;
-        ++f;
-      } else {
-        directive.precision = ReadNumber(f);
-      }
-    }
-    switch (*f) {
-      case 'h':
-        ++f;
-        if (*f == 'h')
-          ++f, directive.length = en_Length::HH;
-        else
-          directive.length = en_Length::H;
-        break;
-      case 'l':
-        ++f;
-        if (*f == 'l')
-          ++f, directive.length = en_Length::LL;
-        else
-          directive.length = en_Length::L;
-        break;
-      case 'q':
-        ++f, directive.length = en_Length::LL;
-        break;
-      case 'j':
-        ++f, directive.length = en_Length::J;
-        break;
-      case 'z':
-        ++f, directive.length = en_Length::Z;
-        break;
-      case 't':
-        ++f, directive.length = en_Length::T;
-        break;
-      case 'L':
-        ++f, directive.length = en_Length::BigL;
-        break;
-      default:
-        break;
-    }
-    directive.conversion = *f;
-    if (*f) ++f;
-    switch (directive.conversion) {
-      case 'd':
-      case 'i': {
-        std::intmax_t const value = FetchSigned(args, directive.length);
-        std::uintmax_t const magnitude =
-            value < 0 ? 0 - static_cast<std::uintmax_t>(value) : static_cast<std::uintmax_t>(value);
-        FormatInteger(sink, directive, magnitude, value < 0);
-        break;
-      }
-      case 'u':
-      case 'o':
-      case 'x':
-      case 'X':
-        FormatInteger(sink, directive, FetchUnsigned(args, directive.length), false);
-        break;
-      case 'p': {
-        void* const pointer = va_arg(*args, void*);
-        if (!pointer) {
-          EmitField(sink, directive, "", 0, "(nil)", 5, false);
-        } else {
-          directive.alt = true;
-          FormatInteger(sink, directive, reinterpret_cast<std::uintptr_t>(pointer), false);
-        }
-        break;
-      }
-      case 'f':
-      case 'F':
-      case 'e':
-      case 'E':
-      case 'g':
-      case 'G':
-      case 'a':
-      case 'A':
-        if (directive.length == en_Length::BigL)
-          FormatFloating(sink, directive, va_arg(*args, long double));
-        else
-          FormatFloating(sink, directive, va_arg(*args, double));
-        break;
-      case 'c':
-        if constexpr (std::is_same_v<U, char>) {
-          if (directive.length == en_Length::L) {
-            auto const code = static_cast<std::uint32_t>(va_arg(*args, std::wint_t));
-            EmitChar(
-                sink, directive,
-                code < 256 ? static_cast<char>(static_cast<unsigned char>(code)) : kUnconvertible);
-          } else {
-            EmitChar(sink, directive, static_cast<char>(va_arg(*args, int)));
-          }
-        } else {
-          int const code = va_arg(*args, int);
-          EmitChar(sink, directive,
-                   directive.length == en_Length::H ? ConvertByte(static_cast<char>(code))
-                                               : static_cast<U>(code));
-        }
-        break;
-      case 's':
-        if constexpr (std::is_same_v<U, char>) {
-          if (directive.length == en_Length::L)
-            EmitText(sink, directive, va_arg(*args, wchar_t const*));
-          else
-            EmitText(sink, directive, va_arg(*args, char const*));
-        } else {
-          if (directive.length == en_Length::H)
-            EmitText(sink, directive, va_arg(*args, char const*));
-          else
-            EmitText(sink, directive, va_arg(*args, unsigned short const*));
-        }
-        break;
-      case 'n':
-        StoreCount(args, directive.length, sink.Count());
-        break;
-      case '%':
-        sink.Put(U('%'));
-        break;
-      default:
-        // Unknown (or cut off at the end of the format): copied as written.
-        for (char const* c = start; c != f; ++c) {
-          sink.Put(static_cast<U>(static_cast<unsigned char>(*c)));
-        }
-        break;
-    }
+    st_Directive const directive = ParseDirective(f, args);
+    // Unknown (or cut off at the end of the format): copied as written.
+    if (!Convert(sink, directive, args)) sink.PutBytes(start, static_cast<std::size_t>(f - start));
   }
   return sink.Finish();
 }

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace orvan::kernel::test {
 namespace {
@@ -134,6 +136,35 @@ TEST_F(StringFormatConversions, CountAndUnknownConversions) {
   std::string const unknown = "[%y|%5k|%";
   s.Format(0, unknown.c_str(), 1);
   EXPECT_EQ(Bytes(s), "[%y|%5k|%");
+}
+
+TEST_F(StringFormatConversions, FlagsInAnyOrderStarsAndBarePoints) {
+  EXPECT_FORMAT("%0-5d|%-05d|% +d|%+ d|%--5d|%00d|%#-#8x|", 42, 42, 7, 7, 3, 9, 0x1Fu);
+  EXPECT_FORMAT("%.d|%.f|%.e|%.x|%#.o", 0, 2.5, 2.5, 0u, 0u);  // a bare point is precision 0
+  EXPECT_FORMAT("%*.*f|%-*.*e|%.*d", 10, 2, 3.14159, 12, 3, 2.5, 4, 7);
+  EXPECT_FORMAT("%#g|%#.0g|%#.3g|%g|%#.0e|%#.0f", 1e-5, 2.0, 1e10, 1e-5, 0.5, 0.5);
+  EXPECT_FORMAT_8("%.s|%5.1s|%*.*s|", "abc", "xyz", -4, -1, "ab");
+}
+
+// Each length modifier stores the count through a pointer of its own type;
+// q is the old spelling of ll.
+TEST_F(StringFormatConversions, CountThroughEveryLengthModifier) {
+  signed char hh = -1;
+  short h = -1;
+  long l = -1;
+  long long ll = -1;
+  long long q = -1;
+  std::intmax_t j = -1;
+  std::make_signed_t<std::size_t> z = -1;
+  std::ptrdiff_t t = -1;
+  int none = -1;
+  // Through a run-time text: the compiler's format check would reject %qn.
+  std::string const format = "a%hhnb%hnc%lnd%llne%qnf%jng%znh%tni%n";
+  cl_String s;
+  s.Format(0, format.c_str(), &hh, &h, &l, &ll, &q, &j, &z, &t, &none);
+  EXPECT_EQ(Bytes(s), "abcdefghi");
+  EXPECT_EQ((std::vector<long long>{hh, h, l, ll, q, j, z, t, none}),
+            (std::vector<long long>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 TEST_F(StringFormatConversions, SixteenBitTextArguments) {
