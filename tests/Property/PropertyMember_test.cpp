@@ -292,6 +292,45 @@ TEST(MemberPropertySet, FunctionMemberAcceptsAnythingAndChangesNothing) {
   EXPECT_EQ(holder->m_Presses, 0);
 }
 
+// A damaged save names one stored map for two game objects. Each must end
+// with its own map, whose member properties write its own fields: the other
+// object dies when the load's references go, and a property bound to its
+// fields would then write into freed memory.
+TEST(MemberPropertyHolder, HoldersNamingOneStoredMapKeepTheirOwnProperties) {
+  for (int redirected : {0, 1}) {
+    for (int survivor : {0, 1}) {
+      SCOPED_TRACE("redirected " + std::to_string(redirected) + ", survivor " +
+                   std::to_string(survivor));
+      cl_SmartPointer<tMemberHolder> saved[] = {new tMemberHolder, new tMemberHolder};
+      saved[0]->SetValueInt("M.count", 20);
+      saved[1]->SetValueInt("M.count", 21);
+      auto const bytes =
+          OneMapForTwoHolders(SaveBytes({saved[0], saved[1]}, SF_ObjectSizes), redirected);
+      ASSERT_FALSE(bytes.empty());
+      cl_SmartPointer<tMemberHolder> kept;
+      {
+        tLoaded const loaded = LoadBytes(bytes);
+        ASSERT_TRUE(loaded.ok) << loaded.text;
+        for (std::size_t i = 0; i < 2; ++i) {
+          auto* holder = loaded.Root<tMemberHolder>(i);
+          ASSERT_NE(holder, nullptr);
+          EXPECT_EQ(holder->GetProperty("M.label"), holder->m_pLabel);
+          EXPECT_EQ(holder->GetProperty("M.press"), holder->m_pPress);
+          // Both took the values of the one map their records name.
+          EXPECT_EQ(holder->m_Count, 21 - redirected);
+        }
+        kept = loaded.Root<tMemberHolder>(static_cast<std::size_t>(survivor));
+      }
+      ASSERT_EQ(kept->GetRefCnt(), 1);  // the other one is gone
+      kept->SetValueInt("M.count", 5);
+      kept->SetValueInt("M.on", 1);
+      EXPECT_EQ(kept->m_Count, 5);
+      EXPECT_TRUE(kept->m_On);
+      EXPECT_EQ(kept->GetValueInt("M.count"), 5);
+    }
+  }
+}
+
 /// A holder whose int and bool fields are automatic members and member
 /// properties at once: the field is stored twice, and the merge after loading
 /// writes the property's copy over the one the automatic member loaded.
