@@ -327,6 +327,19 @@ bool cl_PropertyHolder::AutoLinkObjects(cl_SerializeStream& stream) {
   return DoAutoLinkObjects(stream, &m_cs);
 }
 
+// Loading keeps two maps apart until the post-load pass: the map the holder
+// had (the previous map, whose properties may be bound to this object's own
+// fields) and the map its save names (the stored map, fresh from the stream).
+//
+// Normally the holder takes the stored map as its own and parks the previous
+// one in the stored map's slot; the post-load pass merges and makes the
+// previous map its own again. A stored map is taken by one holder only
+// (m_bTakenByHolder): when a damaged save names it for a second holder, that
+// holder keeps its own map and parks the stored map in its slot instead, and
+// its post-load pass merges copies of the stored values. Which of the two
+// arrangements a holder is in is told by whether its own map is a taken
+// stored map. Either way no holder ever ends with another holder's map, whose
+// member properties would point into the other object's fields.
 bool cl_PropertyHolder::LinkObjects(cl_SerializeStream& stream) {
   cl_SmartPointer<cl_PropertyMap> previous = m_spOwnMap;
   if (!cl_Serializeable::LinkObjects(stream)) return false;
@@ -339,29 +352,69 @@ bool cl_PropertyHolder::LinkObjects(cl_SerializeStream& stream) {
     m_spOwnMap.m_pObject = nullptr;
     linked->Release(reinterpret_cast<cl_SmartPointer<cl_RootRef>*>(&m_spOwnMap));
   }
-  if (!m_spOwnMap) {
+  cl_SmartPointer<cl_PropertyMap> const stored = m_spOwnMap;
+  // Nothing stored, or a record of this holder naming the map it took from
+  // an earlier record of the same save (parking it in itself would make a
+  // ring).
+  if (!stored || stored == previous) {
     m_spOwnMap = previous;
-  } else if (previous) {
-    m_spOwnMap->SetLoadedMap(previous);
+    return true;
   }
+  if (!stored->m_bTakenByHolder) {
+    stored->m_bTakenByHolder = true;
+    if (previous) stored->SetLoadedMap(previous);
+    return true;
+  }
+  // Taken by another holder, or by an earlier record of this one.
+  m_spOwnMap = previous;
+  // A map that is itself a taken stored map already carries its previous
+  // map in its slot; what this record names is dropped.
+  if (previous && previous->m_bTakenByHolder) return true;
+  OwnMap().SetLoadedMap(stored);
   return true;
 }
 
-bool cl_PropertyHolder::PostLoadObjects(cl_SerializeStream& stream) {
-  if (!cl_Serializeable::PostLoadObjects(stream)) return false;
-  if (!m_spOwnMap || !m_spOwnMap->GetLoadedMap()) return true;
-  cl_SmartPointer<cl_PropertyMap> loaded = m_spOwnMap;
-  cl_SmartPointer<cl_PropertyMap> previous = loaded->GetLoadedMap();
-  loaded->SetLoadedMap(nullptr);
-  for (auto const& [id, prop] : *loaded) {
+namespace {
+
+// Writes the values of `from` into the properties of `into` with the same
+// identifiers (their Set, no callbacks) and adds what `into` lacks: the
+// loaded property itself, or a copy of it when `from` is another holder's
+// map (a class that cannot be copied is then skipped, as in
+// CopyAllProperties).
+void MergeInto(cl_PropertyMap& into, cl_PropertyMap& from, bool copy) {
+  for (auto const& [id, prop] : from) {
     if (!id || !prop) continue;
-    if (cl_Property* mine = previous->GetProperty(id)) {
+    if (cl_Property* mine = into.GetProperty(id)) {
       mine->Set(*prop);
-    } else {
-      previous->AddProperty(*prop);
+    } else if (!copy) {
+      into.AddProperty(*prop);
+    } else if (cl_Property* clone = prop->CloneProperty()) {
+      clone->AddRef(nullptr);
+      into.AddProperty(*clone);
+      clone->Release(nullptr);
     }
   }
-  m_spOwnMap = previous;
+}
+
+}  // namespace
+
+bool cl_PropertyHolder::PostLoadObjects(cl_SerializeStream& stream) {
+  if (!cl_Serializeable::PostLoadObjects(stream)) return false;
+  if (!m_spOwnMap) return true;
+  cl_SmartPointer<cl_PropertyMap> const own = m_spOwnMap;
+  bool const ownIsStored = own->m_bTakenByHolder;
+  own->m_bTakenByHolder = false;
+  cl_SmartPointer<cl_PropertyMap> const parked = own->GetLoadedMap();
+  if (!parked) return true;
+  own->SetLoadedMap(nullptr);
+  if (ownIsStored) {
+    // The parked map is the previous one: it takes the stored values and is
+    // the own map again; the stored map normally dies with `own`.
+    MergeInto(*parked, *own, false);
+    m_spOwnMap = parked;
+  } else {
+    MergeInto(*own, *parked, true);
+  }
   return true;
 }
 

@@ -44,6 +44,12 @@
 // value into the property of the same identifier in it (through Set, without
 // callbacks), adds the loaded properties it did not have, and makes it the
 // own map again. Properties that the save did not contain keep their values.
+// Whatever a damaged save says, every holder ends with a map of its own: a
+// stored map that the records of several holders name is taken by the first
+// of them; each other one keeps its own map and takes copies of the stored
+// values (classes that cannot be copied are skipped), or a new map with them
+// if it had none. A holder stored in several records merges the maps they
+// name, a later record's values over an earlier one's.
 //
 // cl_PropTempHolder adds template maps: maps shared by many holders (owned by
 // whoever attached them, and kept alive by them until detached) in which its
@@ -92,7 +98,8 @@ class ORVAN_KERNEL_EXPORT cl_PropertyHolder : public cl_Serializeable {
   bool Save(cl_SerializeStream& stream) override;
   bool Load(cl_SerializeStream& stream) override;
   /// A stored map link that resolves to anything but a property map counts
-  /// as no stored map: the holder keeps the map it had.
+  /// as no stored map: the holder keeps the map it had. A stored map that
+  /// another holder has taken is not taken again (see the top of this file).
   bool LinkObjects(cl_SerializeStream& stream) override;
   bool PostLoadObjects(cl_SerializeStream& stream) override;
   bool AutoCollectObjects(cl_SerializeStream& stream) override;

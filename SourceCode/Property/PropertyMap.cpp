@@ -29,7 +29,7 @@ cl_PropertyIDFactory* Factory() { return cl_PropertyIDFactory::GetInstance(); }
 
 cl_Root* cl_PropertyMap::CreateInstance() { return new cl_PropertyMap; }
 
-cl_PropertyMap::cl_PropertyMap() : m_StoredCount(0) {}
+cl_PropertyMap::cl_PropertyMap() : m_StoredCount(0), m_bTakenByHolder(false) {}
 
 cl_PropertyMap::~cl_PropertyMap() {
   ClearProperties();
@@ -37,6 +37,17 @@ cl_PropertyMap::~cl_PropertyMap() {
 }
 
 st_ObjectCreateStruct const* cl_PropertyMap::GetCreateStruct() const { return &m_cs; }
+
+void cl_PropertyMap::SetLoadedMap(cl_PropertyMap* map) {
+  // The chain ends: every slot was filled through this check.
+  for (cl_PropertyMap const* link = map; link; link = link->m_spLoadedMap) {
+    if (link == this) {
+      ORVAN_ASSERT_MSG(false, "cl_PropertyMap : a map cannot hold itself as its loaded map");
+      return;
+    }
+  }
+  m_spLoadedMap = map;
+}
 
 bool cl_PropertyMap::AddProperty(cl_Property& prop) {
   cl_PropertyID const* id = prop.GetPropertyID();

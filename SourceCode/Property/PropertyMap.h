@@ -35,7 +35,9 @@
 // identifier the first one stays.
 //
 // The loaded-map slot is a counted reference to one further map; the property
-// holder parks its previous map there between its link and post-load passes.
+// holder parks a map there between its link and post-load passes. A map never
+// holds itself, neither directly nor through the slots of the maps it holds:
+// such a ring would keep itself alive after everything else let go of it.
 //
 // Not locked: a map is used by one thread at a time.
 #pragma once
@@ -130,8 +132,10 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   /// The map in the loaded-map slot, or null.
   cl_PropertyMap* GetLoadedMap() const { return m_spLoadedMap; }
   /// Takes a reference on `map` (null empties the slot) and releases the
-  /// previous one.
-  void SetLoadedMap(cl_PropertyMap* map) { m_spLoadedMap = map; }
+  /// previous one. A map that is this one, or whose chain of slots leads back
+  /// to it, is refused: "cl_PropertyMap : a map cannot hold itself as its
+  /// loaded map" is reported and the slot keeps what it held.
+  void SetLoadedMap(cl_PropertyMap* map);
 
   /// Collects the map, every property stored as an object of its own (type
   /// code 0) and every identifier.
@@ -162,6 +166,13 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   /// holding the inline property (with one reference) or null for an entry
   /// whose property is a link.
   std::vector<cl_Property*> m_Pending;
+
+ private:
+  friend class cl_PropertyHolder;
+  /// Set by the link pass of the holder that takes this freshly loaded map as
+  /// its own, cleared by that holder's post-load pass. A damaged save can name
+  /// one stored map as the map of several holders; only the first may take it.
+  bool m_bTakenByHolder;
 };
 
 }  // namespace orvan::kernel

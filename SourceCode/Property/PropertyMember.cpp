@@ -78,6 +78,11 @@ bool cl_Int32MemberProperty::CollectObjects(cl_SerializeStream& stream) {
 
 bool cl_Int32MemberProperty::Save(cl_SerializeStream& stream) {
   if (!cl_Serializeable::Save(stream)) return false;
+  // The object may have written its field directly since the last write
+  // through the property: the save holds the field, not a stale cache. When
+  // the field is also an automatic member, the two stored copies then agree
+  // and the merge after loading cannot undo the loaded field.
+  if (m_pValue) m_Value = *m_pValue;
   stream << m_Value;
   return true;
 }
@@ -160,6 +165,8 @@ bool cl_BoolMemberProperty::CollectObjects(cl_SerializeStream& stream) {
 
 bool cl_BoolMemberProperty::Save(cl_SerializeStream& stream) {
   if (!cl_Serializeable::Save(stream)) return false;
+  // As for the int class: the field, which the object may have written itself.
+  if (m_pValue) m_Value = *m_pValue;
   stream << m_Value;
   return true;
 }

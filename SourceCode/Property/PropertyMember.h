@@ -27,8 +27,12 @@
 // Caches. The int and bool classes keep a copy of the value: every write
 // through the property updates the copy and, when bound, the field; reads
 // through the property answer the copy. A field that its object changes
-// directly is seen by the property only after the next write through it. The
-// one exception is the bool class's clone, which reads the field itself.
+// directly is seen by the reads only after the next write through the
+// property. Two exceptions read the field itself: the bool class's clone, and
+// saving, which stores the field's current value and refreshes the copy with
+// it (a save must not lose what the object wrote, and the merge after loading
+// must not put an old value back into a field that was also loaded as an
+// automatic member).
 //
 // Ownership. Owners and the objects of function properties are neither owned
 // nor referenced: a bound property must not outlive its owner. A string member
@@ -52,10 +56,11 @@
 // function class clones into its own class, bound to the same object.
 //
 // Stored forms (the identifier is stored by the map): int as 4 bytes, bool as
-// one byte, the strings in the stream's string encodings; the function class
-// writes its class version (1), the selection, the string count and the
-// strings, never the function or its object. A stored function property of a
-// version other than 0 or 1 loads as nothing but that version.
+// one byte (when bound, both store the field), the strings in the stream's
+// string encodings; the function class writes its class version (1), the
+// selection, the string count and the strings, never the function or its
+// object. A stored function property of a version other than 0 or 1 loads as
+// nothing but that version.
 //
 // Not locked: fields are read and written on their owner's thread.
 #pragma once
@@ -82,6 +87,8 @@ class ORVAN_KERNEL_EXPORT cl_Int32MemberProperty : public cl_Property {
   st_ObjectCreateStruct const* GetCreateStruct() const override;
 
   bool CollectObjects(cl_SerializeStream& stream) override;
+  /// Stores the field's current value when bound (refreshing the cache with
+  /// it), else the cache.
   bool Save(cl_SerializeStream& stream) override;
   /// Reads into the cache only: the field keeps its value until a Set.
   bool Load(cl_SerializeStream& stream) override;
@@ -124,6 +131,7 @@ class ORVAN_KERNEL_EXPORT cl_BoolMemberProperty : public cl_Property {
   st_ObjectCreateStruct const* GetCreateStruct() const override;
 
   bool CollectObjects(cl_SerializeStream& stream) override;
+  /// As for the int class: the field when bound, refreshing the cache.
   bool Save(cl_SerializeStream& stream) override;
   /// Reads into the cache only.
   bool Load(cl_SerializeStream& stream) override;

@@ -465,6 +465,99 @@ TEST(PropertyHolderLoading, MapLinkToAnotherClassKeepsThePreviousMap) {
   EXPECT_EQ(loaded.roots[1]->GetRefCnt(), 1);  // the identifier is held by the list only
 }
 
+// A damaged save names one stored map for two holders: each still ends with
+// a map of its own, filled with the values of the map its record names.
+TEST(PropertyHolderLoading, HoldersNamingOneStoredMapEachEndWithTheirOwn) {
+  for (int redirected : {0, 1}) {
+    SCOPED_TRACE(redirected);
+    cl_SmartPointer<cl_PropertyHolder> plain[] = {new cl_PropertyHolder, new cl_PropertyHolder};
+    cl_SmartPointer<tPresetHolder> preset[] = {new tPresetHolder, new tPresetHolder};
+    for (int i = 0; i < 2; ++i) {
+      plain[i]->SetValueInt("shared.n", 30 + i);
+      plain[i]->AddProperty(*new tChartProperty("shared.chart", i ? "one" : "zero"));
+      preset[i]->SetValueInt("Q", 40 + i);
+      preset[i]->SetValueInt("R", 50 + i);  // not built by the constructor
+    }
+    tLoaded const plainLoad =
+        LoadBytes(OneMapForTwoHolders(SaveBytes({plain[0], plain[1]}), redirected));
+    tLoaded const presetLoad =
+        LoadBytes(OneMapForTwoHolders(SaveBytes({preset[0], preset[1]}), redirected));
+    ASSERT_TRUE(plainLoad.ok) << plainLoad.text;
+    ASSERT_TRUE(presetLoad.ok) << presetLoad.text;
+    int const named = 1 - redirected;  // whose map both records name
+
+    auto* a = plainLoad.Root<cl_PropertyHolder>(0);
+    auto* b = plainLoad.Root<cl_PropertyHolder>(1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    for (cl_PropertyHolder* holder : {a, b}) {
+      EXPECT_EQ(holder->GetValueInt("shared.n"), 30 + named);
+      auto const* chart = static_cast<tChartProperty const*>(holder->GetProperty("shared.chart"));
+      ASSERT_TRUE(IsExactly(chart, tChartProperty::m_cs));
+      EXPECT_STREQ(chart->m_Text.GetBuffer(), named ? "one" : "zero");
+    }
+    // Not one map, and no property object in both.
+    EXPECT_NE(a->GetProperty("shared.n"), b->GetProperty("shared.n"));
+    EXPECT_NE(a->GetProperty("shared.chart"), b->GetProperty("shared.chart"));
+    a->SetValueInt("shared.n", 7);
+    EXPECT_EQ(b->GetValueInt("shared.n"), 30 + named);
+
+    for (std::size_t i = 0; i < 2; ++i) {
+      auto* holder = presetLoad.Root<tPresetHolder>(i);
+      ASSERT_NE(holder, nullptr);
+      EXPECT_EQ(holder->Map(), holder->m_pConstructedMap);
+      EXPECT_EQ(holder->Map()->GetLoadedMap(), nullptr);
+      EXPECT_EQ(holder->GetProperty("P"), holder->m_pConstructedP);
+      EXPECT_EQ(holder->GetValueInt("Q"), 40 + named);
+      EXPECT_EQ(holder->GetValueInt("R"), 50 + named);
+    }
+    EXPECT_NE(presetLoad.Root<tPresetHolder>(0)->GetProperty("R"),
+              presetLoad.Root<tPresetHolder>(1)->GetProperty("R"));
+  }
+}
+
+// A damaged save stores one holder in several records, each naming a map.
+// Whatever the records name, no map is left holding itself (it would outlive
+// everything that refers to it), and the holder keeps a map of its own.
+TEST(PropertyHolderLoading, HolderInSeveralRecordsLeavesNoMapHoldingItself) {
+  struct {
+    char const* name;
+    std::vector<std::uint32_t> links;  // the map link of each record of the holder
+  } const cases[] = {
+      {"the same map twice", {3, 3}},
+      {"one map, then another, each twice", {4, 4, 3, 3}},
+      {"back and forth", {3, 4, 3, 4}},
+      {"one map, then none", {3, 3, 0}},
+  };
+  for (char const* holderClass : {"cl_PropertyHolder", "tPresetHolder"}) {
+    for (auto const& c : cases) {
+      SCOPED_TRACE(std::string(holderClass) + ": " + c.name);
+      std::vector<tRecord> records = {{3, Bytes().i32(0)}, {4, Bytes().i32(0)}};  // empty maps
+      for (std::uint32_t link : c.links) records.push_back({1, Bytes().i32(link)});
+      auto const bytes = SizedStream({{0, holderClass}, {1, "cl_PropertyMap"}},
+                                     {{1, 0}, {3, 1}, {4, 1}}, records, {1, 3, 4});
+      cl_WeakPointer<cl_PropertyMap> maps[2];
+      {
+        tLoaded const loaded = LoadBytes(bytes);
+        ASSERT_TRUE(loaded.ok) << loaded.text;
+        ASSERT_NE(loaded.Root<cl_PropertyHolder>(0), nullptr);
+        maps[0] = loaded.Root<cl_PropertyMap>(1);
+        maps[1] = loaded.Root<cl_PropertyMap>(2);
+        if (auto* preset = loaded.Root<tPresetHolder>(0)) {
+          EXPECT_EQ(preset->Map(), preset->m_pConstructedMap);
+        }
+        for (auto const& map : maps) {
+          if (map.Get()) {
+            EXPECT_EQ(map->GetLoadedMap(), nullptr);
+          }
+        }
+      }
+      EXPECT_EQ(maps[0].Get(), nullptr);
+      EXPECT_EQ(maps[1].Get(), nullptr);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Template maps
 

@@ -196,6 +196,33 @@ TEST(PropertyMapEntries, LoadedMapSlotHoldsOneCountedReference) {
   EXPECT_EQ(second->GetRefCnt(), 1);
 }
 
+// A ring of loaded-map slots would keep its maps alive for good.
+TEST(PropertyMapEntries, LoadedMapSlotRefusesRings) {
+  cl_SmartPointer<cl_PropertyMap> a(new cl_PropertyMap);
+  cl_SmartPointer<cl_PropertyMap> b(new cl_PropertyMap);
+  cl_SmartPointer<cl_PropertyMap> c(new cl_PropertyMap);
+  AssertCapture asserts;
+  a->SetLoadedMap(a);  // itself
+  EXPECT_EQ(a->GetLoadedMap(), nullptr);
+  EXPECT_EQ(a->GetRefCnt(), 1);
+  a->SetLoadedMap(b);
+  b->SetLoadedMap(c);
+  c->SetLoadedMap(a);  // c -> a -> b -> c
+  EXPECT_EQ(c->GetLoadedMap(), nullptr);
+  b->SetLoadedMap(a);  // b -> a -> b
+  EXPECT_EQ(b->GetLoadedMap(), c.Get());
+  EXPECT_THAT(asserts.Texts(),
+              ElementsAre("cl_PropertyMap : a map cannot hold itself as its loaded map",
+                          "cl_PropertyMap : a map cannot hold itself as its loaded map",
+                          "cl_PropertyMap : a map cannot hold itself as its loaded map"));
+  // A map may sit in two slots, as long as no slot leads back.
+  a->SetLoadedMap(c);  // a -> c, b -> c
+  EXPECT_EQ(a->GetLoadedMap(), c.Get());
+  EXPECT_EQ(c->GetRefCnt(), 3);
+  EXPECT_EQ(asserts.All().size(), 3u);
+  for (auto* map : {a.Get(), b.Get(), c.Get()}) map->SetLoadedMap(nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Stored form
 

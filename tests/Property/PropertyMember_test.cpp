@@ -292,6 +292,102 @@ TEST(MemberPropertySet, FunctionMemberAcceptsAnythingAndChangesNothing) {
   EXPECT_EQ(holder->m_Presses, 0);
 }
 
+// A damaged save names one stored map for two game objects. Each must end
+// with its own map, whose member properties write its own fields: the other
+// object dies when the load's references go, and a property bound to its
+// fields would then write into freed memory.
+TEST(MemberPropertyHolder, HoldersNamingOneStoredMapKeepTheirOwnProperties) {
+  for (int redirected : {0, 1}) {
+    for (int survivor : {0, 1}) {
+      SCOPED_TRACE("redirected " + std::to_string(redirected) + ", survivor " +
+                   std::to_string(survivor));
+      cl_SmartPointer<tMemberHolder> saved[] = {new tMemberHolder, new tMemberHolder};
+      saved[0]->SetValueInt("M.count", 20);
+      saved[1]->SetValueInt("M.count", 21);
+      auto const bytes =
+          OneMapForTwoHolders(SaveBytes({saved[0], saved[1]}, SF_ObjectSizes), redirected);
+      ASSERT_FALSE(bytes.empty());
+      cl_SmartPointer<tMemberHolder> kept;
+      {
+        tLoaded const loaded = LoadBytes(bytes);
+        ASSERT_TRUE(loaded.ok) << loaded.text;
+        for (std::size_t i = 0; i < 2; ++i) {
+          auto* holder = loaded.Root<tMemberHolder>(i);
+          ASSERT_NE(holder, nullptr);
+          EXPECT_EQ(holder->GetProperty("M.label"), holder->m_pLabel);
+          EXPECT_EQ(holder->GetProperty("M.press"), holder->m_pPress);
+          // Both took the values of the one map their records name.
+          EXPECT_EQ(holder->m_Count, 21 - redirected);
+        }
+        kept = loaded.Root<tMemberHolder>(static_cast<std::size_t>(survivor));
+      }
+      ASSERT_EQ(kept->GetRefCnt(), 1);  // the other one is gone
+      kept->SetValueInt("M.count", 5);
+      kept->SetValueInt("M.on", 1);
+      EXPECT_EQ(kept->m_Count, 5);
+      EXPECT_TRUE(kept->m_On);
+      EXPECT_EQ(kept->GetValueInt("M.count"), 5);
+    }
+  }
+}
+
+/// A holder whose int and bool fields are automatic members and member
+/// properties at once: the field is stored twice, and the merge after loading
+/// writes the property's copy over the one the automatic member loaded.
+class tAutoFieldHolder : public cl_PropertyHolder {
+  ORVAN_SERIAL_CLASS(tAutoFieldHolder)
+  tAutoFieldHolder() {
+    AddProperty(*new cl_Int32MemberProperty("A.level", this, &m_Level));
+    AddProperty(*new cl_BoolMemberProperty("A.lit", this, &m_Lit));
+  }
+
+  int m_Level = 1;
+  bool m_Lit = false;
+
+ protected:
+  static inline bool ms_AutoSerializeInit = false;
+  void InitAutoSerialize() override {
+    if (ms_AutoSerializeInit) return;
+    cl_PropertyHolder::InitAutoSerialize();
+    ms_AutoSerializeInit = true;
+    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_Level, "m_Level");
+    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_Lit, "m_Lit");
+  }
+  ORVAN_AUTO_PASSES(cl_PropertyHolder)
+};
+st_ObjectCreateStruct tAutoFieldHolder::m_cs("tAutoFieldHolder", &tAutoFieldHolder::CreateInstance,
+                                             &cl_PropertyHolder::m_cs, 0);
+
+// The object writes its fields itself, never through the properties: the
+// save must still carry what the fields hold.
+TEST(MemberPropertyHolder, FieldsWrittenByTheObjectSurviveALoad) {
+  cl_SmartPointer<tMemberHolder> saved(new tMemberHolder);
+  saved->m_Count = 11;
+  saved->m_On = true;
+  cl_SmartPointer<tAutoFieldHolder> twice(new tAutoFieldHolder);
+  twice->m_Level = 6;
+  twice->m_Lit = true;
+
+  for (unsigned int flags : {unsigned{SF_ObjectSizes}, unsigned{SF_Versioning | SF_ObjectSizes}}) {
+    SCOPED_TRACE(flags);
+    bool ok = false;
+    auto const bytes = SaveBytes({saved, twice}, flags, &ok);
+    ASSERT_TRUE(ok);
+    tLoaded const loaded = LoadBytes(bytes);
+    ASSERT_TRUE(loaded.ok) << loaded.text;
+    auto* holder = loaded.Root<tMemberHolder>(0);
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->m_Count, 11);
+    EXPECT_TRUE(holder->m_On);
+    EXPECT_EQ(holder->GetValueInt("M.count"), 11);
+    EXPECT_EQ(holder->GetValueInt("M.on"), 1);
+    auto* both = loaded.Root<tAutoFieldHolder>(1);
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(both->m_Level, 6);
+    EXPECT_TRUE(both->m_Lit);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Reading, text input and the cache
 
@@ -561,6 +657,27 @@ TEST(MemberPropertyStoredForm, ValueMembersStoreTheirValue) {
   EXPECT_EQ(RecordOf(*new cl_UnicodeStringMemberProperty("w", &owner, &title)),
             Bytes().i32(1).i16('c').data());                                 // length, 16-bit units
   EXPECT_EQ(RecordOf(*new cl_StringMemberProperty), Bytes().i32(0).data());  // empty
+}
+
+// Saving reads the field and refreshes the cache with it; unbound, the
+// cache is what is stored.
+TEST(MemberPropertyStoredForm, BoundValueMembersStoreTheFieldAndRefreshTheCache) {
+  cl_Serializeable owner;
+  int count = 1;
+  bool on = false;
+  auto* number = new cl_Int32MemberProperty("n", &owner, &count);
+  auto* flag = new cl_BoolMemberProperty("b", &owner, &on);
+  cl_SmartPointer<cl_Property> keep[] = {number, flag};
+  count = 0x0A0B0C0D;  // written by the object, not through the property
+  on = true;
+  EXPECT_EQ(RecordOf(*number), Bytes().i32(0x0A0B0C0D).data());
+  EXPECT_EQ(RecordOf(*flag), std::vector<unsigned char>{1});
+  EXPECT_EQ(number->GetValue(), 0x0A0B0C0D);
+  EXPECT_TRUE(flag->GetValue());
+
+  cl_Int32MemberProperty* unbound = new cl_Int32MemberProperty;
+  unbound->SetValue(3);
+  EXPECT_EQ(RecordOf(*unbound), Bytes().i32(3).data());
 }
 
 TEST(MemberPropertyStoredForm, FunctionMemberStoresVersionSelectionAndStrings) {

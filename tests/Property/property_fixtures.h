@@ -8,6 +8,7 @@
 #include "Serialize/serialize_fixtures.h"
 #include "streams/MemStream.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -148,10 +149,28 @@ inline tLoaded LoadBytes(std::vector<unsigned char> const& bytes) {
   return result;
 }
 
-/// The data of the record of object `id` in a save made with object sizes
-/// and without versioning; empty if there is none.
-inline std::vector<unsigned char> RecordData(std::vector<unsigned char> const& bytes,
-                                             std::uint32_t id) {
+/// Where the object records and the top-level IDs of a save made with object
+/// sizes and without versioning lie, so that a test can read or damage them.
+struct tSaveLayout {
+  struct tSpan {
+    std::uint32_t id;
+    std::size_t offset;  // of the record's data, after its ID and size
+    std::uint32_t size;
+  };
+  std::vector<tSpan> records;
+  std::vector<std::uint32_t> topLevel;
+
+  /// The first record of object `id`, or null.
+  tSpan const* Find(std::uint32_t id) const {
+    for (tSpan const& span : records) {
+      if (span.id == id) return &span;
+    }
+    return nullptr;
+  }
+};
+
+inline tSaveLayout LayoutOf(std::vector<unsigned char> const& bytes) {
+  tSaveLayout layout;
   Reader r(bytes);
   r.i32();  // header flags
   r.i32();  // format version
@@ -165,13 +184,41 @@ inline std::vector<unsigned char> RecordData(std::vector<unsigned char> const& b
   for (std::uint32_t i = 0; i < records; ++i) {
     std::uint32_t const recordID = r.i32();
     std::uint32_t const size = r.i32();
-    if (recordID == id) {
-      auto const begin = bytes.begin() + static_cast<std::ptrdiff_t>(r.position());
-      return {begin, begin + size};
-    }
+    layout.records.push_back({recordID, r.position(), size});
     r.skip(size);
   }
-  return {};
+  std::uint16_t const topLevel = r.i16();
+  for (int i = 0; i < topLevel; ++i) layout.topLevel.push_back(r.i32());
+  return layout;
+}
+
+/// The data of the record of object `id` in a save made with object sizes
+/// and without versioning; empty if there is none.
+inline std::vector<unsigned char> RecordData(std::vector<unsigned char> const& bytes,
+                                             std::uint32_t id) {
+  tSaveLayout const layout = LayoutOf(bytes);
+  tSaveLayout::tSpan const* span = layout.Find(id);
+  if (!span) return {};
+  auto const begin = bytes.begin() + static_cast<std::ptrdiff_t>(span->offset);
+  return {begin, begin + span->size};
+}
+
+/// Damages a save of two holders (the top-level objects, saved with object
+/// sizes and without versioning): the map link of top-level holder
+/// `redirected` is made to name the map of the other one, so that both
+/// holders' records name one stored map. Empty if the save is not laid out
+/// that way.
+inline std::vector<unsigned char> OneMapForTwoHolders(std::vector<unsigned char> bytes,
+                                                      int redirected) {
+  tSaveLayout const layout = LayoutOf(bytes);
+  if (layout.topLevel.size() != 2) return {};
+  tSaveLayout::tSpan const* patched = layout.Find(layout.topLevel[redirected]);
+  tSaveLayout::tSpan const* other = layout.Find(layout.topLevel[1 - redirected]);
+  // A holder's record is its one automatic member, the 4-byte map link.
+  if (!patched || !other || patched->size != 4 || other->size != 4) return {};
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(other->offset), 4,
+              bytes.begin() + static_cast<std::ptrdiff_t>(patched->offset));
+  return bytes;
 }
 
 struct tRecord {
