@@ -423,17 +423,8 @@ cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
 
 cl_SerializeStream::st_ClassMembers* cl_SerializeStream::ReadSubClassMembers(
     st_ObjectCreateStruct* record) {
-  if (record->m_pCreateFunc && record->m_AutoSerializeMembers.empty()) {
-    // The class's member list is built by its first object: make one.
-    cl_Root* created = record->m_pCreateFunc();
-    if (auto* probe =
-            static_cast<cl_Serializeable*>(cl_Root::DynamicCast(created, &cl_Serializeable::m_cs))) {
-      cl_SmartPointer<cl_Serializeable> hold(probe);
-      probe->InitAutoSerialize();
-    } else {
-      delete created;
-    }
-  }
+  // The class's member list is built by its first object: make one if need be.
+  cl_Serializeable::InitClassAutoSerialize(*record);
 
   auto* table = new st_ClassMembers;
   int members = 0;
