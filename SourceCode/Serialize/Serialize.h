@@ -45,7 +45,8 @@
 // lock, and then marks the class record (m_AutoSerializeReady), after which
 // no pass calls InitAutoSerialize for that class again or takes the lock. So
 // the unlocked flag pattern above is safe as long as only the library calls
-// InitAutoSerialize; a class must not call it itself. The mark is kept per
+// InitAutoSerialize (an override calling its base class's, as above, runs
+// inside the library's call); no other code may call it. The mark is kept per
 // record: a class with automatic members must return its own record from
 // GetCreateStruct (the one its descriptors are appended to), or its list is
 // never built once its base class's record is marked. An object and the
