@@ -23,6 +23,7 @@
 
 #include "orvan_kernel_export.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -111,6 +112,23 @@ class ORVAN_KERNEL_EXPORT cl_Root {
   std::uint32_t m_OID;
 };
 
+/// A flag that any thread may test and set at any time. Setting it publishes
+/// everything its setter wrote before: a thread that sees it set sees those
+/// writes too. Copies take the value, so that what holds one stays copyable.
+struct st_ReadyFlag {
+  constexpr st_ReadyFlag() noexcept : m_Value(false) {}
+  st_ReadyFlag(st_ReadyFlag const& other) noexcept : m_Value(other.IsSet()) {}
+  st_ReadyFlag& operator=(st_ReadyFlag const& other) noexcept {
+    m_Value.store(other.IsSet(), std::memory_order_release);
+    return *this;
+  }
+
+  bool IsSet() const noexcept { return m_Value.load(std::memory_order_acquire); }
+  void Set() noexcept { m_Value.store(true, std::memory_order_release); }
+
+  std::atomic<bool> m_Value;
+};
+
 /// The registration record of one class. Records are static objects; the
 /// public constructor files the record in the registry.
 struct ORVAN_KERNEL_EXPORT st_ObjectCreateStruct {
@@ -130,6 +148,11 @@ struct ORVAN_KERNEL_EXPORT st_ObjectCreateStruct {
   /// 0-based position in the order of registration; 0 for a record whose name
   /// was already taken.
   std::uint32_t m_RegistrationID;
+  /// Set by the serializer once the automatic member lists of the class and
+  /// of its bases are built, so that later passes skip building them without
+  /// taking a lock (see cl_Serializeable). Mutable: records are handed out
+  /// const.
+  mutable st_ReadyFlag m_AutoSerializeReady;
 
   /// Stores the values and registers the record. A record whose name another
   /// record has already registered is ignored by the registry and reported

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace orvan::kernel {
@@ -95,6 +96,13 @@ constexpr char kSmallNumbers[100][3] = {
     "75", "76", "77", "78", "79", "80", "81", "82", "83", "84", "85", "86", "87", "88", "89",
     "90", "91", "92", "93", "94", "95", "96", "97", "98", "99"};
 
+// Guards the factory's index. Constant-initialised, so that a static
+// initialiser of any module that interns a name finds it ready, and trivially
+// destroyed in practice, so that interning from a late static destructor
+// does not meet a dead lock (the identifiers themselves are gone by then
+// anyway, see Property.h).
+constinit std::mutex g_IndexLock;
+
 }  // namespace
 
 cl_PropertyIDFactory::cl_PropertyIDFactory() = default;
@@ -109,13 +117,17 @@ cl_PropertyIDFactory::~cl_PropertyIDFactory() {
 }
 
 cl_PropertyIDFactory* cl_PropertyIDFactory::GetInstance() {
-  // A function-local static: constructed once under the compiler's guard and
-  // destroyed with the library's static objects.
-  if (!g_pFactory) {
+  // Function-local statics: the factory is constructed once under the
+  // compiler's guard and destroyed with the library's static objects. The one
+  // store into g_pFactory happens inside the guarded initialisation, and
+  // callers read the guarded pointer, never g_pFactory, so that first calls
+  // on several threads at once neither race nor construct twice.
+  static cl_PropertyIDFactory* const instance = [] {
     static cl_PropertyIDFactory factory;
     g_pFactory = &factory;
-  }
-  return g_pFactory;
+    return &factory;
+  }();
+  return instance;
 }
 
 char const* cl_PropertyIDFactory::NameOfClass() const { return "cl_PropertyIDFactory"; }
@@ -127,6 +139,10 @@ cl_PropertyID const* cl_PropertyIDFactory::GetPropertyID(char const* name) {
   if (!name) return nullptr;
 
   int const hashKey = cl_PropertyID::GenerateHashKey(name);
+  // One lock for lookup and insertion: a lookup beside an insertion would
+  // walk a tree that is being rebalanced, and two insertions of one name
+  // would make two identifiers for it.
+  std::lock_guard<std::mutex> const hold(g_IndexLock);
   auto const range = m_IDMap.equal_range(hashKey);
   for (auto it = range.first; it != range.second; ++it) {
     cl_PropertyID const* id = it->second;

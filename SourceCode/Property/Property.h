@@ -27,8 +27,13 @@
 // class record: a class derived from cl_IntProperty is not an int property to
 // these operations. The scalar classes are in ScalarProperty.h.
 //
-// Nothing here is locked: interning and every property are used by one thread
-// at a time.
+// Threads. Interning is locked: any thread may ask the factory for
+// identifiers at any time, and every name still maps to exactly one
+// identifier. Identifiers never change once made, so all threads may read
+// them (and save maps that name them) at once. Their reference counts are
+// not atomic: take no references on an interned identifier (the library
+// takes none besides the factory's own). A property, like every other
+// object, is used by one thread at a time.
 #pragma once
 
 #include "Serialize/Serialize.h"
@@ -93,8 +98,8 @@ class ORVAN_KERNEL_EXPORT cl_PropertyID : public cl_Serializeable {
 /// static objects, deleting every identifier it made.
 class ORVAN_KERNEL_EXPORT cl_PropertyIDFactory : public cl_Root {
  public:
-  /// Created on the first call; not thread-safe beyond the one-time
-  /// construction (interning is for one thread at a time).
+  /// Created on the first call, once, also when the first calls come from
+  /// several threads at once.
   static cl_PropertyIDFactory* GetInstance();
 
   cl_PropertyIDFactory(cl_PropertyIDFactory const&) = delete;
@@ -108,7 +113,7 @@ class ORVAN_KERNEL_EXPORT cl_PropertyIDFactory : public cl_Root {
   /// The unique identifier of `name`, created on the first request and owned by
   /// the factory. Never null for a non-null name unless the allocation of a new
   /// identifier failed. A null name reports "Name" and returns null; the index
-  /// is left alone.
+  /// is left alone. Any thread; takes the factory's lock.
   cl_PropertyID const* GetPropertyID(char const* name);
   /// The identifier named by the decimal text of `number` (a leading minus for
   /// negative numbers): GetPropertyID(7) is GetPropertyID("7").
@@ -116,7 +121,8 @@ class ORVAN_KERNEL_EXPORT cl_PropertyIDFactory : public cl_Root {
 
  protected:
   /// Hash key to identifier; identifiers sharing a key sit in creation order.
-  /// Entries are never removed while the factory lives.
+  /// Entries are never removed while the factory lives. Read and written only
+  /// under the factory's lock (private to Property.cpp).
   using t_IDMap = std::multimap<int, cl_PropertyID*>;
 
   cl_PropertyIDFactory();

@@ -56,9 +56,11 @@
 // non-const GetProperty looks for a property that the own map lacks. The
 // const GetProperty, and everything built on it, sees the own map only.
 //
-// Not locked: a holder, its map and its class's callback table are used by
-// one thread at a time, and a table is filled before instances enable
-// callbacks.
+// Threads: a holder, its map and its class's callback table are used by one
+// thread at a time, and a table is filled before instances enable callbacks.
+// Holders on different threads may be saved and loaded at once: each holder
+// class's member list is built once, under the serializer's lock (see
+// Serialize.h), and names are interned under the factory's lock.
 #pragma once
 
 #include "Property/PropertyMap.h"

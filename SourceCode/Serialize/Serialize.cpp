@@ -4,8 +4,23 @@
 #include "debug.h"
 
 #include <cstdint>
+#include <mutex>
 
 namespace orvan::kernel {
+
+namespace {
+
+// Serialises the building of every class's automatic member lists.
+// Recursive, because an InitAutoSerialize may itself make and save or load
+// objects of another class whose lists are not built yet. Never destroyed:
+// a save run from a static destructor after this file's statics are gone
+// still finds it.
+std::recursive_mutex& AutoSerializeLock() {
+  static auto* const lock = new std::recursive_mutex;
+  return *lock;
+}
+
+}  // namespace
 
 cl_Root* cl_Serializeable::CreateInstance() { return new cl_Serializeable; }
 
@@ -24,20 +39,48 @@ st_ObjectCreateStruct const* cl_Serializeable::GetCreateStruct() const { return 
 
 void cl_Serializeable::InitAutoSerialize() {}
 
-bool cl_Serializeable::CollectObjects(cl_SerializeStream& stream) {
+void cl_Serializeable::InitAutoSerializeOnce() {
+  // The record's mark is set only after every list of the chain is complete,
+  // and read with acquire: a thread that sees it also sees the lists. That
+  // holds for the base classes' lists too, which were built under the lock
+  // by whoever marked their own records.
+  st_ObjectCreateStruct const* record = GetCreateStruct();
+  if (record && record->m_AutoSerializeReady.IsSet()) return;
+  std::lock_guard<std::recursive_mutex> const hold(AutoSerializeLock());
+  if (record && record->m_AutoSerializeReady.IsSet()) return;
   InitAutoSerialize();
+  if (record) record->m_AutoSerializeReady.Set();
+}
+
+void cl_Serializeable::InitClassAutoSerialize(st_ObjectCreateStruct& record) {
+  if (!record.m_pCreateFunc || record.m_AutoSerializeReady.IsSet()) return;
+  // Only a serializeable class has a member list; any other class's create
+  // function may have effects (a core becomes current as it is made).
+  if (!cl_Root::IsKindOf(&record, &m_cs)) return;
+  cl_Root* created = record.m_pCreateFunc();
+  if (auto* probe =
+          static_cast<cl_Serializeable*>(cl_Root::DynamicCast(created, &cl_Serializeable::m_cs))) {
+    cl_SmartPointer<cl_Serializeable> hold(probe);
+    probe->InitAutoSerializeOnce();
+  } else {
+    delete created;
+  }
+}
+
+bool cl_Serializeable::CollectObjects(cl_SerializeStream& stream) {
+  InitAutoSerializeOnce();
   if (!stream.StoreObject(*this)) return false;
   AutoCollectObjects(stream);
   return true;
 }
 
 bool cl_Serializeable::Save(cl_SerializeStream& stream) {
-  InitAutoSerialize();
+  InitAutoSerializeOnce();
   return AutoSave(stream);
 }
 
 bool cl_Serializeable::Load(cl_SerializeStream& stream) {
-  InitAutoSerialize();
+  InitAutoSerializeOnce();
   return AutoLoad(stream);
 }
 

@@ -38,6 +38,19 @@
 // Base-class members come before derived-class members in the stream, each
 // class's members in the order of its list. Under versioning, a later version
 // of the class reads older streams member by member, by name.
+//
+// Threads. Streams on different threads may save and load objects of the
+// same classes at once. The library builds a class's member lists the first
+// time it needs them, by calling InitAutoSerialize under one process-wide
+// lock, and then marks the class record (m_AutoSerializeReady), after which
+// no pass calls InitAutoSerialize for that class again or takes the lock. So
+// the unlocked flag pattern above is safe as long as only the library calls
+// InitAutoSerialize (an override calling its base class's, as above, runs
+// inside the library's call); no other code may call it. The mark is kept per
+// record: a class with automatic members must return its own record from
+// GetCreateStruct (the one its descriptors are appended to), or its list is
+// never built once its base class's record is marked. An object and the
+// objects it saves are still used by one thread at a time.
 #pragma once
 
 #include "RefBase.h"
@@ -65,6 +78,8 @@ class ORVAN_KERNEL_EXPORT cl_Serializeable : public cl_RootRef {
 
  protected:
   /// Builds the class's automatic member list on first use (slot 7).
+  /// REQUIRES: called through InitAutoSerializeOnce, which holds the lock
+  /// that makes the flag pattern of overrides safe.
   virtual void InitAutoSerialize();
 
  public:
@@ -91,6 +106,18 @@ class ORVAN_KERNEL_EXPORT cl_Serializeable : public cl_RootRef {
 
  protected:
   friend class cl_SerializeStream;
+
+  /// InitAutoSerialize, once per class record and process, whichever threads
+  /// ask at the same time: the first caller builds the lists under the lock
+  /// (which others wait for), later callers return after one atomic load.
+  /// Without a record (GetCreateStruct gives null) it runs every time, under
+  /// the lock.
+  void InitAutoSerializeOnce();
+  /// The same for a class of which no object may exist yet, as the loader
+  /// needs it to match a stored member table: one temporary object made with
+  /// the record's create function runs InitAutoSerializeOnce. Nothing for a
+  /// record without create function, or whose lists are built already.
+  static void InitClassAutoSerialize(st_ObjectCreateStruct& record);
 
   // Run one pass over the members of `record`'s list on this object. Always true;
   // a failing member does not stop the others.

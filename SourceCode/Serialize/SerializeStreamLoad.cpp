@@ -485,19 +485,10 @@ cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
 
 cl_SerializeStream::st_ClassMembers* cl_SerializeStream::ReadSubClassMembers(
     st_ObjectCreateStruct* record) {
-  if (record->m_pCreateFunc && record->m_AutoSerializeMembers.empty() &&
-      IsSerializeableClass(record)) {
-    // The class's member list is built by its first object: make one. The
-    // table's base classes that are not serializeable have no members.
-    cl_Root* created = record->m_pCreateFunc();
-    if (auto* probe =
-            static_cast<cl_Serializeable*>(cl_Root::DynamicCast(created, &cl_Serializeable::m_cs))) {
-      cl_SmartPointer<cl_Serializeable> hold(probe);
-      probe->InitAutoSerialize();
-    } else {
-      delete created;
-    }
-  }
+  // The class's member list is built by its first object: make one if need
+  // be. The table's base classes that are not serializeable have no members,
+  // and their create functions are never run by a load.
+  if (IsSerializeableClass(record)) cl_Serializeable::InitClassAutoSerialize(*record);
 
   auto* table = new st_ClassMembers;
   int members = 0;

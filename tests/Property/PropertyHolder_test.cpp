@@ -1,10 +1,13 @@
 #include "Property/PropertyHolder.h"
 
 #include "property_fixtures.h"
+#include "support/race.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -613,6 +616,88 @@ TEST(PropTempHolderTemplates, NullIdentifierIsReported) {
   AssertCapture asserts;
   EXPECT_EQ(holder.GetProperty(static_cast<cl_PropertyID const*>(nullptr)), nullptr);
   EXPECT_THAT(asserts.Texts(), ElementsAre("pID"));
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+constexpr std::size_t kHolderRounds = 48;
+constexpr auto kRaceHolderNames = ::orvan::test::ClassNames<kHolderRounds>("tRaceHolder");
+
+/// A game object class of its own per round: properties in its map and an
+/// automatic member of its own, declared with the host's unlocked flag
+/// pattern.
+template <int N>
+class tRaceHolder : public cl_PropertyHolder {
+  ORVAN_SERIAL_CLASS(tRaceHolder)
+  tRaceHolder() {
+    SetValueInt("race.holder.level", N);
+    SetValueString("race.holder.name", "name");
+  }
+  int m_Level = N;
+
+ protected:
+  static inline bool ms_AutoSerializeInit = false;
+  void InitAutoSerialize() override {
+    if (ms_AutoSerializeInit) return;
+    cl_PropertyHolder::InitAutoSerialize();
+    ms_AutoSerializeInit = true;
+    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_Level, "m_Level");
+  }
+  ORVAN_AUTO_PASSES(cl_PropertyHolder)
+};
+template <int N>
+st_ObjectCreateStruct tRaceHolder<N>::m_cs(kRaceHolderNames[N].data(),
+                                           &tRaceHolder<N>::CreateInstance,
+                                           &cl_PropertyHolder::m_cs, 0);
+
+int CountMembers(st_ObjectCreateStruct const& record, char const* name) {
+  auto const& list = record.m_AutoSerializeMembers;
+  return static_cast<int>(std::count_if(list.begin(), list.end(), [name](cl_AutoSerialize* d) {
+    return std::strcmp(d->GetName(), name) == 0;
+  }));
+}
+
+struct tHolderRound {
+  int levels;                                     // "m_Level" in the round's class list
+  std::vector<std::vector<unsigned char>> saves;  // one per thread
+};
+
+template <int N>
+tHolderRound RaceHolderSaves(int threads) {
+  std::vector<cl_SmartPointer<cl_Serializeable>> holders;
+  for (int i = 0; i < threads; ++i) holders.emplace_back(new tRaceHolder<N>);
+  tHolderRound round;
+  round.saves.resize(static_cast<std::size_t>(threads));
+  ::orvan::test::RunTogether(threads, [&](int t) {
+    round.saves[t] = SaveBytes({holders[t]}, SF_Versioning | SF_ObjectSizes);
+  });
+  round.levels = CountMembers(tRaceHolder<N>::m_cs, "m_Level");
+  return round;
+}
+
+template <int... N>
+std::vector<tHolderRound> RaceEveryHolderClass(std::integer_sequence<int, N...>) {
+  return {RaceHolderSaves<N>(::orvan::test::RaceThreads())...};  // in order of N
+}
+
+// Threads that save the first objects of fresh holder classes at the same
+// moment. Every class list, the holder's with its one "m_spOwnMap" and the
+// identifier's among them, is built once, so every later save of a class has
+// one layout: all threads wrote the same bytes.
+TEST(PropertyHolderThreads, FirstSavesBuildEveryMemberListOnce) {
+  std::vector<tHolderRound> const rounds =
+      RaceEveryHolderClass(std::make_integer_sequence<int, kHolderRounds>{});
+  EXPECT_EQ(CountMembers(cl_PropertyHolder::m_cs, "m_spOwnMap"), 1);
+  EXPECT_EQ(cl_PropertyHolder::m_cs.m_AutoSerializeMembers.size(), 1u);
+  EXPECT_EQ(CountMembers(cl_PropertyID::m_cs, "m_Name"), 1);
+  EXPECT_EQ(CountMembers(cl_PropertyID::m_cs, "m_HashKey"), 1);
+  for (std::size_t n = 0; n < rounds.size(); ++n) {
+    SCOPED_TRACE(kRaceHolderNames[n].data());
+    EXPECT_EQ(rounds[n].levels, 1);
+    ASSERT_FALSE(rounds[n].saves.front().empty());
+    for (auto const& save : rounds[n].saves) EXPECT_EQ(save, rounds[n].saves.front());
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "Serialize/serialize_fixtures.h"
 #include "streams/MemStream.h"
 #include "support/capture.h"
+#include "support/race.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,58 @@ TEST(PropertyIDStoredForm, OneTopLevelIdentifierByteForByte) {
   ASSERT_TRUE(cl_Root::IsExactKindOf(loaded->GetCreateStruct(), &cl_PropertyID::m_cs));
   EXPECT_NE(loaded, x);
   EXPECT_STREQ(static_cast<cl_PropertyID*>(loaded)->GetName().GetBuffer(), "x");
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+// Threads that intern at once, the same names (first asked for by different
+// threads) and names of their own: every name ends with exactly one
+// identifier, which later requests find again.
+TEST(PropertyIDFactoryThreads, EveryNameHasOneIdentifier) {
+  constexpr int kShared = 400;
+  constexpr int kOwn = 100;
+  int const threads = ::orvan::test::RaceThreads();
+  std::vector<std::string> shared;
+  for (int i = 0; i < kShared; ++i) shared.push_back("race.shared." + std::to_string(i));
+  std::vector<std::vector<std::string>> own(static_cast<std::size_t>(threads));
+  for (int t = 0; t < threads; ++t) {
+    for (int i = 0; i < kOwn; ++i) {
+      own[t].push_back("race.own." + std::to_string(t) + "." + std::to_string(i));
+    }
+  }
+  std::vector<std::vector<cl_PropertyID const*>> sharedIds(static_cast<std::size_t>(threads));
+  std::vector<std::vector<cl_PropertyID const*>> ownIds(static_cast<std::size_t>(threads));
+  ::orvan::test::RunTogether(threads, [&](int t) {
+    sharedIds[t].resize(kShared);
+    for (int k = 0; k < kShared; ++k) {
+      // Each thread starts elsewhere, so that first requests come from all.
+      int const i = (k + t * (kShared / threads)) % kShared;
+      sharedIds[t][i] = Ids().GetPropertyID(shared[i].c_str());
+      if (k < kOwn) ownIds[t].push_back(Ids().GetPropertyID(own[t][k].c_str()));
+    }
+  });
+
+  std::set<cl_PropertyID const*> distinct;
+  for (int i = 0; i < kShared; ++i) {
+    cl_PropertyID const* id = sharedIds[0][i];
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(std::string(id->GetName().GetBuffer()), shared[i]);
+    EXPECT_EQ(id->GetRefCnt(), 1);
+    for (int t = 1; t < threads; ++t) EXPECT_EQ(sharedIds[t][i], id) << shared[i];
+    EXPECT_EQ(Ids().GetPropertyID(shared[i].c_str()), id);
+    distinct.insert(id);
+  }
+  for (int t = 0; t < threads; ++t) {
+    for (int i = 0; i < kOwn; ++i) {
+      cl_PropertyID const* id = ownIds[t][i];
+      ASSERT_NE(id, nullptr);
+      EXPECT_EQ(std::string(id->GetName().GetBuffer()), own[t][i]);
+      EXPECT_EQ(Ids().GetPropertyID(own[t][i].c_str()), id);
+      distinct.insert(id);
+    }
+  }
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kShared + threads * kOwn));
 }
 
 }  // namespace
