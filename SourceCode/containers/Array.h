@@ -149,7 +149,7 @@ class cl_Array {
   // pointer returned is the first element's place.
   T* AllocateBlock(std::size_t count) {
     auto* block = static_cast<unsigned char*>(
-        detail::AllocateTracedBlock(BlockSize(count), kAlignment));  // fails when it wraps
+        ::orvan::detail::AllocateTracedBlock(BlockSize(count), kAlignment));  // fails when it wraps
     if (!block) throw std::bad_alloc();
     void* const owner = this;
     std::memcpy(block, &owner, sizeof owner);
@@ -159,7 +159,8 @@ class cl_Array {
 
   static void FreeBlock(T* first) {
     if (first) {
-      detail::FreeTracedBlock(reinterpret_cast<unsigned char*>(first) - kHeaderSize, kAlignment);
+      ::orvan::detail::FreeTracedBlock(reinterpret_cast<unsigned char*>(first) - kHeaderSize,
+                                       kAlignment);
     }
   }
 
