@@ -20,8 +20,6 @@ constexpr std::size_t kTraceBufferSize = 4096;
 constexpr std::size_t kTraceStopLength = 3900;
 constexpr std::size_t kTraceLineSize = 256;
 constexpr int kTraceMaxDepth = 3;
-// Guard word in the header of a slot array's storage, behind the owner's address.
-constexpr std::uint32_t kSlotArrayGuard = 0xBA4711ADu;
 // Slot arrays inside slot arrays are followed this far, so that a corrupt
 // header can never send the tracer round in circles.
 constexpr int kMaxBlockHops = 8;
@@ -53,7 +51,7 @@ class TraceWriter {
       auto const* bytes = static_cast<unsigned char const*>(start);
       std::uint32_t word;
       std::memcpy(&word, bytes + sizeof(void*), sizeof word);
-      if (word == kSlotArrayGuard) {
+      if (word == detail::kSlotArrayGuard) {
         if (hops < kMaxBlockHops) {
           void const* owner;
           std::memcpy(&owner, bytes, sizeof owner);

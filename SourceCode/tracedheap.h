@@ -17,8 +17,17 @@
 #include "orvan_kernel_export.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace orvan::detail {
+
+/// The word that marks a block as the storage of a slot array. Such a block
+/// starts with the address of the cl_Array that owns it, and this word follows
+/// at offset sizeof(void*); a root object has its cl_Root::kMagic at the same
+/// place, behind its vtable pointer, and the reference tracer tells the two
+/// apart by it. Hosts compile the word into their own instantiations of
+/// cl_Array, so a library built with another value would not know their blocks.
+inline constexpr std::uint32_t kSlotArrayGuard = 0xBA4711ADu;
 
 /// Allocates `size` bytes aligned to `alignment` and records the block.
 /// Null when memory is exhausted.

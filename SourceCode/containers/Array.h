@@ -27,7 +27,7 @@ template <class T>
 class cl_Array {
  public:
   /// The guard word behind the owner's address in every block.
-  static constexpr std::uint32_t kGuard = 0xBA4711ADu;
+  static constexpr std::uint32_t kGuard = ::orvan::detail::kSlotArrayGuard;
 
   cl_Array() = default;
   cl_Array(cl_Array const&) = delete;
