@@ -1,6 +1,6 @@
 #include "RefBase.h"
 
-#include "tracedheap.h"
+#include "tracedheap_p.h"
 
 #include <cstdio>
 

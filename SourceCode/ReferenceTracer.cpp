@@ -5,7 +5,7 @@
 // A diagnostic: it scans the traced heap for each reference and is meant for
 // debugging leaks and cycles, not for code that runs every frame.
 #include "RefBase.h"
-#include "tracedheap.h"
+#include "tracedheap_p.h"
 
 #include <algorithm>
 #include <cstdint>
