@@ -4,7 +4,6 @@
 #include "debug.h"
 #include "base.h"
 #include "RefBase.h"
-#include "tracedheap.h"
 #include "containers/Array.h"
 #include "containers/stack.h"
 #include "singletonmanager/SingletonManager.h"

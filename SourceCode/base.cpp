@@ -1,19 +1,15 @@
+// cl_Root: object IDs, kind tests and casts along the class records, and the
+// allocation of root objects in the traced heap. The records and the registry
+// that files them are in ClassRegistrar.cpp.
 #include "base.h"
 
-#include "Serialize/AutoSerialize.h"
-#include "classrecords_p.h"
-#include "debug.h"
 #include "tracedheap.h"
 
 #include <atomic>
-#include <cstring>
-#include <mutex>
-#include <string>
+#include <cstdint>
+#include <new>
 
 namespace orvan {
-
-// ---------------------------------------------------------------------------
-// cl_Root
 
 namespace {
 std::atomic<std::uint32_t> g_LastOID{0};
@@ -102,198 +98,6 @@ void cl_Root::operator delete[](void* block, std::align_val_t alignment) noexcep
 }
 void cl_Root::operator delete[](void* block, std::nothrow_t const&) noexcept {
   detail::FreeTracedBlock(block, kDefaultAlignment);
-}
-
-// ---------------------------------------------------------------------------
-// st_ObjectCreateStruct
-
-st_ObjectCreateStruct::st_ObjectCreateStruct(char const* className, t_CreateFunc createFunc,
-                                             st_ObjectCreateStruct* parent, unsigned int version)
-    : m_ClassName(className),
-      m_pCreateFunc(createFunc),
-      m_pParentStruct(parent),
-      m_Version(version),
-      m_RegistrationID(0) {
-  Register();
-}
-
-st_ObjectCreateStruct::st_ObjectCreateStruct()
-    : m_ClassName("<unknown class>"),
-      m_pCreateFunc(nullptr),
-      m_pParentStruct(nullptr),
-      m_Version(0),
-      m_RegistrationID(0) {}
-
-void st_ObjectCreateStruct::Register() { cl_ClassRegistrar::Register(this); }
-
-unsigned int st_ObjectCreateStruct::GetClassNameHash(char const* name) {
-  std::uint32_t hash = 0;
-  std::uint32_t position = 1;
-  for (; *name; ++name, ++position) {
-    // The byte is taken as signed on every platform, whatever the signedness
-    // of plain char: stored streams and property IDs depend on it.
-    auto const value = static_cast<std::int32_t>(static_cast<signed char>(*name));  // NOLINT(bugprone-signed-char-misuse)
-    hash += static_cast<std::uint32_t>(value) * position;
-  }
-  return hash;
-}
-
-// ---------------------------------------------------------------------------
-// cl_ClassRegistrar
-
-namespace {
-
-struct st_Registry {
-  // A host that never calls ExitLib still gets the index entries back when
-  // the registry goes at static teardown.
-  ~st_Registry() {
-    for (auto& entry : interfaceMap) delete entry.second;
-  }
-
-  cl_ClassRegistrar::t_ClassMap classMap;
-  cl_ClassRegistrar::t_InterfaceMap interfaceMap;
-  std::vector<st_ObjectCreateStruct*> registrationList;
-};
-
-st_Registry& Storage() {
-  static st_Registry registry;
-  return registry;
-}
-
-st_ObjectCreateStruct* FindIn(st_Registry& registry, char const* name) {
-  auto const range = registry.classMap.equal_range(st_ObjectCreateStruct::GetClassNameHash(name));
-  for (auto it = range.first; it != range.second; ++it) {
-    if (std::strcmp(it->second->m_ClassName, name) == 0) return it->second;
-  }
-  return nullptr;
-}
-
-void File(st_ObjectCreateStruct* record) {
-  st_Registry& registry = Storage();
-  if (st_ObjectCreateStruct const* const filed = FindIn(registry, record->m_ClassName)) {
-    // Which record keeps the name depends on the order of static
-    // initialisation, and every save that names the class loads as that one:
-    // worth a report, even though it usually comes before a host could
-    // install its handler (the default one writes to stderr).
-    if (filed != record) {
-      std::string const text = std::string("cl_ClassRegistrar : Class '") + record->m_ClassName +
-                               "' is registered twice; the second record is ignored";
-      ReportAssertion(text.c_str(), __FILE__, __LINE__);
-    }
-    return;
-  }
-
-  auto* entry = new cl_ClassRegistrar::st_InterfaceStruct{record->m_pParentStruct, record};
-  // multimap::insert places a new element after all elements with the same
-  // key, which keeps children and hash collisions in registration order.
-  registry.interfaceMap.insert({reinterpret_cast<std::uintptr_t>(record->m_pParentStruct), entry});
-  registry.classMap.insert({st_ObjectCreateStruct::GetClassNameHash(record->m_ClassName), record});
-
-  record->m_RegistrationID = static_cast<std::uint32_t>(registry.registrationList.size());
-  registry.registrationList.push_back(record);
-}
-
-// The registry as everyone sees it: the library's own records are always filed
-// first, whichever record or lookup comes first.
-st_Registry& Registry() {
-  static std::once_flag once;
-  std::call_once(once, [] { detail::LoadLibraryRecords(&File); });
-  return Storage();
-}
-
-}  // namespace
-
-cl_ClassRegistrar::t_ClassMap& cl_ClassRegistrar::GetClassMap() { return Registry().classMap; }
-
-cl_ClassRegistrar::t_InterfaceMap& cl_ClassRegistrar::GetInterfaceMap() {
-  return Registry().interfaceMap;
-}
-
-std::vector<st_ObjectCreateStruct*>& cl_ClassRegistrar::GetRegistrationList() {
-  return Registry().registrationList;
-}
-
-void cl_ClassRegistrar::Register(st_ObjectCreateStruct* record) {
-  Registry();
-  File(record);
-}
-
-st_ObjectCreateStruct* cl_ClassRegistrar::FindCreateStruct(char const* name) {
-  return FindIn(Registry(), name);
-}
-
-bool cl_ClassRegistrar::IsRegistered(char const* name) { return FindCreateStruct(name) != nullptr; }
-
-cl_Root* cl_ClassRegistrar::CreateObject(char const* name) {
-  st_ObjectCreateStruct const* record = FindCreateStruct(name);
-  return record && record->m_pCreateFunc ? record->m_pCreateFunc() : nullptr;
-}
-
-int cl_ClassRegistrar::GetClassCount() { return static_cast<int>(GetClassMap().size()); }
-
-st_ObjectCreateStruct* cl_ClassRegistrar::GetCreateStruct(int index) {
-  auto& map = GetClassMap();
-  if (index < 0 || static_cast<std::size_t>(index) >= map.size()) return nullptr;
-  auto it = map.begin();
-  std::advance(it, index);
-  return it->second;
-}
-
-st_ObjectCreateStruct* cl_ClassRegistrar::GetCreateStructByID(unsigned int id) {
-  auto const& list = GetRegistrationList();
-  return id < list.size() ? list[id] : nullptr;
-}
-
-st_ObjectCreateStruct* cl_ClassRegistrar::FindInterfaceCreateStruct(char const* name) {
-  st_ObjectCreateStruct* record = FindCreateStruct(name);
-  if (!record) return nullptr;
-  if (record->m_pCreateFunc) return record;
-  int depth = 0;
-  return FindRecursiveImplementation(&GetInterfaceMap(), record, depth);
-}
-
-cl_Root* cl_ClassRegistrar::CreateInterface(char const* name) {
-  st_ObjectCreateStruct const* record = FindInterfaceCreateStruct(name);
-  return record && record->m_pCreateFunc ? record->m_pCreateFunc() : nullptr;
-}
-
-st_ObjectCreateStruct* cl_ClassRegistrar::FindRecursiveImplementation(t_InterfaceMap* index,
-                                                                      st_ObjectCreateStruct* record,
-                                                                      int& depth) {
-  st_ObjectCreateStruct* best = record;
-  int bestDepth = depth;
-  auto const children = index->equal_range(reinterpret_cast<std::uintptr_t>(record));
-  for (auto it = children.first; it != children.second; ++it) {
-    // Every branch starts one below `record`, whatever an earlier sibling found.
-    int branchDepth = depth + 1;
-    st_ObjectCreateStruct* found =
-        FindRecursiveImplementation(index, it->second->m_pCreateStruct, branchDepth);
-    if (!found) continue;
-    if (branchDepth > bestDepth) {
-      best = found;
-      bestDepth = branchDepth;
-    } else if (branchDepth == bestDepth) {
-      ORVAN_ASSERT_MSG(false, "cl_ClassRegistrar : Two implementations of the same depth. ");
-    }
-  }
-  depth = bestDepth;
-  return best->m_pCreateFunc ? best : nullptr;
-}
-
-void cl_ClassRegistrar::CleanUp() {
-  auto& index = GetInterfaceMap();
-  for (auto& entry : index) delete entry.second;
-  index.clear();
-
-  auto& map = GetClassMap();
-  for (auto& entry : map) {
-    auto& members = entry.second->m_AutoSerializeMembers;
-    for (kernel::cl_AutoSerialize* member : members) delete member;
-    std::vector<kernel::cl_AutoSerialize*>().swap(members);
-  }
-  map.clear();
-
-  std::vector<st_ObjectCreateStruct*>().swap(GetRegistrationList());
 }
 
 }  // namespace orvan

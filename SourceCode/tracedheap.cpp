@@ -1,4 +1,4 @@
-#include "tracedheap.h"
+#include "tracedheap_p.h"
 
 #include <array>
 #include <cstdint>

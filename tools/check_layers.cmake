@@ -15,7 +15,7 @@ set(layer_of_memory 5)
 # The few places that tie the layers together on purpose:
 #   Kernel.h            the umbrella header
 #   classrecords.cpp    the registration table of every class of the library
-#   base.cpp            the registry deletes the member descriptors it owns
+#   ClassRegistrar.cpp  the registry deletes the member descriptors it owns
 #   string/String.cpp   a string saves and loads itself through the stream
 #   Serialize/SerializeStream.h   the stream is a property holder
 # A new subsystem folder gets its layer here when it is created.
@@ -24,7 +24,7 @@ set(allowed
   "Kernel.h:*"
   "string/String.cpp:Serialize/SerializeStream.h"
   "classrecords.cpp:*"
-  "base.cpp:Serialize/AutoSerialize.h")
+  "ClassRegistrar.cpp:Serialize/AutoSerialize.h")
 
 if(NOT ROOT)
   message(FATAL_ERROR "pass -DROOT=<source dir>")

@@ -4,8 +4,7 @@
 #include "Serialize/SerializeStream.h"
 #include "string/StringTokenizer.h"
 #include "string/stringclass.h"
-
-#include <strings.h>
+#include "string/textroutines_p.h"
 
 #include <climits>
 #include <cstring>
@@ -16,8 +15,11 @@ namespace orvan::kernel {
 namespace {
 
 // Child names are matched without regard to case, as the platform's
-// _stricmp does in the default locale.
-bool SameNameIgnoringCase(char const* a, char const* b) { return strcasecmp(a, b) == 0; }
+// _stricmp does in the default locale: A to Z only, whatever locale the host
+// has set; every other byte, 0x80 and above included, matches only itself.
+bool SameNameIgnoringCase(char const* a, char const* b) {
+  return detail::CompareTextNoCase(a, b) == 0;
+}
 
 // Drops the empty slots at the end of `slots`, from `last - 1` down.
 template <class T>

@@ -27,7 +27,7 @@ template <class T>
 class cl_Array {
  public:
   /// The guard word behind the owner's address in every block.
-  static constexpr std::uint32_t kGuard = 0xBA4711ADu;
+  static constexpr std::uint32_t kGuard = ::orvan::detail::kSlotArrayGuard;
 
   cl_Array() = default;
   cl_Array(cl_Array const&) = delete;
@@ -149,7 +149,7 @@ class cl_Array {
   // pointer returned is the first element's place.
   T* AllocateBlock(std::size_t count) {
     auto* block = static_cast<unsigned char*>(
-        detail::AllocateTracedBlock(BlockSize(count), kAlignment));  // fails when it wraps
+        ::orvan::detail::AllocateTracedBlock(BlockSize(count), kAlignment));  // fails when it wraps
     if (!block) throw std::bad_alloc();
     void* const owner = this;
     std::memcpy(block, &owner, sizeof owner);
@@ -159,7 +159,8 @@ class cl_Array {
 
   static void FreeBlock(T* first) {
     if (first) {
-      detail::FreeTracedBlock(reinterpret_cast<unsigned char*>(first) - kHeaderSize, kAlignment);
+      ::orvan::detail::FreeTracedBlock(reinterpret_cast<unsigned char*>(first) - kHeaderSize,
+                                       kAlignment);
     }
   }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <clocale>
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -316,6 +317,40 @@ TEST_F(CoreNodeLookup, ChildNamesIgnoreCaseAncestorNamesDoNot) {
   EXPECT_EQ(town->GetNearestAncestorByName("world"), nullptr);
   EXPECT_EQ(town->GetNearestAncestorByName("Town"), nullptr);  // never the node itself
   EXPECT_EQ(town->GetNearestAncestorByName(nullptr), nullptr);
+}
+
+// Only A to Z fold, whatever locale the host has set: a byte of 0x80 and
+// above, and a sign 32 away from another (@ and `, [ and {), matches only
+// itself, in Latin-1 and UTF-8 names alike. (In a Latin-1 locale the C
+// library's own case folding would match 0xC4 with 0xE4.)
+TEST_F(CoreNodeLookup, ChildNamesFoldOnlyTheLettersAToZ) {
+  std::string const previousLocale = std::setlocale(LC_ALL, nullptr);
+  for (char const* name : {"de_DE.ISO-8859-1", "de_DE", "de_DE.UTF-8", "de_DE.utf8"}) {
+    if (std::setlocale(LC_ALL, name)) break;
+  }
+  cl_CoreNode* mixed = Child(Root(), "Gro\xC3\x9F-Tor");  // UTF-8 sharp s
+  cl_CoreNode* latin = Child(Root(), "\xC4rger");         // Latin-1 capital A umlaut
+  cl_CoreNode* utf8 = Child(Root(), "\xC3\x84rger");      // UTF-8 capital A umlaut
+  cl_CoreNode* signs = Child(Root(), "@[");
+  struct {
+    char const* name;
+    cl_CoreNode* expected;
+  } const cases[] = {
+      {"GRO\xC3\x9F-TOR", mixed},  // the letters fold, the two bytes stay
+      {"gro\xC3\x9F-tor", mixed},
+      {"\xC4RGER", latin},
+      {"\xE4rger", nullptr},      // Latin-1 small a umlaut: 0x20 above, not a letter here
+      {"\xC3\xA4rger", nullptr},  // UTF-8 small a umlaut
+      {"\xC3\x84RGER", utf8},
+      {"@[", signs},
+      {"`{", nullptr},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Root().FindChild(c.name), c.expected);
+    EXPECT_EQ(Root().GetChildPos(c.name), c.expected ? Root().GetChildPos(c.expected) : -1);
+  }
+  std::setlocale(LC_ALL, previousLocale.c_str());
 }
 
 TEST_F(CoreNodeLookup, FindNodeFollowsRelativePaths) {

@@ -4,7 +4,7 @@
 #include "Property/ScalarProperty.h"
 #include "property_fixtures.h"
 #include "support/capture.h"
-#include "tracedheap.h"
+#include "tracedheap_p.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,39 @@
+// The traced heap: a registry of live heap blocks that lets diagnostics find
+// the block around any address without touching memory that may not exist.
+// Private to the library: not installed, not for callers.
+//
+// The reference tracer (cl_RootRef::TraceSmartpointer) needs, for the address
+// of a smart pointer, the start of the heap block that contains it, so that it
+// can recognise the block as a root object (its magic word) or as the storage
+// of a slot array (its guard word, kSlotArrayGuard). Root objects allocated
+// with `new` and the slot arrays' storage are allocated here; every other
+// block is unknown to the tracer, which then names the holder "(unknown)".
+//
+// Registration costs one hash-table insert under a lock shared by a sixteenth
+// of the address space, and so does asking whether a block starts at a given
+// address; finding the block around an address scans every live block and is
+// meant for diagnostics only. Safe to use from any thread.
+//
+// Allocation, freeing and the guard word are declared in tracedheap.h, which
+// the public slot array needs; the queries below are the library's own.
+#pragma once
+
+#include "orvan_kernel_export.h"
+#include "tracedheap.h"
+
+#include <cstddef>
+
+namespace orvan::detail {
+
+// Exported for the library's tests, which link a shared build like any host.
+
+/// Whether a live traced block starts exactly at `start`: one hash probe, cheap
+/// enough for every object death (cl_RootRef::Release asks it before deleting).
+ORVAN_KERNEL_EXPORT bool IsTracedBlockStart(void const* start) noexcept;
+
+/// Finds the live traced block that contains `address`. On success stores its
+/// start and size and returns true.
+ORVAN_KERNEL_EXPORT bool FindTracedBlock(void const* address, void const*& start,
+                                         std::size_t& size) noexcept;
+
+}  // namespace orvan::detail
