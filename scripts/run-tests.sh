@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite twice:
-# a plain build and a build under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Warnings are errors in both. Exits non-zero if anything fails.
+# Installs what is missing, then builds and runs the whole test suite three
+# times: a plain build, a build under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and one under ThreadSanitizer. Warnings are errors
+# in all of them. Exits non-zero if anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 
 status=0
-for preset in plain dev; do
+for preset in plain dev tsan; do
   echo "=== ${preset}: configure, build, test"
   if ! cmake --workflow --preset "${preset}" --fresh; then
     echo "=== ${preset}: FAILED"

@@ -1,6 +1,7 @@
 #include "memory/memblock.h"
 
 #include "support/capture.h"
+#include "support/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -143,15 +144,7 @@ TEST(MemBlock, IsARegisteredClass) {
   EXPECT_STREQ(cl_MemBlock::m_cs.m_ClassName, "cl_MemBlock");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVAN_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVAN_UNDER_ASAN 1
-#endif
-#endif
-
-#ifndef ORVAN_UNDER_ASAN
+#if !defined(ORVAN_UNDER_ASAN) && !defined(ORVAN_UNDER_TSAN)
 // In a child whose address space is capped, an allocation fails: the block
 // reports it at its fixed source line and stays as it was.
 [[noreturn]] void FailAllocation() {
@@ -176,8 +169,8 @@ TEST(MemBlock, IsARegisteredClass) {
 #endif
 
 TEST(MemBlockDeathTest, FailedAllocationIsReportedAndHarmless) {
-#ifdef ORVAN_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap allows";
+#if defined(ORVAN_UNDER_ASAN) || defined(ORVAN_UNDER_TSAN)
+  GTEST_SKIP() << "the sanitizer's allocator needs more address space than the cap allows";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(FailAllocation(), ::testing::ExitedWithCode(0), "");

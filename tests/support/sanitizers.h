@@ -12,3 +12,13 @@
 #define ORVAN_UNDER_ASAN 1
 #endif
 #endif
+
+// ORVAN_UNDER_TSAN: ThreadSanitizer is on. Its allocator, too, needs more
+// address space than a test that caps it leaves.
+#if defined(__SANITIZE_THREAD__)
+#define ORVAN_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVAN_UNDER_TSAN 1
+#endif
+#endif
