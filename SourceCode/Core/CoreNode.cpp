@@ -515,7 +515,7 @@ bool cl_CoreNode::Load(cl_SerializeStream& stream) {
   RemoveAllChilds();
   int childCount = 0;
   stream >> childCount;
-  if (stream.HasReadFailed() || !stream.CheckCount(childCount, kLinkIDBytes, "child slots")) {
+  if (!stream.CheckCount(childCount, kLinkIDBytes, "child slots")) {
     return false;
   }
   if (childCount < 0) childCount = 0;  // as the stream reads it: no entries
@@ -529,7 +529,7 @@ bool cl_CoreNode::Load(cl_SerializeStream& stream) {
   RemoveAllLinks();
   int linkCount = 0;
   stream >> linkCount;
-  if (stream.HasReadFailed() || !stream.CheckCount(linkCount, kLinkIDBytes, "link slots")) {
+  if (!stream.CheckCount(linkCount, kLinkIDBytes, "link slots")) {
     return false;
   }
   if (linkCount < 0) linkCount = 0;

@@ -61,19 +61,19 @@ bool cl_GraphProperty::Load(cl_SerializeStream& stream) {
   stream >> m_Value >> m_UpdateProperty;
   int count = 0;
   stream >> count;
-  if (stream.HasReadFailed() || !stream.CheckCount(count, kMinEntryBytes, "graph curves")) {
+  if (!stream.CheckCount(count, kMinEntryBytes, "graph curves")) {
     return fail();
   }
   if (count > 0) m_AxisY.resize(static_cast<std::size_t>(count));
   for (t_AxisDesc& curve : m_AxisY) {
     stream >> curve.m_Name;
-    if (stream.HasReadFailed() || !detail::LoadList(stream, curve.m_Values, "curve values")) {
+    if (!detail::LoadList(stream, curve.m_Values, "curve values")) {
       return fail();
     }
   }
   count = 0;
   stream >> count;
-  if (stream.HasReadFailed() || !stream.CheckCount(count, kMinEntryBytes, "graph constants")) {
+  if (!stream.CheckCount(count, kMinEntryBytes, "graph constants")) {
     return fail();
   }
   if (count > 0) m_ConstantY.resize(static_cast<std::size_t>(count));

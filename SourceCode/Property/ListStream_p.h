@@ -30,7 +30,7 @@ bool LoadList(cl_SerializeStream& stream, std::vector<T>& values, char const* wh
   values.clear();
   int count = 0;
   stream >> count;
-  if (stream.HasReadFailed() || !stream.CheckCount(count, 4, what)) return false;
+  if (!stream.CheckCount(count, 4, what)) return false;
   if (count <= 0) return true;
   values.resize(static_cast<std::size_t>(count));
   for (T& value : values) {

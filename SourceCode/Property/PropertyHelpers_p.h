@@ -1,11 +1,15 @@
 // Helpers shared by the property classes: the exact-class test that every
-// type rule uses, the one float-to-int truncation, and the one way to clone.
+// type rule uses, the one float-to-int truncation, the one reading of a
+// boolean text, and the one way to clone.
 // Private to the properties.
 #pragma once
 
 #include "Property/Property.h"
 
+#include "string/String.h"
+
 #include <climits>
+#include <cstring>
 #include <new>
 
 namespace orvan::kernel::detail {
@@ -32,6 +36,14 @@ inline int TruncateToInt(float value) {
   constexpr float kLimit = 2147483648.0f;  // 2^31, exactly representable
   if (!(value >= -kLimit && value < kLimit)) return INT_MIN;
   return static_cast<int>(value);
+}
+
+/// The boolean a text stands for: true when it begins with 'T', 't' or '1'
+/// ("1 - true", "True"), false for anything else and for the empty text.
+inline bool BeginsTrue(cl_String const& text) {
+  char const first = text.GetBuffer()[0];
+  // strchr would also find the terminator of the set.
+  return first != '\0' && std::strchr("Tt1", first) != nullptr;
 }
 
 /// A new, unreferenced `T` with `id` and `value`, copied through the class's

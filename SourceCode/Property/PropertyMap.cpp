@@ -231,7 +231,7 @@ bool cl_PropertyMap::Load(cl_SerializeStream& stream) {
   m_StoredCount = 0;
   int count = 0;
   stream >> count;
-  if (stream.HasReadFailed() || !stream.CheckCount(count, kSmallestEntryBytes, "map entries")) {
+  if (!stream.CheckCount(count, kSmallestEntryBytes, "map entries")) {
     return false;
   }
   if (count > 0) m_Pending.reserve(static_cast<std::size_t>(count));

@@ -31,12 +31,6 @@ bool LoadOwnedText(cl_SerializeStream& stream, Text*& value, cl_Serializeable*& 
   return true;
 }
 
-bool BeginsTrue(cl_String const& text) {
-  char const first = text.GetBuffer()[0];
-  // strchr would also find the terminator of the set.
-  return first != '\0' && std::strchr("Tt1", first) != nullptr;
-}
-
 // What a string member property without a string reads as. Handed out by
 // const reference only.
 cl_String const& EmptyNarrow() {
@@ -204,7 +198,7 @@ bool cl_BoolMemberProperty::GetValueFloat(float& out) const {
 }
 
 bool cl_BoolMemberProperty::String2Value(cl_String const& text) {
-  SetValue(BeginsTrue(text));
+  SetValue(detail::BeginsTrue(text));
   return true;
 }
 

@@ -215,10 +215,7 @@ bool cl_BoolProperty::Value2String(cl_String& out) const {
 }
 
 bool cl_BoolProperty::String2Value(cl_String const& text) {
-  char const first = text.GetBuffer()[0];
-  // strchr would also find the terminator of the set, so the empty text is
-  // excluded first.
-  m_Value = first != '\0' && std::strchr("Tt1", first) != nullptr;
+  m_Value = detail::BeginsTrue(text);
   return true;
 }
 
@@ -448,7 +445,7 @@ bool cl_BlobProperty::Load(cl_SerializeStream& stream) {
   stream >> size;
   // The size comes from the data: it is checked against what the stream
   // still holds before anything is allocated for it.
-  if (stream.HasReadFailed() || !stream.CheckSize(size, "blob data")) return false;
+  if (!stream.CheckSize(size, "blob data")) return false;
   auto* array = new (std::nothrow) unsigned char[static_cast<std::size_t>(size)];
   if (!array) return false;
   if (stream.ReadBuffer(array, size) != size) {
