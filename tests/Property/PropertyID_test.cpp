@@ -1,6 +1,6 @@
 #include "Property/Property.h"
 #include "Serialize/SerializeStream.h"
-#include "Serialize/serialize_fixtures.h"
+#include "support/stream_fixtures.h"
 #include "streams/MemStream.h"
 #include "support/capture.h"
 #include "support/race.h"

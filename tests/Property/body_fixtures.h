@@ -4,7 +4,7 @@
 
 #include "Property/Property.h"
 #include "Serialize/SerializeStream.h"
-#include "Serialize/serialize_fixtures.h"
+#include "support/stream_fixtures.h"
 #include "streams/MemStream.h"
 
 #include <gtest/gtest.h>

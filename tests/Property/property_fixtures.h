@@ -5,7 +5,7 @@
 #include "Property/PropertyMap.h"
 #include "Property/ScalarProperty.h"
 #include "Serialize/SerializeStream.h"
-#include "Serialize/serialize_fixtures.h"
+#include "support/stream_fixtures.h"
 #include "streams/MemStream.h"
 
 #include <algorithm>

@@ -1,123 +1,12 @@
-// Serializeable test classes and byte-layout helpers shared by the
-// serialization tests.
+// Serializeable test classes shared by the serialization tests.
 #pragma once
 
-#include "Serialize/SerializeStream.h"
-#include "streams/MemStream.h"
-#include "support/capture.h"
+#include "support/stream_fixtures.h"
 
-#include <cstdint>
-#include <cstring>
 #include <set>
-#include <string>
-#include <utility>
 #include <vector>
 
 namespace orvan::kernel::test {
-
-using ::orvan::test::AssertCapture;
-using ::orvan::test::DebugOutputCapture;
-
-/// Builds expected stream bytes field by field, little-endian.
-class Bytes {
- public:
-  Bytes& i32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) m_Data.push_back(static_cast<unsigned char>(v >> (8 * i)));
-    return *this;
-  }
-  Bytes& i16(std::uint16_t v) {
-    m_Data.push_back(static_cast<unsigned char>(v));
-    m_Data.push_back(static_cast<unsigned char>(v >> 8));
-    return *this;
-  }
-  /// A text as WriteCString and ReadString encode it.
-  Bytes& name(std::string const& text) {
-    i32(static_cast<std::uint32_t>(text.size()));
-    m_Data.insert(m_Data.end(), text.begin(), text.end());
-    return *this;
-  }
-  Bytes& raw(std::vector<unsigned char> const& bytes) {
-    m_Data.insert(m_Data.end(), bytes.begin(), bytes.end());
-    return *this;
-  }
-  std::vector<unsigned char> const& data() const { return m_Data; }
-  std::size_t size() const { return m_Data.size(); }
-
- private:
-  std::vector<unsigned char> m_Data;
-};
-
-/// Little-endian reader over saved bytes, for checking parts of a layout.
-class Reader {
- public:
-  explicit Reader(std::vector<unsigned char> data, std::size_t position = 0)
-      : m_Data(std::move(data)), m_Position(position) {}
-  std::uint32_t i32() {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(m_Data.at(m_Position++)) << (8 * i);
-    return v;
-  }
-  std::uint16_t i16() {
-    std::uint16_t v = m_Data.at(m_Position);
-    v = static_cast<std::uint16_t>(v | (m_Data.at(m_Position + 1) << 8));
-    m_Position += 2;
-    return v;
-  }
-  std::string name() {
-    std::uint32_t const n = i32();
-    std::string text(m_Data.begin() + static_cast<std::ptrdiff_t>(m_Position),
-                     m_Data.begin() + static_cast<std::ptrdiff_t>(m_Position + n));
-    m_Position += n;
-    return text;
-  }
-  void skip(std::size_t n) { m_Position += n; }
-  std::size_t position() const { return m_Position; }
-
- private:
-  std::vector<unsigned char> m_Data;
-  std::size_t m_Position;
-};
-
-inline std::vector<unsigned char> Contents(cl_MemStream const& stream) {
-  return {stream.GetData(), stream.GetData() + stream.GetSize()};
-}
-
-inline void SetContents(cl_MemStream& stream, std::vector<unsigned char> const& bytes) {
-  stream.SetData(bytes.data(), static_cast<int>(bytes.size()));
-}
-
-inline std::string LastError(cl_SerializeStream const& stream, en_StreamingError* code = nullptr) {
-  cl_String text;
-  en_StreamingError const error = stream.GetLastError(text);
-  if (code) *code = error;
-  return text.GetBuffer();
-}
-
-// Declares the registration members of a test class.
-#define ORVAN_SERIAL_CLASS(Name)                                                     \
- public:                                                                             \
-  static ::orvan::st_ObjectCreateStruct m_cs;                                        \
-  static ::orvan::cl_Root* CreateInstance() { return new Name; }                     \
-  ::orvan::st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }
-
-// The automatic-member overrides of a class with its own member list.
-#define ORVAN_AUTO_PASSES(Base)                                                             \
-  bool AutoCollectObjects(cl_SerializeStream& s) override {                                 \
-    Base::AutoCollectObjects(s);                                                            \
-    return DoAutoCollectObjects(s, &m_cs);                                                  \
-  }                                                                                         \
-  bool AutoSave(cl_SerializeStream& s) override {                                           \
-    Base::AutoSave(s);                                                                      \
-    return DoAutoSave(s, &m_cs);                                                            \
-  }                                                                                         \
-  bool AutoLoad(cl_SerializeStream& s) override {                                           \
-    Base::AutoLoad(s);                                                                      \
-    return DoAutoLoad(s, &m_cs);                                                            \
-  }                                                                                         \
-  bool AutoLinkObjects(cl_SerializeStream& s) override {                                    \
-    Base::AutoLinkObjects(s);                                                               \
-    return DoAutoLinkObjects(s, &m_cs);                                                     \
-  }
 
 /// A node of test graphs: a plain value, a name and a reference.
 class tItem : public cl_Serializeable {
