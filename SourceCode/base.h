@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace orvan {
@@ -244,4 +245,73 @@ class ORVAN_KERNEL_EXPORT cl_ClassRegistrar {
                                                             int& depth);
 };
 
+/// `object` as a `T` if it is of the kind of T's class record (T's class or
+/// one derived from it), else null, like dynamic_cast but through the class
+/// records: a class is what its GetCreateStruct says.
+///
+///   if (auto* player = KindCast<cl_Player>(node)) player->Heal();
+template <class T>
+T* KindCast(cl_Root* object) {
+  return static_cast<T*>(cl_Root::DynamicCast(object, &T::m_cs));
+}
+template <class T>
+T const* KindCast(cl_Root const* object) {
+  return static_cast<T const*>(cl_Root::DynamicCastConst(object, &T::m_cs));
+}
+/// The same for anything that converts to a root pointer (smart pointers).
+template <class T, class P>
+  requires(!std::is_pointer_v<P> && requires(P const& p) { p.Get(); })
+auto KindCast(P const& pointer) {
+  return KindCast<T>(pointer.Get());
+}
+
 }  // namespace orvan
+
+// Declaring a registered class. In the class, one line:
+//
+//   class cl_Door : public orvan::cl_RootRef {
+//     ORVAN_CLASS(cl_Door, orvan::cl_RootRef)
+//     ...
+//   };
+//
+// and in its source, in the class's namespace, one line with the class
+// version:
+//
+//   ORVAN_DEFINE_CLASS(cl_Door, orvan::cl_RootRef, 0);
+//
+// ORVAN_CLASS declares the record m_cs, CreateInstance and the
+// GetCreateStruct override and leaves the class's access at public; the
+// definition registers the class under its own name with its parent's record.
+// A subclass that forgets its own ORVAN_CLASS does not compile with
+// ORVAN_DEFINE_CLASS, so it can never save or cast as its parent by mistake.
+// Abstract classes use ORVAN_ABSTRACT_CLASS and ORVAN_DEFINE_ABSTRACT_CLASS,
+// which register no create function. Serializeable classes with automatic
+// members have their own pair in Serialize/SerialClass.h. The hand-written
+// form (the three declarations and the record) stays equally valid.
+#define ORVAN_ABSTRACT_CLASS(Class, Parent)                                  \
+ public:                                                                     \
+  using t_OrvanClass = Class;                                                \
+  using t_OrvanParent = Parent;                                              \
+  static ::orvan::st_ObjectCreateStruct m_cs;                                \
+  ::orvan::st_ObjectCreateStruct const* GetCreateStruct() const override {  \
+    return &m_cs;                                                            \
+  }
+
+#define ORVAN_CLASS(Class, Parent)      \
+  ORVAN_ABSTRACT_CLASS(Class, Parent)   \
+  static ::orvan::cl_Root* CreateInstance();
+
+#define ORVAN_DETAIL_CHECK_CLASS(Class, Parent)                                              \
+  static_assert(std::is_same_v<Class::t_OrvanClass, Class>,                                  \
+                #Class " lacks its own ORVAN_CLASS line: it would be registered as its parent"); \
+  static_assert(std::is_same_v<Class::t_OrvanParent, Parent> && std::is_base_of_v<Parent, Class>, \
+                "the parent given for " #Class " is not the one its ORVAN_CLASS line names")
+
+#define ORVAN_DEFINE_CLASS(Class, Parent, Version)                                               \
+  ORVAN_DETAIL_CHECK_CLASS(Class, Parent);                                                       \
+  ::orvan::cl_Root* Class::CreateInstance() { return new Class; }                               \
+  ::orvan::st_ObjectCreateStruct Class::m_cs(#Class, &Class::CreateInstance, &Parent::m_cs, Version)
+
+#define ORVAN_DEFINE_ABSTRACT_CLASS(Class, Parent, Version) \
+  ORVAN_DETAIL_CHECK_CLASS(Class, Parent);                  \
+  ::orvan::st_ObjectCreateStruct Class::m_cs(#Class, nullptr, &Parent::m_cs, Version)

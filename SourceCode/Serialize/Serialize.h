@@ -56,10 +56,37 @@
 #include "RefBase.h"
 #include "Serialize/AutoSerialize.h"
 
+#include <string>
 #include <type_traits>
 #include <vector>
 
 namespace orvan::kernel {
+
+class cl_Serializeable;
+
+namespace detail {
+template <class T>
+struct t_IsSmartPointer : std::false_type {};
+template <class T>
+struct t_IsSmartPointer<cl_SmartPointer<T>> : std::true_type {
+  using t_Object = T;
+};
+template <class T>
+struct t_IsVector : std::false_type {};
+template <class E, class A>
+struct t_IsVector<std::vector<E, A>> : std::true_type {};
+
+/// Members of standard types and typed smart pointers (see StdMembers.h).
+template <class T>
+concept c_StdMember =
+    std::is_same_v<T, std::string> || t_IsVector<T>::value ||
+    (t_IsSmartPointer<T>::value &&
+     std::is_base_of_v<cl_Serializeable, typename t_IsSmartPointer<T>::t_Object>);
+
+/// Defined in Serialize/StdMembers.h, which SerializeStream.h includes.
+template <class T>
+cl_AutoSerialize* MakeStdMember(T* member, int offset, char const* name);
+}  // namespace detail
 
 class cl_SerializeStream;
 class cl_String;
@@ -141,6 +168,16 @@ class ORVAN_KERNEL_EXPORT cl_Serializeable : public cl_RootRef {
   void RegisterAutoSerializeable(std::vector<cl_AutoSerialize*>& list, T* member,
                                  char const* name) {
     list.push_back(new cl_StdAutoSerialize(OffsetOf(member), static_cast<int>(sizeof(T)), name));
+  }
+  /// std::string, std::vector of plain data, of texts (cl_String or
+  /// std::string) or of smart pointers, and cl_SmartPointer<T> for any
+  /// serializeable T: stored forms in Serialize/StdMembers.h. Each is framed
+  /// under versioning (compare size -1).
+  template <class T>
+    requires detail::c_StdMember<T>
+  void RegisterAutoSerializeable(std::vector<cl_AutoSerialize*>& list, T* member,
+                                 char const* name) {
+    list.push_back(detail::MakeStdMember(member, OffsetOf(member), name));
   }
 
  private:

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 namespace orvan::kernel {
@@ -124,6 +125,15 @@ bool cl_SerializeStream::ErrorHandler(en_StreamingError code, char const* format
   return true;
 }
 
+bool cl_SerializeStream::Report(en_StreamingError code, char const* format, ...) {
+  char message[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  return ErrorHandler(code, "%s", message);
+}
+
 // ---------------------------------------------------------------------------
 // Primitives. Unsigned values pass as their signed twins, bit for bit.
 
@@ -176,6 +186,45 @@ cl_SerializeStream& cl_SerializeStream::operator<<(unsigned int value) {
   if (CanWrite()) NoteWrite(m_pStream->WriteInt(Bits<int>(value)), "write");
   return *this;
 }
+template <class T>
+cl_SerializeStream& cl_SerializeStream::WriteWide(T value) {
+  static_assert(sizeof(T) == 8 || sizeof(T) == 4);
+  if (!CanWrite()) return *this;
+  if constexpr (sizeof(T) == 8) {
+    NoteWrite(m_pStream->WriteInt64(Bits<std::int64_t>(value)), "write");
+  } else {
+    NoteWrite(m_pStream->WriteInt(Bits<int>(value)), "write");
+  }
+  return *this;
+}
+
+template <class T>
+cl_SerializeStream& cl_SerializeStream::ReadWide(T& value) {
+  if constexpr (sizeof(T) == 8) {
+    std::int64_t raw = 0;
+    NoteRead(m_pStream && m_pStream->ReadInt64(raw));
+    value = Bits<T>(raw);
+  } else {
+    int raw = 0;
+    NoteRead(m_pStream && m_pStream->ReadInt(raw));
+    value = Bits<T>(raw);
+  }
+  return *this;
+}
+
+cl_SerializeStream& cl_SerializeStream::operator<<(long value) { return WriteWide(value); }
+cl_SerializeStream& cl_SerializeStream::operator<<(unsigned long value) { return WriteWide(value); }
+cl_SerializeStream& cl_SerializeStream::operator<<(long long value) { return WriteWide(value); }
+cl_SerializeStream& cl_SerializeStream::operator<<(unsigned long long value) {
+  return WriteWide(value);
+}
+cl_SerializeStream& cl_SerializeStream::operator>>(long& value) { return ReadWide(value); }
+cl_SerializeStream& cl_SerializeStream::operator>>(unsigned long& value) { return ReadWide(value); }
+cl_SerializeStream& cl_SerializeStream::operator>>(long long& value) { return ReadWide(value); }
+cl_SerializeStream& cl_SerializeStream::operator>>(unsigned long long& value) {
+  return ReadWide(value);
+}
+
 cl_SerializeStream& cl_SerializeStream::operator<<(float value) {
   if (CanWrite()) NoteWrite(m_pStream->WriteFloat(value), "write");
   return *this;

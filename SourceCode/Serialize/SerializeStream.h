@@ -168,6 +168,13 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   cl_SerializeStream& operator<<(unsigned short value);
   cl_SerializeStream& operator<<(int value);
   cl_SerializeStream& operator<<(unsigned int value);
+  /// 64-bit integers (std::int64_t, std::uint64_t, and long where it has 64
+  /// bits) go through WriteInt64: 8 bytes in the library's streams. A 32-bit
+  /// long goes through WriteInt as int does.
+  cl_SerializeStream& operator<<(long value);
+  cl_SerializeStream& operator<<(unsigned long value);
+  cl_SerializeStream& operator<<(long long value);
+  cl_SerializeStream& operator<<(unsigned long long value);
   cl_SerializeStream& operator<<(float value);
   cl_SerializeStream& operator<<(double value);
   cl_SerializeStream& operator<<(bool value);
@@ -180,6 +187,10 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   cl_SerializeStream& operator>>(unsigned short& value);
   cl_SerializeStream& operator>>(int& value);
   cl_SerializeStream& operator>>(unsigned int& value);
+  cl_SerializeStream& operator>>(long& value);
+  cl_SerializeStream& operator>>(unsigned long& value);
+  cl_SerializeStream& operator>>(long long& value);
+  cl_SerializeStream& operator>>(unsigned long long& value);
   cl_SerializeStream& operator>>(float& value);
   cl_SerializeStream& operator>>(double& value);
   cl_SerializeStream& operator>>(bool& value);
@@ -222,6 +233,16 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   void _LocalMapSaveSize(unsigned int size);
   /// Reads a tagged size; 0xFFFFFFFF marks an invalid one.
   unsigned int _LocalMapLoadSize();
+
+  /// Records an error of the running save or load as the library records
+  /// its own (printf-style): the first error is kept, a warning (SE_None)
+  /// only replaces the text, and every message goes to the debug output.
+  /// For the Save and Load code of classes outside the library. Always true.
+  bool Report(en_StreamingError code, char const* format, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 3, 4)))
+#endif
+      ;
 
   /// Writes the 16-bit class ID of the object's class; false if the class
   /// was not collected.
@@ -298,6 +319,11 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// Bytes left in the data stream, or a very large number when it cannot tell.
   long long Remaining();
   void NoteRead(bool complete);
+  // Integers of 8 bytes through the 64-bit slots, of 4 through the int ones.
+  template <class T>
+  cl_SerializeStream& WriteWide(T value);
+  template <class T>
+  cl_SerializeStream& ReadWide(T& value);
   /// Records the first failed write, seek or tell of a save; false once one failed.
   bool NoteWrite(bool complete, char const* what);
   /// True while a save may still write: a save whose data stream failed stops.
@@ -364,3 +390,6 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
 };
 
 }  // namespace orvan::kernel
+
+// The descriptors of standard-type members need the whole stream.
+#include "Serialize/StdMembers.h"  // IWYU pragma: export

@@ -108,6 +108,14 @@ cl_String::cl_String(char const* text, unsigned int count)
   if (text) AssignText(text, count);
 }
 
+cl_String::cl_String(std::string_view text)
+    : string_length(0), buffer_size(kLocalSize), p_buffer(local_buffer) {
+  local_buffer[0] = 0;
+  AssignText(text.data(), text.size());
+}
+
+cl_String::cl_String(std::string const& text) : cl_String(std::string_view(text)) {}
+
 cl_String::cl_String(cl_UnicodeString const& text)
     : string_length(0), buffer_size(kLocalSize), p_buffer(local_buffer) {
   local_buffer[0] = 0;
@@ -279,6 +287,13 @@ cl_String& cl_String::operator=(char const* text) {
     Empty();
   return *this;
 }
+
+cl_String& cl_String::operator=(std::string_view text) {
+  AssignText(text.data(), text.size());
+  return *this;
+}
+
+cl_String& cl_String::operator=(std::string const& text) { return *this = std::string_view(text); }
 
 void cl_String::Set(char const* text) { *this = text; }
 

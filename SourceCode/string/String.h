@@ -40,6 +40,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #if defined(__GNUC__) || defined(__clang__)
 #define ORVAN_STRING_PRINTF_FORMAT(format_index, first_argument) \
@@ -70,6 +72,10 @@ class ORVAN_KERNEL_EXPORT cl_String : public cl_Root {
   cl_String(cl_String const& other);
   /// A null pointer gives an empty string.
   cl_String(char const* text);
+  /// The bytes of `text`, zero bytes inside included. A text longer than the
+  /// largest length is refused (assertion) and gives the empty string.
+  cl_String(std::string_view text);
+  cl_String(std::string const& text);
   /// The 16-bit text converted: a code unit below 256 becomes the byte of the
   /// same value, any other becomes '?'. The text ends at the first zero code
   /// unit, and the length is that of the converted text.
@@ -119,6 +125,9 @@ class ORVAN_KERNEL_EXPORT cl_String : public cl_Root {
   cl_String& operator=(cl_String const* other);
   /// A null pointer gives an empty string.
   cl_String& operator=(char const* text);
+  /// All bytes of `text`, as the constructor from a string view takes them.
+  cl_String& operator=(std::string_view text);
+  cl_String& operator=(std::string const& text);
   /// The same as operator=(char const*).
   void Set(char const* text);
   /// Converted as by the constructor from cl_UnicodeString.

@@ -629,7 +629,7 @@ constexpr auto kRaceHolderNames = ::orvan::test::ClassNames<kHolderRounds>("tRac
 /// pattern.
 template <int N>
 class tRaceHolder : public cl_PropertyHolder {
-  ORVAN_SERIAL_CLASS(tRaceHolder)
+  ORVAN_TEST_CLASS_MEMBERS(tRaceHolder)
   tRaceHolder() {
     SetValueInt("race.holder.level", N);
     SetValueString("race.holder.name", "name");

@@ -41,7 +41,7 @@ bool IsLive(void const* object) {
 /// A holder that exposes its own fields and a member function as properties,
 /// the way engine objects do.
 class tMemberHolder : public cl_PropertyHolder {
-  ORVAN_SERIAL_CLASS(tMemberHolder)
+  ORVAN_TEST_CLASS_MEMBERS(tMemberHolder)
   tMemberHolder() : m_Label("label"), m_Title("title") {
     m_pLabel = new cl_StringMemberProperty("M.label", this, &m_Label);
     m_pTitle = new cl_UnicodeStringMemberProperty("M.title", this, &m_Title);
@@ -335,7 +335,7 @@ TEST(MemberPropertyHolder, HoldersNamingOneStoredMapKeepTheirOwnProperties) {
 /// properties at once: the field is stored twice, and the merge after loading
 /// writes the property's copy over the one the automatic member loaded.
 class tAutoFieldHolder : public cl_PropertyHolder {
-  ORVAN_SERIAL_CLASS(tAutoFieldHolder)
+  ORVAN_TEST_CLASS_MEMBERS(tAutoFieldHolder)
   tAutoFieldHolder() {
     AddProperty(*new cl_Int32MemberProperty("A.level", this, &m_Level));
     AddProperty(*new cl_BoolMemberProperty("A.lit", this, &m_Lit));

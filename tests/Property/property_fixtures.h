@@ -19,7 +19,7 @@ namespace orvan::kernel::test {
 /// A property of a class of its own: stored by a map as an object of its own,
 /// like the graph and array properties.
 class tChartProperty : public cl_Property {
-  ORVAN_SERIAL_CLASS(tChartProperty)
+  ORVAN_TEST_CLASS_MEMBERS(tChartProperty)
   tChartProperty() = default;
   tChartProperty(char const* name, char const* text) : cl_Property(name), m_Text(text) {}
 
@@ -48,14 +48,14 @@ class tChartProperty : public cl_Property {
 
 /// Derived from an int property: not an int property to the map's type codes.
 class tDerivedIntProperty : public cl_IntProperty {
-  ORVAN_SERIAL_CLASS(tDerivedIntProperty)
+  ORVAN_TEST_CLASS_MEMBERS(tDerivedIntProperty)
   tDerivedIntProperty() = default;
   tDerivedIntProperty(char const* name, int value) : cl_IntProperty(name, value) {}
 };
 
 /// A map that watches the properties it holds between Load and LinkObjects.
 class tPendingWatchMap : public cl_PropertyMap {
-  ORVAN_SERIAL_CLASS(tPendingWatchMap)
+  ORVAN_TEST_CLASS_MEMBERS(tPendingWatchMap)
   bool Load(cl_SerializeStream& s) override {
     bool const ok = cl_PropertyMap::Load(s);
     for (cl_Property* p : m_Pending) ms_Pending.emplace_back(p);
@@ -69,7 +69,7 @@ class tPendingWatchMap : public cl_PropertyMap {
 /// A holder whose constructor builds its map with P (a string) and Q (an
 /// int), and which counts its change callbacks for P and R.
 class tPresetHolder : public cl_PropertyHolder {
-  ORVAN_SERIAL_CLASS(tPresetHolder)
+  ORVAN_TEST_CLASS_MEMBERS(tPresetHolder)
   tPresetHolder() {
     AddProperty(*new cl_StringProperty("P", cl_String("p-default")));
     AddProperty(*new cl_IntProperty("Q", 17));

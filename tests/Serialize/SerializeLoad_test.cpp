@@ -18,7 +18,7 @@ using ::testing::HasSubstr;
 // Three versions of one class, under names of one length so that a saved
 // stream can be relabelled from one to another.
 class tVerA : public cl_Serializeable {  // members A (4 bytes), B (string)
-  ORVAN_SERIAL_CLASS(tVerA)
+  ORVAN_TEST_CLASS_MEMBERS(tVerA)
   int m_A = 0;
   cl_String m_B;
 
@@ -35,7 +35,7 @@ class tVerA : public cl_Serializeable {  // members A (4 bytes), B (string)
 
 // m_A changed its type: 8 bytes in tVerW, a string in tVerS.
 class tVerW : public cl_Serializeable {
-  ORVAN_SERIAL_CLASS(tVerW)
+  ORVAN_TEST_CLASS_MEMBERS(tVerW)
   std::int64_t m_A = -1;
   cl_String m_B;
 
@@ -51,7 +51,7 @@ class tVerW : public cl_Serializeable {
 };
 
 class tVerS : public cl_Serializeable {
-  ORVAN_SERIAL_CLASS(tVerS)
+  ORVAN_TEST_CLASS_MEMBERS(tVerS)
   cl_String m_A = "unset";
   cl_String m_B;
 
@@ -67,7 +67,7 @@ class tVerS : public cl_Serializeable {
 };
 
 class tVerB : public cl_Serializeable {  // A was dropped, D added
-  ORVAN_SERIAL_CLASS(tVerB)
+  ORVAN_TEST_CLASS_MEMBERS(tVerB)
   cl_String m_B;
   int m_D = 77;
 
@@ -83,7 +83,7 @@ class tVerB : public cl_Serializeable {  // A was dropped, D added
 };
 
 class tVerC : public cl_Serializeable {  // the same members in the other order
-  ORVAN_SERIAL_CLASS(tVerC)
+  ORVAN_TEST_CLASS_MEMBERS(tVerC)
   cl_String m_B;
   int m_A = 0;
 
@@ -100,7 +100,7 @@ class tVerC : public cl_Serializeable {  // the same members in the other order
 
 // Fails the pass that its mode names.
 class tFail : public cl_Serializeable {
-  ORVAN_SERIAL_CLASS(tFail)
+  ORVAN_TEST_CLASS_MEMBERS(tFail)
   static inline int ms_Mode = 0;  // 1 load, 2 link, 3 post-load, 4 write in collect, 5 short load
   int m_Data = 42;
   bool CollectObjects(cl_SerializeStream& s) override {
@@ -127,7 +127,7 @@ class tFail : public cl_Serializeable {
 
 // Writes a link to an object its collect pass never reached.
 class tStray : public cl_Serializeable {
-  ORVAN_SERIAL_CLASS(tStray)
+  ORVAN_TEST_CLASS_MEMBERS(tStray)
   cl_SmartPointer<cl_Serializeable> m_spHidden;
   bool Save(cl_SerializeStream& s) override {
     s.WriteLinkID(m_spHidden);
@@ -146,7 +146,7 @@ class tStray : public cl_Serializeable {
 
 // Reads two links and takes only one back.
 class tGreedy : public cl_Serializeable {
-  ORVAN_SERIAL_CLASS(tGreedy)
+  ORVAN_TEST_CLASS_MEMBERS(tGreedy)
   cl_SmartPointer<cl_Serializeable> m_spFirst;
   bool Load(cl_SerializeStream& s) override {
     s.ReadLinkID();

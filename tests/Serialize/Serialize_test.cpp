@@ -31,7 +31,7 @@ constexpr auto kLoadedNames = ClassNames<kRounds>("tRaceLoad");
 /// that host classes use.
 template <int N, auto const& Names>
 class tRaceItem : public cl_Serializeable {
-  ORVAN_SERIAL_CLASS(tRaceItem)
+  ORVAN_TEST_CLASS_MEMBERS(tRaceItem)
   int m_Count = N;
   cl_String m_Label = "label";
   int m_Extra = -N;

@@ -10,7 +10,7 @@ namespace orvan::kernel::test {
 
 /// A node of test graphs: a plain value, a name and a reference.
 class tItem : public cl_Serializeable {
-  ORVAN_SERIAL_CLASS(tItem)
+  ORVAN_TEST_CLASS_MEMBERS(tItem)
   tItem() { Live().insert(this); }
   tItem(tItem const&) = delete;
   ~tItem() override { Live().erase(this); }
@@ -49,7 +49,7 @@ class tItem : public cl_Serializeable {
 
 /// Shaped like an interned name: a string, then a 4-byte hash key.
 class tIdent : public cl_Serializeable {
-  ORVAN_SERIAL_CLASS(tIdent)
+  ORVAN_TEST_CLASS_MEMBERS(tIdent)
   cl_String m_Name;
   unsigned int m_HashKey = 0;
 

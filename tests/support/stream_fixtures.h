@@ -93,7 +93,7 @@ inline std::string LastError(cl_SerializeStream const& stream, en_StreamingError
 }
 
 // Declares the registration members of a test class.
-#define ORVAN_SERIAL_CLASS(Name)                                 \
+#define ORVAN_TEST_CLASS_MEMBERS(Name)                                 \
  public:                                                         \
   static ::orvan::st_ObjectCreateStruct m_cs;                    \
   static ::orvan::cl_Root* CreateInstance() { return new Name; } \
