@@ -101,7 +101,8 @@ constinit st_ObjectCreateStruct* const kLibraryRecords[] = {
 #undef ORVAN_RECORD_ADDRESS
 
 // Stored streams name classes by these IDs: the table only ever grows at its end.
-static_assert(std::size(kLibraryRecords) == 29, "the library's registration IDs are 0 to 28");
+static_assert(std::size(kLibraryRecords) == kLibraryRecordCount,
+              "the library's registration IDs are 0 to kLibraryRecordCount - 1");
 
 }  // namespace
 

@@ -194,6 +194,8 @@ std::vector<unsigned char> SaveWorld(std::vector<cl_SmartPointer<cl_Serializeabl
   saver.SetSerializeFlags(golden.flags);
   if (golden.metaData) saver.SetMetaData(kMetaData, sizeof kMetaData);
   cl_MemStream memory;
+  // The test's own class saved by registration ID is warned about.
+  ::orvan::test::DebugOutputCapture output;
   EXPECT_TRUE(saver.Save(memory));
   return {memory.GetData(), memory.GetData() + memory.GetSize()};
 }

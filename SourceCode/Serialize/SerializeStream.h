@@ -60,7 +60,11 @@ enum en_SerializeFlags : unsigned int {
   SF_Versioning = 0x1,   ///< store class versions and member tables; frame members of varying size
   SF_ObjectSizes = 0x2,  ///< prefix every object record with its size
   SF_EndPosition = 0x4,  ///< with SF_ObjectSizes: store the end position in the header
-  SF_ClassIDs = 0x8,     ///< name classes by registration ID (ignored with SF_Versioning)
+  /// Name classes by registration ID (ignored with SF_Versioning). Only the
+  /// library's own classes (IDs 0 to 28) have IDs that every program shares;
+  /// a host class's ID follows the order in which classes register, so a save
+  /// naming one is warned about on the debug output.
+  SF_ClassIDs = 0x8,
   SF_Compress = 0x20,    ///< zlib-compress everything after the header
 };
 

@@ -4,6 +4,7 @@
 #include "Serialize/SerializeStream.h"
 
 #include "Serialize/StreamCompression_p.h"
+#include "classrecords_p.h"
 
 #include <zlib.h>
 
@@ -91,6 +92,14 @@ bool cl_SerializeStream::Save() {
     *this << classID;
     if (m_HeaderFlags & HF_ClassIDs) {
       *this << record->m_RegistrationID;
+      if (record->m_RegistrationID >= ::orvan::detail::kLibraryRecordCount) {
+        // The save works, but another program (or this one after a class was
+        // added) may give that ID to another class.
+        ErrorHandler(SE_None,
+                     "Class '%s' is saved by its registration ID %u, which depends on the order in "
+                     "which classes register; only the library's own classes keep their IDs",
+                     record->m_ClassName, record->m_RegistrationID);
+      }
     } else {
       *this << record->m_ClassName;
     }

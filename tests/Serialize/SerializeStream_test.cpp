@@ -256,7 +256,16 @@ TEST_P(RoundTrip, GraphComesBackWithItsLinks) {
   EXPECT_EQ(lb->Next(), la);
   EXPECT_EQ(lc->Next(), nullptr);
   EXPECT_EQ(std::string(lc->m_Label.GetBuffer()), "gamma");
-  EXPECT_TRUE(output.Texts().empty());
+  // Saving a test class by its registration ID is warned about: its ID is
+  // not one that every program shares. Nothing else is reported.
+  bool const byID = (GetParam() & SF_ClassIDs) && !(GetParam() & SF_Versioning);
+  if (byID) {
+    ASSERT_EQ(output.Texts().size(), 1u);
+    EXPECT_THAT(output.Texts()[0], ::testing::StartsWith("\ncl_SerializeStream Error:Class 'tItem' "
+                                                         "is saved by its registration ID "));
+  } else {
+    EXPECT_TRUE(output.Texts().empty());
+  }
   // The loader keeps no reference of its own after the load.
   EXPECT_EQ(lc->GetRefCnt(), 1);
   // Break the cycles so that the objects go with their last references.
