@@ -498,10 +498,10 @@ int cl_UnicodeString::_IniFileTo8Bit(cl_String const& in, int& position) {
   if (byte != '\\') return byte;
   // Only a complete escape is decoded; anything else (cut off at the end, or
   // no digits) leaves the backslash standing for itself.
-  auto const is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto const isDigit = [](char c) { return c >= '0' && c <= '9'; };
   // `length - position`, not `position + 1`: a backslash can be the last
   // character of the longest text, where position + 1 would wrap.
-  if (length - position >= 2 && is_digit(text[position]) && is_digit(text[position + 1])) {
+  if (length - position >= 2 && isDigit(text[position]) && isDigit(text[position + 1])) {
     int const value = (text[position] - '0') * 10 + (text[position + 1] - '0');
     position += 2;
     return value;
@@ -515,14 +515,14 @@ void cl_UnicodeString::GetIniString(cl_String& out) const {
   // that does not is refused once, before `out` changes.
   std::int64_t bytes = 6 * std::int64_t{string_length};
   if (bytes > detail::kMaxTextLength && 2 * std::int64_t{string_length} <= detail::kMaxTextLength) {
-    auto const escaped_size = [](unsigned int byte) { return byte >= 32 && byte != '\\' ? 1 : 3; };
+    auto const escapedSize = [](unsigned int byte) { return byte >= 32 && byte != '\\' ? 1 : 3; };
     bytes = 0;
     for (int i = 0; i < string_length; ++i) {
-      bytes += escaped_size(p_buffer[i] & 0xFFu) + escaped_size(p_buffer[i] >> 8u);
+      bytes += escapedSize(p_buffer[i] & 0xFFu) + escapedSize(p_buffer[i] >> 8u);
     }
   }
-  int escaped_length;
-  if (!AddLength(0, bytes, escaped_length)) return;
+  int escapedLength;
+  if (!AddLength(0, bytes, escapedLength)) return;
   out.Empty();
   for (int i = 0; i < string_length; ++i) {
     unsigned short const c = p_buffer[i];
