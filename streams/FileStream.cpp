@@ -1,7 +1,7 @@
 #include "streams/FileStream.h"
 
-#include "debug.h"
 #include "Serialize/StreamEncoding.h"
+#include "debug.h"
 
 #include <climits>
 
@@ -209,12 +209,12 @@ int cl_FileStream::Tell() { return m_pFile ? m_Position : -1; }
 bool cl_FileStream::Seek(int position) {
   if (!m_pFile || position < 0) return false;
   FlushWrites();
-  bool const past_end = m_Length >= 0 && position > m_Length;
-  int const target = past_end ? m_Length : position;
+  bool const pastEnd = m_Length >= 0 && position > m_Length;
+  int const target = pastEnd ? m_Length : position;
   if (std::fseek(m_pFile, target, SEEK_SET) != 0) return false;
   m_Position = target;
   m_LastAccess = en_LastAccess::None;
-  return !past_end;
+  return !pastEnd;
 }
 
 bool cl_FileStream::IsEndOfStream() {

@@ -365,18 +365,12 @@ class ORVAN_KERNEL_EXPORT cl_String : public cl_Root {
   char local_buffer[32];
 
  private:
+  // The algorithms this class shares with cl_UnicodeString work on the members
+  // above (string/stringalgorithms_p.h, private to the library).
+  template <class S>
+  friend struct st_StringAlgorithms;
+
   cl_String& AppendCharSlow(char c);
-  // Sets the length and fits the buffer; on a failed allocation the length is
-  // restored and false returned.
-  ORVAN_KERNEL_NO_EXPORT bool Grow(int new_length, bool keep_text);
-  // The text helpers take counts as measured (a strlen may exceed any int) and
-  // check the length that results; a text too long leaves the string as it was.
-  ORVAN_KERNEL_NO_EXPORT void AssignText(char const* text, std::size_t count);
-  ORVAN_KERNEL_NO_EXPORT void AppendText(char const* text, std::size_t count);
-  ORVAN_KERNEL_NO_EXPORT void InsertText(int pos, char const* text, std::size_t count);
-  ORVAN_KERNEL_NO_EXPORT void ConvertFrom(unsigned short const* text, std::size_t count,
-                                          bool append);
-  ORVAN_KERNEL_NO_EXPORT void AppendNumberText(char const* text, std::size_t count);
 };
 
 }  // namespace orvan::kernel

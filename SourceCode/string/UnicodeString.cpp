@@ -2,26 +2,23 @@
 
 #include "debug.h"
 #include "string/String.h"
-#include "string/textformat_p.h"
+#include "string/stringalgorithms_p.h"
 #include "string/textroutines_p.h"
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <optional>
+#include <iterator>
 
 namespace orvan::kernel {
 
 using detail::AddLength;
-using detail::CompareText;
-using detail::CompareTextNoCase;
+using detail::Below;
 using detail::ConvertByte;
-using detail::LowerUnit;
-using detail::PointsInto;
 using detail::WidenByte;
 
 namespace {
+
+using Text = st_StringAlgorithms<cl_UnicodeString>;
 
 constexpr std::uint32_t kLocalSize = 32;
 
@@ -35,38 +32,21 @@ unsigned short g_DummyUnit = 0xFFFF;
 // The longest number text that ToInteger and ToFloat read.
 constexpr int kNumberUnits = 19;
 
-bool Below(int idx, int length) {
-  return static_cast<std::uint32_t>(idx) < static_cast<std::uint32_t>(length);
+// The right operand of the comparisons with a 16-bit text: a null pointer is
+// reported and compared as the empty text.
+unsigned short const* RightOperand(unsigned short const* text) {
+  ORVAN_ASSERT_MSG(text, "p_str_rhs");
+  static unsigned short const kNone[1] = {0};
+  return text ? text : kNone;
 }
 
-int PositionIn(unsigned short const* found, unsigned short const* text) {
-  return found ? static_cast<int>(found - text) : -1;
+// The two routes from 8 bits (see UnicodeString.h): conversion replaces the
+// text, widening appends to it.
+void AssignConverted(cl_UnicodeString& s, char const* text, std::size_t count) {
+  Text::StoreMapped(s, 0, text, count, false, ConvertByte);
 }
-
-int Order(unsigned short const* a, bool a_empty, unsigned short const* b, bool b_empty) {
-  if (a_empty || b_empty) return (a_empty ? 0 : 1) - (b_empty ? 0 : 1);
-  return CompareText(a, b);
-}
-
-std::unique_ptr<unsigned short[]> LowerCopy(unsigned short const* text, std::size_t count,
-                                            char const* what) {
-  std::unique_ptr<unsigned short[]> copy(new (std::nothrow) unsigned short[count + 1]);
-  ORVAN_ASSERT_MSG(copy, what);
-  if (!copy) return nullptr;
-  std::copy(text, text + count, copy.get());
-  copy[count] = 0;
-  detail::LowerText(copy.get());
-  return copy;
-}
-
-// The last `c` in the zero-terminated text; never the terminator.
-unsigned short const* FindLastUnit(unsigned short const* text, unsigned short c) {
-  unsigned short const* last = nullptr;
-  if (!c) return nullptr;
-  for (; *text; ++text) {
-    if (*text == c) last = text;
-  }
-  return last;
+void AppendWidened(cl_UnicodeString& s, char const* text, std::size_t count) {
+  if (count) Text::StoreMapped(s, s.GetLength(), text, count, true, WidenByte);
 }
 
 // The first units converted to 8 bits, as the runtime's number functions read
@@ -89,55 +69,35 @@ cl_UnicodeString::cl_UnicodeString()
   local_buffer[0] = 0;
 }
 
-cl_UnicodeString::cl_UnicodeString(unsigned int size)
-    : string_length(0),
-      buffer_size(size > kLocalSize ? size : kLocalSize),
-      p_buffer(size > kLocalSize ? nullptr : local_buffer) {
-  local_buffer[0] = 0;
-  if (!p_buffer && !AllocBuffer(false)) {
-    p_buffer = local_buffer;
-    buffer_size = kLocalSize;
-  }
+cl_UnicodeString::cl_UnicodeString(unsigned int size) : cl_UnicodeString() {
+  Text::StartSized(*this, size);
 }
 
-// A copy takes an object ID of its own, hence cl_Root().
-// NOLINTNEXTLINE(bugprone-copy-constructor-init)
-cl_UnicodeString::cl_UnicodeString(cl_UnicodeString const& other)
-    : cl_Root(), string_length(0), buffer_size(kLocalSize), p_buffer(local_buffer) {
-  local_buffer[0] = 0;
-  AssignUnits(other.p_buffer, static_cast<std::size_t>(other.string_length));
+// A copy is a new root object with an object ID of its own: the base comes
+// from the default constructor, never from `other`.
+cl_UnicodeString::cl_UnicodeString(cl_UnicodeString const& other) : cl_UnicodeString() {
+  Text::AssignUnits(*this, other.p_buffer, static_cast<std::size_t>(other.string_length));
 }
 
-cl_UnicodeString::cl_UnicodeString(char const* text)
-    : string_length(0), buffer_size(kLocalSize), p_buffer(local_buffer) {
-  local_buffer[0] = 0;
-  if (text) AssignConverted(text, std::strlen(text));
+cl_UnicodeString::cl_UnicodeString(char const* text) : cl_UnicodeString() {
+  if (text) AssignConverted(*this, text, std::strlen(text));
 }
 
-cl_UnicodeString::cl_UnicodeString(unsigned short const* text)
-    : string_length(0), buffer_size(kLocalSize), p_buffer(local_buffer) {
-  local_buffer[0] = 0;
-  if (text) AssignUnits(text, detail::TextLength(text));
+cl_UnicodeString::cl_UnicodeString(unsigned short const* text) : cl_UnicodeString() {
+  if (text) Text::AssignUnits(*this, text, detail::TextLength(text));
 }
 
-cl_UnicodeString::cl_UnicodeString(cl_String const& text)
-    : string_length(0), buffer_size(kLocalSize), p_buffer(local_buffer) {
-  local_buffer[0] = 0;
-  *this = text;
-}
+cl_UnicodeString::cl_UnicodeString(cl_String const& text) : cl_UnicodeString() { *this = text; }
 
-cl_UnicodeString::cl_UnicodeString(char const* text, unsigned int count)
-    : string_length(0), buffer_size(kLocalSize), p_buffer(local_buffer) {
-  local_buffer[0] = 0;
+cl_UnicodeString::cl_UnicodeString(char const* text, unsigned int count) : cl_UnicodeString() {
   ORVAN_ASSERT_MSG(text, "p_str");
-  if (text) AssignConverted(text, count);
+  if (text) AssignConverted(*this, text, count);
 }
 
 cl_UnicodeString::cl_UnicodeString(unsigned short const* text, unsigned int count)
-    : string_length(0), buffer_size(kLocalSize), p_buffer(local_buffer) {
-  local_buffer[0] = 0;
+    : cl_UnicodeString() {
   ORVAN_ASSERT_MSG(text, "p_str");
-  if (text) AssignUnits(text, count);
+  if (text) Text::AssignUnits(*this, text, count);
 }
 
 cl_UnicodeString::~cl_UnicodeString() {
@@ -151,133 +111,15 @@ char const* cl_UnicodeString::NameOfBaseClass() const { return "cl_Root"; }
 // ---------------------------------------------------------------------------
 // Buffer
 
-bool cl_UnicodeString::AllocBuffer(bool keep_text) {
-  auto const needed = static_cast<std::uint32_t>(string_length) + 1u;
-  if (buffer_size < needed) {
-    auto const size = static_cast<std::uint32_t>(static_cast<double>(string_length) * 1.5) + 1u;
-    unsigned short* const block = new (std::nothrow) unsigned short[size];
-    ORVAN_ASSERT_MSG(block, "p_buffer");
-    if (!block) return false;
-    block[0] = 0;
-    // The whole old buffer: a text holding zero units keeps its tail.
-    if (keep_text && p_buffer) std::copy(p_buffer, p_buffer + buffer_size, block);
-    if (p_buffer != local_buffer) delete[] p_buffer;
-    p_buffer = block;
-    buffer_size = size;
-  } else if (!p_buffer) {
-    p_buffer = new (std::nothrow) unsigned short[buffer_size];
-    ORVAN_ASSERT_MSG(p_buffer, "p_buffer");
-    if (!p_buffer) return false;
-    p_buffer[0] = 0;
-  }
-  return true;
-}
+bool cl_UnicodeString::AllocBuffer(bool keep_text) { return Text::AllocBuffer(*this, keep_text); }
 
-bool cl_UnicodeString::Grow(int new_length, bool keep_text) {
-  if (static_cast<std::uint32_t>(new_length) < buffer_size && p_buffer) {
-    string_length = new_length;
-    return true;
-  }
-  int const old_length = string_length;
-  string_length = new_length;
-  if (AllocBuffer(keep_text)) return true;
-  string_length = old_length;
-  return false;
-}
+void cl_UnicodeString::Empty() { Text::Empty(*this); }
 
-void cl_UnicodeString::AssignUnits(unsigned short const* text, std::size_t count) {
-  int length;
-  if (!AddLength(0, count, length)) return;
-  if (PointsInto(text, p_buffer, buffer_size)) {
-    std::memmove(p_buffer, text, count * sizeof(unsigned short));
-    string_length = length;
-    p_buffer[length] = 0;
-    return;
-  }
-  if (!Grow(length, false)) return;
-  std::copy(text, text + count, p_buffer);
-  p_buffer[length] = 0;
-}
+void cl_UnicodeString::ReleaseBuffer() { Text::ReleaseBuffer(*this); }
 
-void cl_UnicodeString::AssignConverted(char const* text, std::size_t count) {
-  int length;
-  if (!AddLength(0, count, length)) return;
-  if (!Grow(length, false)) return;
-  for (std::size_t i = 0; i < count; ++i) p_buffer[i] = ConvertByte(text[i]);
-  p_buffer[length] = 0;
-}
+void cl_UnicodeString::Reserve(int n) { Text::Reserve(*this, n); }
 
-void cl_UnicodeString::AppendUnits(unsigned short const* text, std::size_t count) {
-  if (count == 0) return;
-  int const old_length = string_length;
-  int new_length;
-  if (!AddLength(old_length, count, new_length)) return;
-  bool const inside = PointsInto(text, p_buffer, buffer_size);
-  std::size_t const offset = inside ? static_cast<std::size_t>(text - p_buffer) : 0;
-  if (!Grow(new_length, true)) return;
-  if (inside) text = p_buffer + offset;
-  std::memmove(p_buffer + old_length, text, count * sizeof(unsigned short));
-  p_buffer[new_length] = 0;
-}
-
-void cl_UnicodeString::AppendWidened(char const* text, std::size_t count) {
-  if (count == 0) return;
-  int const old_length = string_length;
-  int new_length;
-  if (!AddLength(old_length, count, new_length)) return;
-  if (!Grow(new_length, true)) return;
-  for (std::size_t i = 0; i < count; ++i) p_buffer[old_length + i] = WidenByte(text[i]);
-  p_buffer[new_length] = 0;
-}
-
-void cl_UnicodeString::InsertUnits(int pos, unsigned short const* text, std::size_t count) {
-  if (count == 0) return;
-  int const old_length = string_length;
-  int new_length;
-  if (!AddLength(old_length, count, new_length)) return;
-  std::unique_ptr<unsigned short[]> copy;
-  if (PointsInto(text, p_buffer, buffer_size)) {
-    copy.reset(new (std::nothrow) unsigned short[count]);
-    ORVAN_ASSERT_MSG(copy, "p_buffer");
-    if (!copy) return;
-    std::copy(text, text + count, copy.get());
-    text = copy.get();
-  }
-  if (!Grow(new_length, true)) return;
-  std::memmove(p_buffer + pos + count, p_buffer + pos,
-               static_cast<std::size_t>(old_length - pos) * sizeof(unsigned short));
-  std::copy(text, text + count, p_buffer + pos);
-  p_buffer[new_length] = 0;
-}
-
-void cl_UnicodeString::Empty() {
-  string_length = 0;
-  p_buffer[0] = 0;
-}
-
-void cl_UnicodeString::ReleaseBuffer() {
-  // As cl_String::ReleaseBuffer: at most the longest text is searched, and a
-  // text without a terminator there is cut (and reported).
-  std::uint32_t const searched =
-      std::min<std::uint32_t>(buffer_size, static_cast<std::uint32_t>(detail::kMaxTextLength) + 1u);
-  std::uint32_t length = 0;
-  while (length < searched && p_buffer[length]) ++length;
-  if (length == searched) {
-    if (!AddLength(0, buffer_size - 1u, string_length)) string_length = detail::kMaxTextLength;
-    p_buffer[string_length] = 0;
-    return;
-  }
-  string_length = static_cast<int>(length);
-}
-
-void cl_UnicodeString::Reserve(int n) { Grow(n < 0 ? 0 : n, false); }
-
-void cl_UnicodeString::SetLength(int n) {
-  if (string_length != 0 && Below(n, string_length)) {
-    string_length = n;
-    p_buffer[n] = 0;
-  }
-}
+void cl_UnicodeString::SetLength(int n) { Text::SetLength(*this, n); }
 
 bool cl_UnicodeString::CharIsWhitespace(unsigned short c) {
   return std::find(std::begin(kWhitespace), std::end(kWhitespace), c) != std::end(kWhitespace);
@@ -287,23 +129,21 @@ bool cl_UnicodeString::CharIsWhitespace(unsigned short c) {
 // Assignment
 
 cl_UnicodeString& cl_UnicodeString::operator=(cl_UnicodeString const& other) {
-  if (this != &other) AssignUnits(other.p_buffer, other.string_length);
+  if (this != &other) Text::AssignUnits(*this, other.p_buffer, other.string_length);
   return *this;
 }
 
 cl_UnicodeString& cl_UnicodeString::operator=(cl_String const& text) {
   // Converted up to the first zero byte, like the runtime's mbstowcs.
   char const* const bytes = text.GetBuffer();
-  auto const limit = static_cast<std::size_t>(text.GetLength());
-  std::size_t count = 0;
-  while (count < limit && bytes[count]) ++count;
-  AssignConverted(bytes, count);
+  AssignConverted(*this, bytes,
+                  detail::ZeroIndex(bytes, static_cast<std::size_t>(text.GetLength())));
   return *this;
 }
 
 cl_UnicodeString& cl_UnicodeString::operator=(char const* text) {
   if (text)
-    AssignConverted(text, std::strlen(text));
+    AssignConverted(*this, text, std::strlen(text));
   else
     Empty();
   return *this;
@@ -311,7 +151,7 @@ cl_UnicodeString& cl_UnicodeString::operator=(char const* text) {
 
 cl_UnicodeString& cl_UnicodeString::operator=(unsigned short const* text) {
   if (text)
-    AssignUnits(text, detail::TextLength(text));
+    Text::AssignUnits(*this, text, detail::TextLength(text));
   else
     Empty();
   return *this;
@@ -323,104 +163,77 @@ void cl_UnicodeString::Set(unsigned short const* text) { *this = text; }
 // Concatenation
 
 cl_UnicodeString& cl_UnicodeString::operator+=(cl_UnicodeString const& text) {
-  AppendUnits(text.p_buffer, static_cast<std::size_t>(text.string_length));
+  Text::AppendUnits(*this, text.p_buffer, static_cast<std::size_t>(text.string_length));
   return *this;
 }
 
 cl_UnicodeString& cl_UnicodeString::operator+=(unsigned short const* text) {
-  if (text) AppendUnits(text, detail::TextLength(text));
+  if (text) Text::AppendUnits(*this, text, detail::TextLength(text));
   return *this;
 }
 
 cl_UnicodeString& cl_UnicodeString::operator+=(char const* text) {
-  if (text) AppendWidened(text, std::strlen(text));
+  if (text) AppendWidened(*this, text, std::strlen(text));
   return *this;
 }
 
 cl_UnicodeString& cl_UnicodeString::AppendUnitSlow(unsigned short c) {
-  AppendUnits(&c, 1);
+  Text::AppendUnits(*this, &c, 1);
   return *this;
 }
 
-void cl_UnicodeString::AppendNumberText(char const* text, std::size_t count) {
-  // Number texts are ASCII, where both routes agree.
-  AppendWidened(text, count);
-}
-
 cl_UnicodeString& cl_UnicodeString::operator+=(int const& value) {
-  char text[detail::kNumberTextSize];
-  AppendNumberText(text, detail::FormatIntText(value, text));
+  Text::AppendNumber(*this, value);
   return *this;
 }
 
 cl_UnicodeString& cl_UnicodeString::operator+=(unsigned int const& value) {
-  int const as_int = static_cast<int>(value);
-  return *this += as_int;
+  Text::AppendNumber(*this, static_cast<int>(value));
+  return *this;
 }
 
 cl_UnicodeString& cl_UnicodeString::operator+=(float const& value) {
-  char text[detail::kNumberTextSize];
-  AppendNumberText(text, detail::FormatFloatText(value, text));
+  Text::AppendNumber(*this, value);
   return *this;
 }
 
 cl_UnicodeString cl_UnicodeString::operator+(cl_UnicodeString const& text) const {
-  cl_UnicodeString result(*this);
-  result += text;
-  return result;
+  return Text::Concat(*this, text);
 }
 
 cl_UnicodeString cl_UnicodeString::operator+(unsigned short const* text) const {
-  cl_UnicodeString result(*this);
-  result += text;
-  return result;
+  return Text::Concat(*this, text);
 }
 
 cl_UnicodeString cl_UnicodeString::operator+(char const* text) const {
-  cl_UnicodeString result(*this);
-  result += text;
-  return result;
+  return Text::Concat(*this, text);
 }
 
 cl_UnicodeString cl_UnicodeString::operator+(int const& value) const {
-  cl_UnicodeString result(*this);
-  result += value;
-  return result;
+  return Text::Concat(*this, value);
 }
 
 cl_UnicodeString cl_UnicodeString::operator+(unsigned int const& value) const {
-  cl_UnicodeString result(*this);
-  result += value;
-  return result;
+  return Text::Concat(*this, value);
 }
 
 cl_UnicodeString cl_UnicodeString::operator+(float const& value) const {
-  cl_UnicodeString result(*this);
-  result += value;
-  return result;
+  return Text::Concat(*this, value);
 }
 
 // ---------------------------------------------------------------------------
 // Comparison
 
 bool cl_UnicodeString::operator==(cl_UnicodeString const& other) const {
-  if (string_length == 0 && other.string_length == 0) return true;
-  if (string_length != other.string_length) return false;
-  if (std::memcmp(p_buffer, other.p_buffer,
-                  static_cast<std::size_t>(string_length) * sizeof(unsigned short)) == 0) {
-    return true;
-  }
-  return CompareText(p_buffer, other.p_buffer) == 0;
+  return Text::Equal(*this, other);
 }
 
 bool cl_UnicodeString::operator!=(cl_UnicodeString const& other) const { return !(*this == other); }
 
 bool cl_UnicodeString::operator==(unsigned short const* text) const {
-  ORVAN_ASSERT_MSG(text, "p_str_rhs");
-  static unsigned short const kNone[1] = {0};
-  if (!text) text = kNone;
+  text = RightOperand(text);
   if (string_length == 0 && *text == 0) return true;
-  return CompareText(static_cast<unsigned short const*>(p_buffer), text) == 0;
+  return detail::CompareText(static_cast<unsigned short const*>(p_buffer), text) == 0;
 }
 
 bool cl_UnicodeString::operator!=(unsigned short const* text) const { return !(*this == text); }
@@ -439,26 +252,23 @@ bool cl_UnicodeString::operator==(char const* text) const {
 bool cl_UnicodeString::operator!=(char const* text) const { return !(*this == text); }
 
 bool cl_UnicodeString::operator<(unsigned short const* text) const {
-  ORVAN_ASSERT_MSG(text, "p_str_rhs");
-  static unsigned short const kNone[1] = {0};
-  if (!text) text = kNone;
-  return Order(p_buffer, string_length == 0, text, *text == 0) < 0;
+  return Text::Order(*this, RightOperand(text)) < 0;
 }
 
 bool cl_UnicodeString::operator<(cl_UnicodeString const& other) const {
-  return Order(p_buffer, string_length == 0, other.p_buffer, other.string_length == 0) < 0;
+  return Text::Order(*this, other) < 0;
 }
 
 bool cl_UnicodeString::operator>(cl_UnicodeString const& other) const {
-  return Order(p_buffer, string_length == 0, other.p_buffer, other.string_length == 0) > 0;
+  return Text::Order(*this, other) > 0;
 }
 
 bool cl_UnicodeString::operator<=(cl_UnicodeString const& other) const {
-  return Order(p_buffer, string_length == 0, other.p_buffer, other.string_length == 0) <= 0;
+  return Text::Order(*this, other) <= 0;
 }
 
 bool cl_UnicodeString::operator>=(cl_UnicodeString const& other) const {
-  return Order(p_buffer, string_length == 0, other.p_buffer, other.string_length == 0) >= 0;
+  return Text::Order(*this, other) >= 0;
 }
 
 bool cl_UnicodeString::operator<(char const* text) const {
@@ -484,19 +294,13 @@ bool cl_UnicodeString::operator>=(char const* text) const {
 }
 
 bool cl_UnicodeString::CompareNoCase(cl_UnicodeString const& other) const {
-  if (string_length && other.string_length) {
-    return CompareTextNoCase(p_buffer, other.p_buffer) == 0;
-  }
-  return string_length == 0 && other.string_length == 0;
+  return Text::EqualNoCase(*this, other);
 }
 
 // ---------------------------------------------------------------------------
 // Search
 
-int cl_UnicodeString::Find(char c) const {
-  if (!string_length) return -1;
-  return PositionIn(detail::FindUnit(p_buffer, WidenByte(c)), p_buffer);
-}
+int cl_UnicodeString::Find(char c) const { return Text::Find(*this, 0, WidenByte(c)); }
 
 int cl_UnicodeString::Find(char const* text) const {
   if (!string_length || !text) return -1;
@@ -509,95 +313,56 @@ int cl_UnicodeString::FindOneOf(char const* set) const {
 }
 
 int cl_UnicodeString::Find(cl_UnicodeString const& text) const {
-  if (!string_length) return -1;
-  return PositionIn(detail::FindText(p_buffer, text.p_buffer), p_buffer);
+  return Text::Find(*this, 0, text.p_buffer);
 }
 
 int cl_UnicodeString::Find(int start, unsigned short c) const {
-  if (!Below(start, string_length)) return -1;
-  return PositionIn(detail::FindUnit(p_buffer + start, c), p_buffer);
+  return Text::Find(*this, start, c);
 }
 
 int cl_UnicodeString::Find(int start, unsigned short const* text) const {
-  if (!Below(start, string_length) || !text) return -1;
-  return PositionIn(detail::FindText(p_buffer + start, text), p_buffer);
+  return Text::Find(*this, start, text);
 }
 
 int cl_UnicodeString::Find(int start, cl_UnicodeString const& text) const {
-  return Find(start, text.p_buffer);
+  return Text::Find(*this, start, text.p_buffer);
 }
 
 int cl_UnicodeString::FindOneOf(unsigned short const* set) const {
-  if (!string_length || !set) return -1;
-  return PositionIn(detail::FindOneOfText(p_buffer, set), p_buffer);
+  return Text::FindOneOf(*this, 0, set);
 }
 
 int cl_UnicodeString::FindOneOf(int start, unsigned short const* set) const {
-  if (!Below(start, string_length) || !set) return -1;
-  return PositionIn(detail::FindOneOfText(p_buffer + start, set), p_buffer);
+  return Text::FindOneOf(*this, start, set);
 }
 
-int cl_UnicodeString::ReverseFind(unsigned short c) const {
-  if (!string_length) return -1;
-  return PositionIn(FindLastUnit(p_buffer, c), p_buffer);
-}
+int cl_UnicodeString::ReverseFind(unsigned short c) const { return Text::ReverseFind(*this, c); }
 
 int cl_UnicodeString::ReverseFind(int start, unsigned short c) const {
-  if (!Below(start, string_length) || !c) return -1;
-  for (int i = start; i >= 0; --i) {
-    if (p_buffer[i] == c) return i;
-  }
-  return -1;
+  return Text::ReverseFind(*this, start, c);
 }
 
-int cl_UnicodeString::FindNoCase(unsigned short c) const {
-  if (!string_length) return -1;
-  auto const copy = LowerCopy(p_buffer, static_cast<std::size_t>(string_length), "p_tmp");
-  if (!copy) return -1;
-  unsigned short const needle[2] = {LowerUnit(c), 0};
-  return PositionIn(detail::FindText(copy.get(), needle), copy.get());
-}
+int cl_UnicodeString::FindNoCase(unsigned short c) const { return Text::FindNoCase(*this, c); }
 
 int cl_UnicodeString::FindNoCase(unsigned short const* text) const {
-  if (!string_length || !text) return -1;
-  auto const copy = LowerCopy(p_buffer, static_cast<std::size_t>(string_length), "p_tmp");
-  if (!copy) return -1;
-  auto const needle = LowerCopy(text, detail::TextLength(text), "p_tmp_str");
-  if (!needle) return -1;
-  return PositionIn(detail::FindText(copy.get(), needle.get()), copy.get());
+  return Text::FindNoCase(*this, text);
 }
 
 int cl_UnicodeString::FindOneOfNoCase(unsigned short const* set) const {
-  if (!string_length || !set) return -1;
-  auto const copy = LowerCopy(p_buffer, static_cast<std::size_t>(string_length), "p_tmp");
-  if (!copy) return -1;
-  auto const lowered_set = LowerCopy(set, detail::TextLength(set), "p_tmp_set");
-  if (!lowered_set) return -1;
-  return PositionIn(detail::FindOneOfText(copy.get(), lowered_set.get()), copy.get());
+  return Text::FindOneOfNoCase(*this, set);
 }
 
 int cl_UnicodeString::ReverseFindNoCase(unsigned short c) const {
-  if (!string_length || !c) return -1;
-  auto const copy = LowerCopy(p_buffer, static_cast<std::size_t>(string_length), "p_tmp");
-  if (!copy) return -1;
-  return PositionIn(FindLastUnit(copy.get(), LowerUnit(c)), copy.get());
+  return Text::ReverseFindNoCase(*this, c);
 }
 
 // ---------------------------------------------------------------------------
 // Access
 
-unsigned short cl_UnicodeString::operator[](int idx) const {
-  bool const inside = Below(idx, string_length);
-  ORVAN_ASSERT_MSG(inside, "(uint32)idx<string_length");
-  return inside ? p_buffer[idx] : not_a_char;
-}
+unsigned short cl_UnicodeString::operator[](int idx) const { return Text::At(*this, idx); }
 
 unsigned short& cl_UnicodeString::operator[](int idx) {
-  bool const inside = Below(idx, string_length);
-  ORVAN_ASSERT_MSG(inside, "(uint32)idx<string_length");
-  if (inside) return p_buffer[idx];
-  g_DummyUnit = 0xFFFF;
-  return g_DummyUnit;
+  return Text::At(*this, idx, g_DummyUnit, 0xFFFF);
 }
 
 unsigned short cl_UnicodeString::GetAt(int idx) const {
@@ -609,154 +374,63 @@ unsigned short cl_UnicodeString::GetAt(int idx) const {
 void cl_UnicodeString::SetAt(int idx, unsigned short c) {
   bool const inside = Below(idx, string_length);
   ORVAN_ASSERT_MSG(inside, "string_length && (size_t)idx<string_length");
-  if (!inside) return;
-  p_buffer[idx] = c;
-  if (!c) string_length = idx;
+  if (inside) Text::SetAt(*this, idx, c);
 }
 
 // ---------------------------------------------------------------------------
 // Substrings
 
 cl_UnicodeString cl_UnicodeString::Mid(int start) const {
-  bool const inside = Below(start, string_length);
-  ORVAN_ASSERT_MSG(inside, "start>=0 && (size_t)start<string_length");
-  if (!inside) return cl_UnicodeString();
-  return cl_UnicodeString(p_buffer + start, static_cast<unsigned int>(string_length - start));
+  ORVAN_ASSERT_MSG(Below(start, string_length), "start>=0 && (size_t)start<string_length");
+  return Text::Mid(*this, start);
 }
 
 cl_UnicodeString cl_UnicodeString::Mid(int start, int count) const {
-  ORVAN_ASSERT_MSG(start >= 0, "start>=0");
-  if (start < 0 || count < 0) return cl_UnicodeString();
-  auto const last = static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(count) - 1u;
-  if (last >= static_cast<std::uint32_t>(string_length)) return cl_UnicodeString();
-  return cl_UnicodeString(p_buffer + start, static_cast<unsigned int>(count));
+  return Text::Mid(*this, start, count);
 }
 
-cl_UnicodeString cl_UnicodeString::Left(int n) const {
-  if (!Below(n, string_length)) return *this;
-  return cl_UnicodeString(p_buffer, static_cast<unsigned int>(n));
-}
+cl_UnicodeString cl_UnicodeString::Left(int n) const { return Text::Left(*this, n); }
 
-cl_UnicodeString cl_UnicodeString::Right(int n) const {
-  if (!Below(n, string_length)) return *this;
-  return cl_UnicodeString(p_buffer + string_length - n, static_cast<unsigned int>(n));
-}
+cl_UnicodeString cl_UnicodeString::Right(int n) const { return Text::Right(*this, n); }
 
-void cl_UnicodeString::GetLine(cl_UnicodeString& line) const {
-  unsigned short const* const feed = detail::FindUnit(p_buffer, static_cast<unsigned short>('\n'));
-  auto const count = feed ? static_cast<std::size_t>(feed - p_buffer) + 1u
-                          : static_cast<std::size_t>(string_length);
-  line.AssignUnits(p_buffer, count);
-}
+void cl_UnicodeString::GetLine(cl_UnicodeString& line) const { Text::GetLine(*this, line); }
 
 // ---------------------------------------------------------------------------
 // Editing
 
-void cl_UnicodeString::Delete(int count) {
-  auto const n =
-      std::min(static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(string_length));
-  std::memmove(p_buffer, p_buffer + n,
-               (static_cast<std::size_t>(string_length) - n) * sizeof(unsigned short));
-  string_length -= static_cast<int>(n);
-  p_buffer[string_length] = 0;
-}
+void cl_UnicodeString::Delete(int count) { Text::Delete(*this, count); }
 
-void cl_UnicodeString::Delete(int pos, int count) {
-  if (!Below(pos, string_length)) return;
-  auto const rest = static_cast<std::uint32_t>(string_length - pos);
-  auto const n = std::min(static_cast<std::uint32_t>(count), rest);
-  std::memmove(p_buffer + pos, p_buffer + pos + n, (rest - n) * sizeof(unsigned short));
-  string_length -= static_cast<int>(n);
-  p_buffer[string_length] = 0;
-}
+void cl_UnicodeString::Delete(int pos, int count) { Text::Delete(*this, pos, count); }
 
-void cl_UnicodeString::Insert(int pos, unsigned short c) {
-  bool const inside = Below(pos, string_length);
-  ORVAN_ASSERT_MSG(inside, "(uint32)idx<string_length");
-  if (inside) InsertUnits(pos, &c, 1);
-}
+void cl_UnicodeString::Insert(int pos, unsigned short c) { Text::Insert(*this, pos, c); }
 
 void cl_UnicodeString::Insert(int pos, unsigned short const* text) {
-  bool const inside = static_cast<std::uint32_t>(pos) <= static_cast<std::uint32_t>(string_length);
-  ORVAN_ASSERT_MSG(inside, "(uint32)idx<=string_length");
-  if (inside && text) InsertUnits(pos, text, detail::TextLength(text));
+  Text::Insert(*this, pos, text);
 }
 
 void cl_UnicodeString::Insert(int pos, cl_UnicodeString const& text) {
-  bool const inside = static_cast<std::uint32_t>(pos) <= static_cast<std::uint32_t>(string_length);
-  ORVAN_ASSERT_MSG(inside, "(uint32)idx<=string_length");
-  if (inside) InsertUnits(pos, text.p_buffer, static_cast<std::size_t>(text.string_length));
+  Text::Insert(*this, pos, text);
 }
 
 void cl_UnicodeString::Replace(cl_UnicodeString const& from, cl_UnicodeString const& to) {
-  if (!string_length || from.IsEmpty()) return;
-  std::optional<cl_UnicodeString> from_copy;
-  std::optional<cl_UnicodeString> to_copy;
-  cl_UnicodeString const* pattern = &from;
-  cl_UnicodeString const* replacement = &to;
-  if (pattern == this) pattern = &from_copy.emplace(from);
-  if (replacement == this) replacement = &to_copy.emplace(to);
-
-  int const pattern_length = pattern->string_length;
-  int const replacement_length = replacement->string_length;
-  if (replacement_length > pattern_length) {
-    // As in cl_String::Replace: the final length is known beforehand.
-    std::int64_t occurrences = 0;
-    for (int at = Find(*pattern); at != -1; at = Find(at + pattern_length, *pattern)) {
-      ++occurrences;
-    }
-    int final_length;
-    if (!AddLength(string_length, occurrences * (replacement_length - pattern_length),
-                   final_length)) {
-      return;
-    }
-  }
-  for (int at = Find(*pattern); at != -1; at = Find(at + replacement_length, *pattern)) {
-    Delete(at, pattern_length);
-    Insert(at, *replacement);
-  }
+  Text::Replace(*this, from, to);
 }
 
 void cl_UnicodeString::Replace(char from, char to) {
-  unsigned short const wide_from = WidenByte(from);
-  unsigned short const wide_to = WidenByte(to);
-  for (int i = 0; i < string_length; ++i) {
-    if (p_buffer[i] == wide_from) p_buffer[i] = wide_to;
-  }
+  Text::Replace(*this, WidenByte(from), WidenByte(to));
 }
 
-void cl_UnicodeString::TrimLeft() {
-  int n = 0;
-  while (n < string_length && CharIsWhitespace(p_buffer[n])) ++n;
-  if (!n) return;
-  std::memmove(p_buffer, p_buffer + n,
-               static_cast<std::size_t>(string_length - n) * sizeof(unsigned short));
-  string_length -= n;
-  p_buffer[string_length] = 0;
-}
+void cl_UnicodeString::TrimLeft() { Text::TrimLeft(*this); }
 
-void cl_UnicodeString::TrimRight() {
-  int length = string_length;
-  while (length > 0 && CharIsWhitespace(p_buffer[length - 1])) --length;
-  if (length == string_length) return;
-  string_length = length;
-  p_buffer[length] = 0;
-}
+void cl_UnicodeString::TrimRight() { Text::TrimRight(*this); }
 
-void cl_UnicodeString::Trim() {
-  TrimLeft();
-  TrimRight();
-}
+void cl_UnicodeString::Trim() { Text::Trim(*this); }
 
-void cl_UnicodeString::ToUpper() {
-  if (string_length) detail::UpperText(p_buffer);
-}
+void cl_UnicodeString::ToUpper() { Text::ToUpper(*this); }
 
-void cl_UnicodeString::ToLower() {
-  if (string_length) detail::LowerText(p_buffer);
-}
+void cl_UnicodeString::ToLower() { Text::ToLower(*this); }
 
-void cl_UnicodeString::Reverse() { std::reverse(p_buffer, p_buffer + string_length); }
+void cl_UnicodeString::Reverse() { Text::Reverse(*this); }
 
 // ---------------------------------------------------------------------------
 // Formatting
@@ -770,69 +444,17 @@ int cl_UnicodeString::Format(int size, char const* format, ...) {
 }
 
 int cl_UnicodeString::FormatV(int size, char const* format, std::va_list arguments) {
-  if (!format) format = "";
-  unsigned short local[256];
-  std::size_t const length = detail::FormatText(local, 256, format, arguments);
-  int count;
-  if (!AddLength(0, length, count)) return -1;
-  unsigned short const* text = local;
-  std::unique_ptr<unsigned short[]> heap;
-  if (length >= 256) {
-    heap.reset(new (std::nothrow) unsigned short[length + 1]);
-    ORVAN_ASSERT_MSG(heap, "p_buffer");
-    if (!heap) {
-      Empty();
-      return -1;
-    }
-    detail::FormatText(heap.get(), length + 1, format, arguments);
-    text = heap.get();
-  }
-  Reserve(size > count ? size : count);
-  if (static_cast<std::uint32_t>(count) >= buffer_size) {
-    Empty();
-    return -1;
-  }
-  std::copy(text, text + count, p_buffer);
-  p_buffer[count] = 0;
-  string_length = count;
-  return count;
+  return Text::FormatV(*this, size, format, arguments);
 }
 
 // ---------------------------------------------------------------------------
 // Numbers
 
-bool cl_UnicodeString::_IsInteger(unsigned short const* text) {
-  unsigned short const* p = text;
-  if (*p == '+' || *p == '-') ++p;
-  bool const hex = p[0] == '0' && p[1] == 'x';
-  if (hex) p += 2;
-  unsigned short const* const digits = p;
-  for (;; ++p) {
-    unsigned short const c = *p;
-    if (c >= '0' && c <= '9') continue;
-    if (hex && ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) continue;
-    break;
-  }
-  return p != digits && *p == 0;
-}
+bool cl_UnicodeString::_IsInteger(unsigned short const* text) { return Text::IsIntegerText(text); }
 
 bool cl_UnicodeString::IsInteger() const { return _IsInteger(p_buffer); }
 
-bool cl_UnicodeString::IsFloat() const {
-  unsigned short const* p = p_buffer;
-  if (*p == '+' || *p == '-') ++p;
-  bool point = false;
-  for (;; ++p) {
-    if (*p >= '0' && *p <= '9') continue;
-    if (*p != '.') break;
-    if (point) return false;
-    point = true;
-  }
-  if (*p == 'f' || *p == 'F') ++p;
-  if (*p == 0) return true;
-  if (*p == 'e' || *p == 'E') return _IsInteger(p + 1);
-  return false;
-}
+bool cl_UnicodeString::IsFloat() const { return Text::IsFloatText(p_buffer, true); }
 
 int cl_UnicodeString::ToInteger() const {
   ORVAN_ASSERT(p_buffer);
@@ -876,10 +498,10 @@ int cl_UnicodeString::_IniFileTo8Bit(cl_String const& in, int& position) {
   if (byte != '\\') return byte;
   // Only a complete escape is decoded; anything else (cut off at the end, or
   // no digits) leaves the backslash standing for itself.
-  auto const is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto const isDigit = [](char c) { return c >= '0' && c <= '9'; };
   // `length - position`, not `position + 1`: a backslash can be the last
   // character of the longest text, where position + 1 would wrap.
-  if (length - position >= 2 && is_digit(text[position]) && is_digit(text[position + 1])) {
+  if (length - position >= 2 && isDigit(text[position]) && isDigit(text[position + 1])) {
     int const value = (text[position] - '0') * 10 + (text[position + 1] - '0');
     position += 2;
     return value;
@@ -893,14 +515,14 @@ void cl_UnicodeString::GetIniString(cl_String& out) const {
   // that does not is refused once, before `out` changes.
   std::int64_t bytes = 6 * std::int64_t{string_length};
   if (bytes > detail::kMaxTextLength && 2 * std::int64_t{string_length} <= detail::kMaxTextLength) {
-    auto const escaped_size = [](unsigned int byte) { return byte >= 32 && byte != '\\' ? 1 : 3; };
+    auto const escapedSize = [](unsigned int byte) { return byte >= 32 && byte != '\\' ? 1 : 3; };
     bytes = 0;
     for (int i = 0; i < string_length; ++i) {
-      bytes += escaped_size(p_buffer[i] & 0xFFu) + escaped_size(p_buffer[i] >> 8u);
+      bytes += escapedSize(p_buffer[i] & 0xFFu) + escapedSize(p_buffer[i] >> 8u);
     }
   }
-  int escaped_length;
-  if (!AddLength(0, bytes, escaped_length)) return;
+  int escapedLength;
+  if (!AddLength(0, bytes, escapedLength)) return;
   out.Empty();
   for (int i = 0; i < string_length; ++i) {
     unsigned short const c = p_buffer[i];

@@ -314,15 +314,12 @@ class ORVAN_KERNEL_EXPORT cl_UnicodeString : public cl_Root {
   unsigned short local_buffer[32];
 
  private:
+  // The algorithms this class shares with cl_String work on the members above
+  // (string/stringalgorithms_p.h, private to the library).
+  template <class S>
+  friend struct st_StringAlgorithms;
+
   cl_UnicodeString& AppendUnitSlow(unsigned short c);
-  ORVAN_KERNEL_NO_EXPORT bool Grow(int new_length, bool keep_text);
-  // Counts as measured; the resulting length is checked as in cl_String.
-  ORVAN_KERNEL_NO_EXPORT void AssignUnits(unsigned short const* text, std::size_t count);
-  ORVAN_KERNEL_NO_EXPORT void AssignConverted(char const* text, std::size_t count);
-  ORVAN_KERNEL_NO_EXPORT void AppendUnits(unsigned short const* text, std::size_t count);
-  ORVAN_KERNEL_NO_EXPORT void AppendWidened(char const* text, std::size_t count);
-  ORVAN_KERNEL_NO_EXPORT void InsertUnits(int pos, unsigned short const* text, std::size_t count);
-  ORVAN_KERNEL_NO_EXPORT void AppendNumberText(char const* text, std::size_t count);
 };
 
 }  // namespace orvan::kernel

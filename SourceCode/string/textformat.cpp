@@ -79,25 +79,24 @@ void PutPadding(cl_Sink<U>& sink, std::size_t width, std::size_t length) {
 // zeros behind the prefix when the 0 flag applies.
 template <class U>
 void EmitField(cl_Sink<U>& sink, st_Directive const& directive, char const* prefix,
-               std::size_t zeros, char const* body, std::size_t body_length,
-               bool zero_pad_allowed) {
-  std::size_t const prefix_length = std::strlen(prefix);
-  std::size_t const total = prefix_length + zeros + body_length;
+               std::size_t zeros, char const* body, std::size_t bodyLength, bool zeroPadAllowed) {
+  std::size_t const prefixLength = std::strlen(prefix);
+  std::size_t const total = prefixLength + zeros + bodyLength;
   std::size_t const pad = directive.width > total ? directive.width - total : 0;
   if (directive.left) {
-    sink.PutBytes(prefix, prefix_length);
+    sink.PutBytes(prefix, prefixLength);
     sink.Repeat(U('0'), zeros);
-    sink.PutBytes(body, body_length);
+    sink.PutBytes(body, bodyLength);
     sink.Repeat(U(' '), pad);
-  } else if (directive.zero && zero_pad_allowed) {
-    sink.PutBytes(prefix, prefix_length);
+  } else if (directive.zero && zeroPadAllowed) {
+    sink.PutBytes(prefix, prefixLength);
     sink.Repeat(U('0'), zeros + pad);
-    sink.PutBytes(body, body_length);
+    sink.PutBytes(body, bodyLength);
   } else {
     sink.Repeat(U(' '), pad);
-    sink.PutBytes(prefix, prefix_length);
+    sink.PutBytes(prefix, prefixLength);
     sink.Repeat(U('0'), zeros);
-    sink.PutBytes(body, body_length);
+    sink.PutBytes(body, bodyLength);
   }
 }
 
@@ -108,7 +107,7 @@ void FormatInteger(cl_Sink<U>& sink, st_Directive const& directive, std::uintmax
   unsigned const base = conversion == 'o'                                               ? 8
                         : (conversion == 'x' || conversion == 'X' || conversion == 'p') ? 16
                                                                                         : 10;
-  char const* const digit_set = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  char const* const digitSet = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
 
   char digits[72];
   char* const end = digits + sizeof digits;
@@ -116,21 +115,21 @@ void FormatInteger(cl_Sink<U>& sink, st_Directive const& directive, std::uintmax
   // With precision 0 the value 0 has no digits at all.
   if (magnitude != 0 || directive.precision != 0) {
     do {
-      *--first = digit_set[magnitude % base];
+      *--first = digitSet[magnitude % base];
       magnitude /= base;
     } while (magnitude);
   }
-  auto const digit_count = static_cast<std::size_t>(end - first);
+  auto const digitCount = static_cast<std::size_t>(end - first);
   std::size_t const precision =
       directive.precision < 0 ? 1 : static_cast<std::size_t>(directive.precision);
-  std::size_t zeros = precision > digit_count ? precision - digit_count : 0;
+  std::size_t zeros = precision > digitCount ? precision - digitCount : 0;
   // "#o" makes the first digit a 0.
-  if (conversion == 'o' && directive.alt && zeros == 0 && (digit_count == 0 || *first != '0'))
+  if (conversion == 'o' && directive.alt && zeros == 0 && (digitCount == 0 || *first != '0'))
     zeros = 1;
 
   char prefix[3] = {0, 0, 0};
-  bool const is_signed = conversion == 'd' || conversion == 'i';
-  if (is_signed) {
+  bool const isSigned = conversion == 'd' || conversion == 'i';
+  if (isSigned) {
     if (negative)
       prefix[0] = '-';
     else if (directive.plus)
@@ -138,11 +137,11 @@ void FormatInteger(cl_Sink<U>& sink, st_Directive const& directive, std::uintmax
     else if (directive.space)
       prefix[0] = ' ';
   } else if ((conversion == 'x' || conversion == 'X' || conversion == 'p') && directive.alt &&
-             digit_count != 0 && !(digit_count == 1 && *first == '0')) {
+             digitCount != 0 && !(digitCount == 1 && *first == '0')) {
     prefix[0] = '0';
     prefix[1] = conversion == 'X' ? 'X' : 'x';
   }
-  EmitField(sink, directive, prefix, zeros, first, digit_count, directive.precision < 0);
+  EmitField(sink, directive, prefix, zeros, first, digitCount, directive.precision < 0);
 }
 
 // --- Floating conversions -------------------------------------------------
@@ -243,14 +242,14 @@ int ExponentOf(char* text, char* end) {
 }
 
 // Cuts the zeros at the end of the fraction that starts at `point` and ends at
-// `mantissa_end`, and the point with them when no other decimal is left; what
+// `mantissaEnd`, and the point with them when no other decimal is left; what
 // follows (the exponent) moves up. Returns the new end of the text.
-char* DropTrailingZeros(char* point, char* mantissa_end, char* end) {
-  char* cut = mantissa_end;
+char* DropTrailingZeros(char* point, char* mantissaEnd, char* end) {
+  char* cut = mantissaEnd;
   while (cut > point + 1 && cut[-1] == '0') --cut;
   if (cut == point + 1) cut = point;
-  std::memmove(cut, mantissa_end, static_cast<std::size_t>(end - mantissa_end));
-  return end - (mantissa_end - cut);
+  std::memmove(cut, mantissaEnd, static_cast<std::size_t>(end - mantissaEnd));
+  return end - (mantissaEnd - cut);
 }
 
 // %g, by C's rule: with P significant digits and X the exponent of the value
@@ -266,11 +265,11 @@ char* WriteGeneral(char* text, char* limit, F magnitude, st_Directive const& dir
   if (p > exponent && exponent >= -4) {
     end = std::to_chars(text, limit, magnitude, std::chars_format::fixed, p - 1 - exponent).ptr;
   }
-  char* mantissa_end = FindChar(text, end, 'e');
-  if (!mantissa_end) mantissa_end = end;
-  char* const point = FindChar(text, mantissa_end, '.');
-  if (directive.alt) return point ? end : InsertChar(end, mantissa_end, '.');
-  return point ? DropTrailingZeros(point, mantissa_end, end) : end;
+  char* mantissaEnd = FindChar(text, end, 'e');
+  if (!mantissaEnd) mantissaEnd = end;
+  char* const point = FindChar(text, mantissaEnd, '.');
+  if (directive.alt) return point ? end : InsertChar(end, mantissaEnd, '.');
+  return point ? DropTrailingZeros(point, mantissaEnd, end) : end;
 }
 
 // %a, without its "0x": as many hex digits as the value needs unless a
@@ -292,10 +291,10 @@ template <class F, class U>
 void FormatFinite(cl_Sink<U>& sink, st_Directive const& directive, F magnitude,
                   st_FloatPrefix prefix) {
   // Fixed notation of the largest long double has 4933 integer digits.
-  std::size_t const integer_room = sizeof(F) > sizeof(double) ? 4960 : 330;
-  std::size_t const precision_room =
+  std::size_t const integerRoom = sizeof(F) > sizeof(double) ? 4960 : 330;
+  std::size_t const precisionRoom =
       directive.precision > 0 ? static_cast<std::size_t>(directive.precision) : 0;
-  cl_NumberBuffer buffer(integer_room + precision_room + 32);
+  cl_NumberBuffer buffer(integerRoom + precisionRoom + 32);
   if (buffer.Size() == 0) return;
   char* const text = buffer.Data();
   // The last bytes are kept free for an inserted '.'.

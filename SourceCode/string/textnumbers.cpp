@@ -28,16 +28,16 @@ bool IsHexDigit(char c) {
 bool OrderIsPositive(char const* p, bool hex) {
   long long order = 0;  // in digits; hexadecimal digits weigh 4 binary places
   bool significant = false;
-  auto const is_digit = [hex](char c) { return hex ? IsHexDigit(c) : IsDecimalDigit(c); };
+  auto const isDigit = [hex](char c) { return hex ? IsHexDigit(c) : IsDecimalDigit(c); };
   int const weight = hex ? 4 : 1;
-  for (; is_digit(*p); ++p) {
+  for (; isDigit(*p); ++p) {
     if (significant)
       order += weight;
     else if (*p != '0')
       significant = true, order = weight;
   }
   if (*p == '.') {
-    for (++p; is_digit(*p); ++p) {
+    for (++p; isDigit(*p); ++p) {
       if (significant) continue;
       if (*p != '0')
         significant = true;

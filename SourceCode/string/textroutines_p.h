@@ -7,7 +7,9 @@
 // counterpart depends on the locale (case mapping, number parsing, formatting,
 // 8/16-bit conversion) or whose counterpart does not exist for 16-bit units
 // (wchar_t is 32 bits on Linux) is therefore done here. The 8-bit searches keep
-// strstr/strpbrk/strchr, which are byte-exact in every locale.
+// strstr/strpbrk/strchr/strrchr/memchr, which are byte-exact in every locale.
+// What the two string classes build from these routines is written once in
+// stringalgorithms_p.h.
 #pragma once
 
 #include "debug.h"
@@ -123,6 +125,31 @@ inline unsigned short const* FindUnit(unsigned short const* text, unsigned short
     if (*text == c) return text;
   }
   return nullptr;
+}
+
+/// strrchr that never finds the terminator: null for c == 0.
+inline char const* FindLastUnit(char const* text, char c) {
+  return c ? std::strrchr(text, c) : nullptr;
+}
+inline unsigned short const* FindLastUnit(unsigned short const* text, unsigned short c) {
+  unsigned short const* last = nullptr;
+  if (!c) return nullptr;
+  for (; *text; ++text) {
+    if (*text == c) last = text;
+  }
+  return last;
+}
+
+/// memchr for the zero unit: the index of the first zero among the first
+/// `count` units, or `count` when they hold none.
+inline std::size_t ZeroIndex(char const* units, std::size_t count) {
+  void const* const zero = std::memchr(units, 0, count);
+  return zero ? static_cast<std::size_t>(static_cast<char const*>(zero) - units) : count;
+}
+inline std::size_t ZeroIndex(unsigned short const* units, std::size_t count) {
+  std::size_t index = 0;
+  while (index < count && units[index]) ++index;
+  return index;
 }
 
 /// strstr: an empty `needle` is found at `text`.

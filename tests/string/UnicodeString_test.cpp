@@ -1,6 +1,5 @@
-#include "string/UnicodeString.h"
-
 #include "string/String.h"
+#include "string/UnicodeString.h"
 #include "string_test_support.h"
 
 #include <gmock/gmock.h>
@@ -61,6 +60,27 @@ TEST_F(UnicodeBuffer, ConstructionAndAssignmentRoutes) {
   EXPECT_EQ(Units(s), u"bc");
   s += s;
   EXPECT_EQ(Units(s), u"bcbc");
+}
+
+TEST_F(UnicodeBuffer, ANarrowStringConvertsUpToItsFirstZeroByte) {
+  struct st_Case {
+    char const* bytes;  // '#' stands for a zero byte inside the GetLength() bytes
+    std::u16string expected;
+  };
+  st_Case const cases[] = {
+      {"ab#cd", u"ab"},
+      {"#ab", u""},
+      {"ab#", u"ab"},
+      {"a\xE4", u"a\u00E4"},  // no zero byte: the whole text
+  };
+  for (st_Case const& c : cases) {
+    cl_String narrow(c.bytes);
+    narrow.Replace('#', '\0');
+    EXPECT_EQ(Units(cl_UnicodeString(narrow)), c.expected) << c.bytes;
+    cl_UnicodeString assigned(U16(u"longer than any case"));
+    assigned = narrow;
+    EXPECT_EQ(Units(assigned), c.expected) << c.bytes;
+  }
 }
 
 // ---------------------------------------------------------------------------
