@@ -137,6 +137,14 @@ class ORVAN_KERNEL_EXPORT cl_CoreNode : public cl_PropertyHolder {
 
   // --- Lookup -----------------------------------------------------------
 
+  /// The children in slot order, empty slots skipped: `for (cl_CoreNode*
+  /// child : node.Children())`. No child may be added or removed meanwhile.
+  cl_FilledSlots<cl_CoreNode, cl_SmartPointer<cl_CoreNode>> Children() {
+    return cl_FilledSlots<cl_CoreNode, cl_SmartPointer<cl_CoreNode>>(m_Childs);
+  }
+  cl_FilledSlots<cl_CoreNode const, cl_SmartPointer<cl_CoreNode>> Children() const {
+    return cl_FilledSlots<cl_CoreNode const, cl_SmartPointer<cl_CoreNode>>(m_Childs);
+  }
   /// The first child in slot order named `name`, case ignored; null if none
   /// or `name` is null.
   cl_CoreNode* FindChild(char const* name);
@@ -165,6 +173,13 @@ class ORVAN_KERNEL_EXPORT cl_CoreNode : public cl_PropertyHolder {
   // --- Links ------------------------------------------------------------
 
   int GetLinkCnt() const { return static_cast<int>(m_Links.size()); }
+  /// The linked objects in slot order, empty slots skipped.
+  cl_FilledSlots<cl_RootRef, cl_SmartPointer<cl_RootRef>> Links() {
+    return cl_FilledSlots<cl_RootRef, cl_SmartPointer<cl_RootRef>>(m_Links);
+  }
+  cl_FilledSlots<cl_RootRef const, cl_SmartPointer<cl_RootRef>> Links() const {
+    return cl_FilledSlots<cl_RootRef const, cl_SmartPointer<cl_RootRef>>(m_Links);
+  }
   /// Null for an empty slot or an index out of range.
   cl_RootRef* GetLinkAt(int index);
   cl_RootRef const* GetLinkAt(int index) const;

@@ -191,4 +191,54 @@ class cl_Array {
   T* p_end = nullptr;    // one past the recorded capacity
 };
 
+/// The filled slots of a slot array of smart pointers, for range-for: empty
+/// slots are skipped and each element is the object (`T*`, never null).
+///
+///   for (cl_CoreNode* child : node.Children()) ...
+///
+/// The view reads the array as it is at each step: changing the array while
+/// walking it (adding or removing slots) is not allowed; emptying the slot
+/// just visited is.
+template <class T, class Slot>
+class cl_FilledSlots {
+ public:
+  explicit cl_FilledSlots(cl_Array<Slot> const& slots) : m_pSlots(&slots) {}
+
+  class iterator {
+   public:
+    using value_type = T*;
+    using difference_type = std::ptrdiff_t;
+
+    iterator() = default;
+    iterator(cl_Array<Slot> const* slots, std::size_t index) : m_pSlots(slots), m_Index(index) {
+      Skip();
+    }
+    T* operator*() const { return (*m_pSlots)[m_Index].Get(); }
+    iterator& operator++() {
+      ++m_Index;
+      Skip();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(iterator const& other) const { return m_Index == other.m_Index; }
+
+   private:
+    void Skip() {
+      while (m_Index < m_pSlots->size() && !(*m_pSlots)[m_Index].Get()) ++m_Index;
+    }
+    cl_Array<Slot> const* m_pSlots = nullptr;
+    std::size_t m_Index = 0;
+  };
+
+  iterator begin() const { return iterator(m_pSlots, 0); }
+  iterator end() const { return iterator(m_pSlots, m_pSlots->size()); }
+
+ private:
+  cl_Array<Slot> const* m_pSlots;
+};
+
 }  // namespace orvan::kernel

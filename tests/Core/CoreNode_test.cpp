@@ -526,3 +526,34 @@ TEST_F(CoreNodeCleanUp, BreaksCyclesWithinTheSubtree) {
 
 }  // namespace
 }  // namespace orvan::kernel::test
+
+namespace orvan::kernel::test {
+namespace {
+
+// Range-for over a node's slots skips the empty ones.
+TEST_F(CoreTest, ChildrenAndLinksAreWalkedWithoutTheirEmptySlots) {
+  cl_CoreNode* const parent = Child(Root(), "Parent");
+  cl_CoreNode* const first = Child(*parent, "First");
+  cl_CoreNode* const gap = Child(*parent, "Gap");
+  cl_CoreNode* const last = Child(*parent, "Last");
+  parent->RemoveChild(*gap);  // leaves an empty slot between the two
+  parent->AddLink(*last);
+  parent->AddLink(*first);
+  parent->RemoveLinkAt(0);
+  ASSERT_EQ(parent->GetChildCnt(), 3);
+  std::vector<std::string> names;
+  for (cl_CoreNode* child : parent->Children()) names.push_back(child->GetName(false));
+  EXPECT_EQ(names, (std::vector<std::string>{"First", "Last"}));
+  cl_CoreNode const& constant = *parent;
+  int count = 0;
+  for (cl_CoreNode const* child : constant.Children()) count += child ? 1 : 100;
+  EXPECT_EQ(count, 2);
+  std::vector<cl_RootRef*> links;
+  for (cl_RootRef* link : parent->Links()) links.push_back(link);
+  EXPECT_EQ(links, (std::vector<cl_RootRef*>{first}));
+  cl_CoreNode empty("Empty");
+  EXPECT_EQ(empty.Children().begin(), empty.Children().end());
+}
+
+}  // namespace
+}  // namespace orvan::kernel::test
