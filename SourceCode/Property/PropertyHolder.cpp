@@ -418,6 +418,24 @@ bool cl_PropertyHolder::PostLoadObjects(cl_SerializeStream& stream) {
   return true;
 }
 
+// --- Standard strings -------------------------------------------------------
+
+bool cl_PropertyHolder::GetValueString(std::string const& name, std::string& value) const {
+  cl_String text;
+  if (!GetValueString(name.c_str(), text)) return false;
+  value.assign(text.GetBuffer(), static_cast<std::size_t>(text.GetLength()));
+  return true;
+}
+
+void cl_PropertyHolder::SetValueString(char const* name, std::string_view text) {
+  bool const changed = ChangeProperty(cl_StringProperty(name, cl_String(text)));
+  ORVAN_ASSERT_MSG(changed, "cl_PropertyHolder : change property failed in SetValueString");
+}
+
+void cl_PropertyHolder::SetValueString(std::string const& name, std::string_view text) {
+  SetValueString(name.c_str(), text);
+}
+
 // ---------------------------------------------------------------------------
 // cl_PropTempHolder
 

@@ -66,6 +66,8 @@
 #include "Property/PropertyMap.h"
 
 #include <map>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvan::kernel {
@@ -209,6 +211,28 @@ class ORVAN_KERNEL_EXPORT cl_PropertyHolder : public cl_Serializeable {
   /// that cannot be cloned are skipped; no callback runs. Copying a holder
   /// onto itself replaces each property with a copy of itself.
   void CopyAllProperties(cl_PropertyHolder const& other);
+
+  // The by-name forms for hosts' standard strings. Names are interned as
+  // their text up to the first zero byte, as every name is; texts set as
+  // string values are taken whole.
+  bool GetValueInt(std::string const& name, int& value) const {
+    return GetValueInt(name.c_str(), value);
+  }
+  bool GetValueFloat(std::string const& name, float& value) const {
+    return GetValueFloat(name.c_str(), value);
+  }
+  int GetValueInt(std::string const& name) const { return GetValueInt(name.c_str()); }
+  float GetValueFloat(std::string const& name) const { return GetValueFloat(name.c_str()); }
+  /// The string value as a std::string; false (and `value` unchanged) when
+  /// there is no such property or no text reading.
+  bool GetValueString(std::string const& name, std::string& value) const;
+  void SetValueInt(std::string const& name, int value) { SetValueInt(name.c_str(), value); }
+  void SetValueFloat(std::string const& name, float value) { SetValueFloat(name.c_str(), value); }
+  void SetValueString(std::string const& name, std::string_view text);
+  void SetValueString(char const* name, std::string_view text);
+  bool String2Value(std::string const& name, cl_String const& text) {
+    return String2Value(name.c_str(), text);
+  }
 
  protected:
   /// Enters `callback` for `id` into `callbacks`; an identifier that has a

@@ -1,6 +1,5 @@
-#include "Core/CoreNode.h"
-
 #include "Core/Core.h"
+#include "Core/CoreNode.h"
 #include "Property/ScalarProperty.h"
 #include "core_fixtures.h"
 #include "support/sanitizers.h"
@@ -29,8 +28,8 @@ class tZoneNode : public cl_CoreNode {
   explicit tZoneNode(char const* name = nullptr) : cl_CoreNode(name) {}
   st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }
 };
-st_ObjectCreateStruct tZoneNode::m_cs("tZoneNode", &tZoneNode::CreateInstance,
-                                      &cl_CoreNode::m_cs, 0);
+st_ObjectCreateStruct tZoneNode::m_cs("tZoneNode", &tZoneNode::CreateInstance, &cl_CoreNode::m_cs,
+                                      0);
 
 class tCityNode : public tZoneNode {
  public:
@@ -39,8 +38,7 @@ class tCityNode : public tZoneNode {
   explicit tCityNode(char const* name = nullptr) : tZoneNode(name) {}
   st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }
 };
-st_ObjectCreateStruct tCityNode::m_cs("tCityNode", &tCityNode::CreateInstance, &tZoneNode::m_cs,
-                                      0);
+st_ObjectCreateStruct tCityNode::m_cs("tCityNode", &tCityNode::CreateInstance, &tZoneNode::m_cs, 0);
 
 // The names of every child slot, "-" for an empty one.
 std::vector<std::string> Slots(cl_CoreNode const& node) {
@@ -211,11 +209,19 @@ TEST_P(CoreNodeSetChildAt, KeepsTheSlotRules) {
 
   EXPECT_EQ(root.SetChildAt(child, c.index), c.result);
   EXPECT_EQ(root.GetChildCnt(), c.count);
-  if (c.result) { EXPECT_EQ(root.GetChildAt(c.index), child.Get()); }
-  if (child && c.result) { EXPECT_EQ(child->GetParent(), &root); }
-  if (displaced) { EXPECT_EQ(displaced->GetParent(), nullptr); }
+  if (c.result) {
+    EXPECT_EQ(root.GetChildAt(c.index), child.Get());
+  }
+  if (child && c.result) {
+    EXPECT_EQ(child->GetParent(), &root);
+  }
+  if (displaced) {
+    EXPECT_EQ(displaced->GetParent(), nullptr);
+  }
   for (int i = 0; i < root.GetChildCnt(); ++i) {
-    if (cl_CoreNode* node = root.GetChildAt(i)) { EXPECT_EQ(node->GetParent(), &root); }
+    if (cl_CoreNode* node = root.GetChildAt(i)) {
+      EXPECT_EQ(node->GetParent(), &root);
+    }
   }
 }
 
@@ -360,10 +366,18 @@ TEST_F(CoreNodeLookup, FindNodeFollowsRelativePaths) {
     char const* path;
     cl_CoreNode* expected;
   } const cases[] = {
-      {"\\World\\Town", town}, {"World\\Town", town}, {"world\\TOWN", town},
-      {"World\\\\Town", town}, {"", &Root()},         {"\\", &Root()},
-      {"World", world},        {"World\\", nullptr},  {"Town", nullptr},
-      {"\\\\World", nullptr},  {"World\\Town\\Hall", nullptr}, {nullptr, &Root()},
+      {"\\World\\Town", town},
+      {"World\\Town", town},
+      {"world\\TOWN", town},
+      {"World\\\\Town", town},
+      {"", &Root()},
+      {"\\", &Root()},
+      {"World", world},
+      {"World\\", nullptr},
+      {"Town", nullptr},
+      {"\\\\World", nullptr},
+      {"World\\Town\\Hall", nullptr},
+      {nullptr, &Root()},
   };
   for (auto const& c : cases) EXPECT_EQ(Root().FindNode(c.path), c.expected) << c.path;
   EXPECT_EQ(world->FindNode("Town"), town);
