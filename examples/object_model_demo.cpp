@@ -10,51 +10,42 @@ using namespace orvan;
 
 namespace game {
 
-// An abstract interface, an implementation and a deeper specialisation.
+// An abstract interface, an implementation and a deeper specialisation, each
+// declared with one line in the class and one beside it.
 class i_Actor : public cl_RootRef {
- public:
-  static st_ObjectCreateStruct m_cs;
-  st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }
+  ORVAN_ABSTRACT_CLASS(i_Actor, cl_RootRef)
   virtual char const* Greeting() const = 0;
 };
+ORVAN_DEFINE_ABSTRACT_CLASS(i_Actor, cl_RootRef, 0);
 
 class cl_Soldier : public i_Actor {
- public:
-  static st_ObjectCreateStruct m_cs;
-  static cl_Root* CreateInstance() { return new cl_Soldier; }
-  st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }
+  ORVAN_CLASS(cl_Soldier, i_Actor)
   char const* GetName(bool) const override { return "soldier"; }
   char const* Greeting() const override { return "Reporting for duty."; }
 };
+ORVAN_DEFINE_CLASS(cl_Soldier, i_Actor, 0);
 
 class cl_Sergeant : public cl_Soldier {
- public:
-  static st_ObjectCreateStruct m_cs;
-  static cl_Root* CreateInstance() { return new cl_Sergeant; }
-  st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }
+  ORVAN_CLASS(cl_Sergeant, cl_Soldier)
   char const* GetName(bool) const override { return "sergeant"; }
   char const* Greeting() const override { return "Fall in!"; }
 
   cl_SmartPointer<i_Actor> m_spFollower;
 };
-
-st_ObjectCreateStruct i_Actor::m_cs("i_Actor", nullptr, &cl_RootRef::m_cs, 0);
-st_ObjectCreateStruct cl_Soldier::m_cs("cl_Soldier", &cl_Soldier::CreateInstance, &i_Actor::m_cs, 0);
-st_ObjectCreateStruct cl_Sergeant::m_cs("cl_Sergeant", &cl_Sergeant::CreateInstance,
-                                        &cl_Soldier::m_cs, 1);
+ORVAN_DEFINE_CLASS(cl_Sergeant, cl_Soldier, 1);
 
 }  // namespace game
 
 int main() {
   std::printf("== Creating objects by class name\n");
   cl_SmartPointer<game::i_Actor> soldier(
-      static_cast<game::i_Actor*>(cl_ClassRegistrar::CreateObject("cl_Soldier")));
+      KindCast<game::i_Actor>(cl_ClassRegistrar::CreateObject("cl_Soldier")));
   std::printf("CreateObject(\"cl_Soldier\") -> %s, OID %u: \"%s\"\n",
               soldier->GetCreateStruct()->m_ClassName, soldier->GetOID(), soldier->Greeting());
   std::printf("CreateObject(\"i_Actor\") -> %p (abstract: no create function)\n",
               static_cast<void*>(cl_ClassRegistrar::CreateObject("i_Actor")));
   cl_SmartPointer<game::i_Actor> deepest(
-      static_cast<game::i_Actor*>(cl_ClassRegistrar::CreateInterface("i_Actor")));
+      KindCast<game::i_Actor>(cl_ClassRegistrar::CreateInterface("i_Actor")));
   std::printf("CreateInterface(\"i_Actor\") -> %s: \"%s\"\n",
               deepest->GetCreateStruct()->m_ClassName, deepest->Greeting());
 
@@ -62,11 +53,10 @@ int main() {
   cl_Root* asRoot = deepest;
   std::printf("sergeant IsKindOf cl_Soldier: %s\n",
               cl_Root::IsKindOf(asRoot->GetCreateStruct(), &game::cl_Soldier::m_cs) ? "yes" : "no");
-  std::printf("soldier DynamicCast to cl_Sergeant: %p\n",
-              static_cast<void*>(cl_Root::DynamicCast(soldier, &game::cl_Sergeant::m_cs)));
-  auto* sergeant =
-      static_cast<game::cl_Sergeant*>(cl_Root::DynamicCast(asRoot, &game::cl_Sergeant::m_cs));
-  std::printf("sergeant DynamicCast to cl_Sergeant: %s\n", sergeant ? "ok" : "null");
+  std::printf("soldier KindCast to cl_Sergeant: %p\n",
+              static_cast<void*>(KindCast<game::cl_Sergeant>(soldier)));
+  auto* sergeant = KindCast<game::cl_Sergeant>(asRoot);
+  std::printf("sergeant KindCast to cl_Sergeant: %s\n", sergeant ? "ok" : "null");
 
   std::printf("\n== Reference counting\n");
   std::printf("soldier: %d reference(s)\n", soldier->GetRefCnt());

@@ -82,10 +82,8 @@ std::string PathOf(cl_CoreNode const& node) {
 bool SameLinks(cl_CoreNode const& a, cl_CoreNode const& b) {
   if (a.GetChildCnt() != b.GetChildCnt() || a.GetLinkCnt() != b.GetLinkCnt()) return false;
   for (int i = 0; i < a.GetLinkCnt(); ++i) {
-    auto const* la = static_cast<cl_CoreNode const*>(
-        cl_Root::DynamicCastConst(a.GetLinkAt(i), &cl_CoreNode::m_cs));
-    auto const* lb = static_cast<cl_CoreNode const*>(
-        cl_Root::DynamicCastConst(b.GetLinkAt(i), &cl_CoreNode::m_cs));
+    auto const* la = KindCast<cl_CoreNode>(a.GetLinkAt(i));
+    auto const* lb = KindCast<cl_CoreNode>(b.GetLinkAt(i));
     if ((la == nullptr) != (lb == nullptr)) return false;
     if (la && PathOf(*la) != PathOf(*lb)) return false;
   }
@@ -136,8 +134,7 @@ int main() {
         cl_Core::SetInstance(saved);
         return 1;
       }
-      copy = static_cast<cl_CoreNode*>(
-          cl_Root::DynamicCast(stream.GetSerializeable(0), &cl_CoreNode::m_cs));
+      copy = KindCast<cl_CoreNode>(stream.GetSerializeable(0));
     }
     if (copy) {
       loaded.RegisterNode(*copy, "\\", false);
