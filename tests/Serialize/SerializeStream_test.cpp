@@ -12,8 +12,8 @@
 
 namespace orvan::kernel::test {
 
-st_ObjectCreateStruct tItem::m_cs("tItem", &tItem::CreateInstance, &cl_Serializeable::m_cs, 0);
-st_ObjectCreateStruct tIdent::m_cs("tIdent", &tIdent::CreateInstance, &cl_Serializeable::m_cs, 0);
+ORVAN_DEFINE_SERIAL_CLASS(tItem, cl_Serializeable, 0, m_Value, m_Label, m_spNext);
+ORVAN_DEFINE_SERIAL_CLASS(tIdent, cl_Serializeable, 0, m_Name, m_HashKey);
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Serializeable test classes shared by the serialization tests.
 #pragma once
 
+#include "Serialize/SerialClass.h"
 #include "support/stream_fixtures.h"
 
 #include <set>
@@ -10,7 +11,7 @@ namespace orvan::kernel::test {
 
 /// A node of test graphs: a plain value, a name and a reference.
 class tItem : public cl_Serializeable {
-  ORVAN_TEST_CLASS_MEMBERS(tItem)
+  ORVAN_SERIAL_CLASS(tItem, cl_Serializeable)
   tItem() { Live().insert(this); }
   tItem(tItem const&) = delete;
   ~tItem() override { Live().erase(this); }
@@ -33,36 +34,13 @@ class tItem : public cl_Serializeable {
   cl_SmartPointer<cl_Serializeable> m_spNext;
 
   tItem* Next() const { return static_cast<tItem*>(m_spNext.Get()); }
-
- protected:
-  static inline bool ms_AutoSerializeInit = false;
-  void InitAutoSerialize() override {
-    if (ms_AutoSerializeInit) return;
-    cl_Serializeable::InitAutoSerialize();
-    ms_AutoSerializeInit = true;
-    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_Value, "m_Value");
-    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_Label, "m_Label");
-    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_spNext, "m_spNext");
-  }
-  ORVAN_AUTO_PASSES(cl_Serializeable)
 };
 
 /// Shaped like an interned name: a string, then a 4-byte hash key.
 class tIdent : public cl_Serializeable {
-  ORVAN_TEST_CLASS_MEMBERS(tIdent)
+  ORVAN_SERIAL_CLASS(tIdent, cl_Serializeable)
   cl_String m_Name;
   unsigned int m_HashKey = 0;
-
- protected:
-  static inline bool ms_AutoSerializeInit = false;
-  void InitAutoSerialize() override {
-    if (ms_AutoSerializeInit) return;
-    cl_Serializeable::InitAutoSerialize();
-    ms_AutoSerializeInit = true;
-    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_Name, "m_Name");
-    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_HashKey, "m_HashKey");
-  }
-  ORVAN_AUTO_PASSES(cl_Serializeable)
 };
 
 }  // namespace orvan::kernel::test
