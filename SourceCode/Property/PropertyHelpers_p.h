@@ -1,16 +1,18 @@
 // Helpers shared by the property classes: the exact-class test that every
 // type rule uses, the one float-to-int truncation, the one reading of a
-// boolean text, and the one way to clone.
+// boolean text, the number readings of values and texts that the scalar
+// classes, the member classes and the base getters all give, and the one way
+// to clone.
 // Private to the properties.
 #pragma once
 
 #include "Property/Property.h"
-
 #include "string/String.h"
 
 #include <climits>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace orvan::kernel::detail {
 
@@ -44,6 +46,53 @@ inline bool BeginsTrue(cl_String const& text) {
   char const first = text.GetBuffer()[0];
   // strchr would also find the terminator of the set.
   return first != '\0' && std::strchr("Tt1", first) != nullptr;
+}
+
+/// The int or float reading of a number value (int, float or bool): a float
+/// truncates through TruncateToInt, a bool reads as 1 or 0, everything else
+/// converts as C++ converts it.
+template <class Out, class V>
+Out NumberReading(V value) {
+  static_assert(std::is_same_v<Out, int> || std::is_same_v<Out, float>);
+  if constexpr (std::is_same_v<Out, int> && std::is_same_v<V, float>) {
+    return TruncateToInt(value);
+  } else {
+    return static_cast<Out>(value);
+  }
+}
+
+/// ToInteger or ToFloat of a narrow or 16-bit text, unchecked: a text that is
+/// no number gives what the text class gives for it.
+template <class Out, class Text>
+Out ParseNumber(Text const& text) {
+  if constexpr (std::is_same_v<Out, int>) {
+    return text.ToInteger();
+  } else {
+    return text.ToFloat();
+  }
+}
+
+/// The strict reading of a text: `out` is set, and the result true, only when
+/// the text is such a number (IsInteger, IsFloat).
+template <class Out, class Text>
+bool ReadNumberText(Text const& text, Out& out) {
+  bool const isNumber = std::is_same_v<Out, int> ? text.IsInteger() : text.IsFloat();
+  if (!isNumber) return false;
+  out = ParseNumber<Out>(text);
+  return true;
+}
+
+/// The value a narrow text stands for in String2Value: a number parsed
+/// unchecked, a bool by BeginsTrue, a narrow text copied. Never fails.
+template <class V>
+V ParseValue(cl_String const& text) {
+  if constexpr (std::is_same_v<V, bool>) {
+    return BeginsTrue(text);
+  } else if constexpr (std::is_same_v<V, cl_String>) {
+    return text;
+  } else {
+    return ParseNumber<V>(text);
+  }
 }
 
 /// A new, unreferenced `T` with `id` and `value`, copied through the class's

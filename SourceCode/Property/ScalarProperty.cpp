@@ -7,356 +7,197 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace orvan::kernel {
 
-// ---------------------------------------------------------------------------
-// cl_IntProperty
+namespace {
 
-cl_Root* cl_IntProperty::CreateInstance() { return new cl_IntProperty; }
+template <class V>
+constexpr bool kIsText = std::is_same_v<V, cl_String> || std::is_same_v<V, cl_UnicodeString>;
 
-cl_IntProperty::cl_IntProperty() : m_Value(0) {}
-
-cl_IntProperty::cl_IntProperty(char const* name, int value) : cl_Property(name), m_Value(value) {}
-
-cl_IntProperty::cl_IntProperty(cl_PropertyID const* id, int value)
-    : cl_Property(id), m_Value(value) {}
-
-st_ObjectCreateStruct const* cl_IntProperty::GetCreateStruct() const { return &m_cs; }
-
-bool cl_IntProperty::Save(cl_SerializeStream& stream) {
-  stream << m_Value;
+// The stored value: a bool as one byte through the byte operator (a data
+// stream is free to treat its bool slot differently, and saves have always
+// gone through the byte one), anything else in the stream's encoding of its
+// type.
+template <class V>
+bool StoreValue(cl_SerializeStream& stream, V const& value) {
+  if constexpr (std::is_same_v<V, bool>) {
+    stream << static_cast<unsigned char>(value ? 1 : 0);
+  } else {
+    stream << value;
+  }
   return true;
 }
 
-bool cl_IntProperty::Load(cl_SerializeStream& stream) {
-  stream >> m_Value;
+template <class V>
+bool LoadValue(cl_SerializeStream& stream, V& value) {
+  if constexpr (std::is_same_v<V, bool>) {
+    unsigned char byte = 0;
+    stream >> byte;
+    value = byte != 0;
+  } else {
+    stream >> value;
+  }
   return true;
 }
 
-bool cl_IntProperty::Set(cl_Property const& other) {
-  if (auto const* p = detail::Exactly<cl_IntProperty>(&other)) {
-    m_Value = p->m_Value;
+// The text another property offers to a text class through the pointer
+// getter of that class's own width; null when it offers none.
+template <class Text>
+auto TextOffered(cl_Property const& other) {
+  if constexpr (std::is_same_v<Text, cl_String>) {
+    return other.GetValueString();
+  } else {
+    return other.GetValueUnicodeString();
+  }
+}
+
+// What Set takes from a property of another class. A number class asks for
+// the reading of its own kind, so an int property gets a float truncated and
+// a bool property is true for any nonzero int reading (a float 0.5 reads as
+// 0, so false). A text class takes the offered text, else the text of the
+// int reading, else that of the float reading.
+template <class V>
+bool TakeFromOther(cl_Property const& other, V& value) {
+  if constexpr (kIsText<V>) {
+    if (auto const* text = TextOffered<V>(other)) {
+      value = text;
+      return true;
+    }
+    int number = 0;
+    if (other.GetValueInt(number)) {
+      value.Empty();
+      value += number;
+      return true;
+    }
+    float real = 0.0f;
+    if (other.GetValueFloat(real)) {
+      value.Empty();
+      value += real;
+      return true;
+    }
+    return false;
+  } else if constexpr (std::is_same_v<V, float>) {
+    float real = 0.0f;
+    if (!other.GetValueFloat(real)) return false;
+    value = real;
+    return true;
+  } else {
+    int number = 0;
+    if (!other.GetValueInt(number)) return false;
+    value = static_cast<V>(number);
     return true;
   }
-  if (auto const* p = detail::Exactly<cl_FloatProperty>(&other)) {
-    m_Value = detail::TruncateToInt(p->GetValue());
+}
+
+// Set: a property of exactly the same class hands over its value as it is
+// (a text with every byte, zero bytes included); any other is read.
+template <class Self, class V>
+bool TakeOver(V& value, cl_Property const& other) {
+  if (Self const* same = detail::Exactly<Self>(other)) {
+    value = same->GetValue();
     return true;
   }
-  int value = 0;
-  if (!other.GetValueInt(value)) return false;
-  m_Value = value;
-  return true;
+  return TakeFromOther(other, value);
 }
 
-bool cl_IntProperty::GetValueInt(int& out) const {
-  out = m_Value;
-  return true;
-}
-
-bool cl_IntProperty::GetValueFloat(float& out) const {
-  out = static_cast<float>(m_Value);
-  return true;
-}
-
-bool cl_IntProperty::Value2String(cl_String& out) const {
-  out.Format(64, "%d", m_Value);
-  return true;
-}
-
-bool cl_IntProperty::String2Value(cl_String const& text) {
-  m_Value = text.ToInteger();
-  return true;
-}
-
-cl_Property* cl_IntProperty::CloneProperty() const {
-  return detail::CloneWith<cl_IntProperty>(m_pPropertyID, m_Value);
-}
-
-bool cl_IntProperty::operator==(cl_Property const* other) const {
-  auto const* p = detail::Exactly<cl_IntProperty>(other);
-  return p && p->m_Value == m_Value;
-}
-
-int cl_IntProperty::GetValue(cl_Property& p) {
-  auto const* q = detail::Exactly<cl_IntProperty>(&p);
-  return q ? q->m_Value : 0;
-}
-
-// ---------------------------------------------------------------------------
-// cl_FloatProperty
-
-cl_Root* cl_FloatProperty::CreateInstance() { return new cl_FloatProperty; }
-
-cl_FloatProperty::cl_FloatProperty() : m_Value(0.0f) {}
-
-cl_FloatProperty::cl_FloatProperty(char const* name, float value)
-    : cl_Property(name), m_Value(value) {}
-
-cl_FloatProperty::cl_FloatProperty(cl_PropertyID const* id, float value)
-    : cl_Property(id), m_Value(value) {}
-
-st_ObjectCreateStruct const* cl_FloatProperty::GetCreateStruct() const { return &m_cs; }
-
-bool cl_FloatProperty::Save(cl_SerializeStream& stream) {
-  stream << m_Value;
-  return true;
-}
-
-bool cl_FloatProperty::Load(cl_SerializeStream& stream) {
-  stream >> m_Value;
-  return true;
-}
-
-bool cl_FloatProperty::Set(cl_Property const& other) {
-  if (auto const* p = detail::Exactly<cl_FloatProperty>(&other)) {
-    m_Value = p->m_Value;
-    return true;
+// Equality is by exact class and value, except that a bool property is only
+// ever equal to an int property, by whether that is positive.
+template <class Self>
+bool EqualValue(Self const& self, cl_Property const* other) {
+  if constexpr (std::is_same_v<Self, cl_BoolProperty>) {
+    auto const* p = detail::Exactly<cl_IntProperty>(other);
+    return p && (p->GetValue() > 0) == self.GetValue();
+  } else {
+    auto const* p = detail::Exactly<Self>(other);
+    return p && p->GetValue() == self.GetValue();
   }
-  if (auto const* p = detail::Exactly<cl_IntProperty>(&other)) {
-    m_Value = static_cast<float>(p->GetValue());
-    return true;
+}
+
+// The static GetValue: the value of a property of exactly the class; for
+// anything else zero, false, or for the text classes (which answer a
+// pointer) null.
+template <class Self>
+auto ValueOrNone(cl_Property& p) {
+  Self const* q = detail::Exactly<Self>(p);
+  using V = std::remove_cvref_t<decltype(q->GetValue())>;
+  if constexpr (kIsText<V>) {
+    return q ? &q->GetValue() : nullptr;
+  } else {
+    return q ? q->GetValue() : V();
   }
-  float value = 0.0f;
-  if (!other.GetValueFloat(value)) return false;
-  m_Value = value;
-  return true;
 }
 
-bool cl_FloatProperty::GetValueInt(int& out) const {
-  out = detail::TruncateToInt(m_Value);
-  return true;
-}
-
-bool cl_FloatProperty::GetValueFloat(float& out) const {
-  out = m_Value;
-  return true;
-}
-
-bool cl_FloatProperty::Value2String(cl_String& out) const {
-  out.Format(64, "%f", static_cast<double>(m_Value));
-  return true;
-}
-
-bool cl_FloatProperty::String2Value(cl_String const& text) {
-  m_Value = text.ToFloat();
-  return true;
-}
-
-cl_Property* cl_FloatProperty::CloneProperty() const {
-  return detail::CloneWith<cl_FloatProperty>(m_pPropertyID, m_Value);
-}
-
-bool cl_FloatProperty::operator==(cl_Property const* other) const {
-  auto const* p = detail::Exactly<cl_FloatProperty>(other);
-  return p && p->m_Value == m_Value;
-}
-
-float cl_FloatProperty::GetValue(cl_Property& p) {
-  auto const* q = detail::Exactly<cl_FloatProperty>(&p);
-  return q ? q->m_Value : 0.0f;
-}
-
-// ---------------------------------------------------------------------------
-// cl_BoolProperty
-
-cl_Root* cl_BoolProperty::CreateInstance() { return new cl_BoolProperty; }
-
-cl_BoolProperty::cl_BoolProperty() : m_Value(false) {}
-
-cl_BoolProperty::cl_BoolProperty(char const* name, bool value)
-    : cl_Property(name), m_Value(value) {}
-
-cl_BoolProperty::cl_BoolProperty(cl_PropertyID const* id, bool value)
-    : cl_Property(id), m_Value(value) {}
-
-st_ObjectCreateStruct const* cl_BoolProperty::GetCreateStruct() const { return &m_cs; }
-
-bool cl_BoolProperty::Save(cl_SerializeStream& stream) {
-  stream << static_cast<unsigned char>(m_Value ? 1 : 0);
-  return true;
-}
-
-bool cl_BoolProperty::Load(cl_SerializeStream& stream) {
-  unsigned char byte = 0;
-  stream >> byte;
-  m_Value = byte != 0;
-  return true;
-}
-
-bool cl_BoolProperty::Set(cl_Property const& other) {
-  if (auto const* p = detail::Exactly<cl_BoolProperty>(&other)) {
-    m_Value = p->m_Value;
-    return true;
+// The narrow text form of Value2String: "%d", "%f" (six decimals), "1 - true"
+// or "0 - false", or the text itself.
+template <class V>
+void FormatValue(V const& value, cl_String& out) {
+  if constexpr (std::is_same_v<V, bool>) {
+    out = value ? "1 - true" : "0 - false";
+  } else if constexpr (std::is_same_v<V, float>) {
+    out.Format(64, "%f", static_cast<double>(value));
+  } else if constexpr (std::is_same_v<V, int>) {
+    out.Format(64, "%d", value);
+  } else {
+    out = value;
   }
-  if (auto const* p = detail::Exactly<cl_IntProperty>(&other)) {
-    m_Value = p->GetValue() != 0;
-    return true;
+}
+
+}  // namespace
+
+// The members that every scalar class defines alike, in terms of the rules
+// above. `Param` is the type the constructors take the value as, `Answer` the
+// type the static GetValue answers.
+#define ORVAN_SCALAR_PROPERTY(Class, Param, Answer)                                           \
+  cl_Root* Class::CreateInstance() { return new Class; }                                      \
+  Class::Class() : m_Value() {}                                                               \
+  Class::Class(char const* name, Param value) : cl_Property(name), m_Value(value) {}          \
+  Class::Class(cl_PropertyID const* id, Param value) : cl_Property(id), m_Value(value) {}     \
+  st_ObjectCreateStruct const* Class::GetCreateStruct() const { return &m_cs; }               \
+  bool Class::Save(cl_SerializeStream& stream) { return StoreValue(stream, m_Value); }        \
+  bool Class::Load(cl_SerializeStream& stream) { return LoadValue(stream, m_Value); }         \
+  bool Class::Set(cl_Property const& other) { return TakeOver<Class>(m_Value, other); }       \
+  cl_Property* Class::CloneProperty() const {                                                 \
+    return detail::CloneWith<Class>(m_pPropertyID, m_Value);                                  \
+  }                                                                                           \
+  bool Class::operator==(cl_Property const* other) const { return EqualValue(*this, other); } \
+  Answer Class::GetValue(cl_Property& p) { return ValueOrNone<Class>(p); }
+
+// The narrow text form, which the number classes and cl_StringProperty share.
+#define ORVAN_SCALAR_TEXT_FORM(Class)                      \
+  bool Class::Value2String(cl_String& out) const {         \
+    FormatValue(m_Value, out);                             \
+    return true;                                           \
+  }                                                        \
+  bool Class::String2Value(cl_String const& text) {        \
+    m_Value = detail::ParseValue<decltype(m_Value)>(text); \
+    return true;                                           \
   }
-  int value = 0;
-  if (!other.GetValueInt(value)) return false;
-  m_Value = value != 0;
-  return true;
-}
 
-bool cl_BoolProperty::GetValueInt(int& out) const {
-  out = m_Value ? 1 : 0;
-  return true;
-}
-
-bool cl_BoolProperty::GetValueFloat(float& out) const {
-  out = m_Value ? 1.0f : 0.0f;
-  return true;
-}
-
-bool cl_BoolProperty::Value2String(cl_String& out) const {
-  out = m_Value ? "1 - true" : "0 - false";
-  return true;
-}
-
-bool cl_BoolProperty::String2Value(cl_String const& text) {
-  m_Value = detail::BeginsTrue(text);
-  return true;
-}
-
-cl_Property* cl_BoolProperty::CloneProperty() const {
-  return detail::CloneWith<cl_BoolProperty>(m_pPropertyID, m_Value);
-}
-
-bool cl_BoolProperty::operator==(cl_Property const* other) const {
-  auto const* p = detail::Exactly<cl_IntProperty>(other);
-  return p && (p->GetValue() > 0) == m_Value;
-}
-
-bool cl_BoolProperty::GetValue(cl_Property& p) {
-  auto const* q = detail::Exactly<cl_BoolProperty>(&p);
-  return q ? q->m_Value : false;
-}
-
-// ---------------------------------------------------------------------------
-// cl_StringProperty
-
-cl_Root* cl_StringProperty::CreateInstance() { return new cl_StringProperty; }
-
-cl_StringProperty::cl_StringProperty() = default;
-
-cl_StringProperty::cl_StringProperty(char const* name, cl_String const& value)
-    : cl_Property(name), m_Value(value) {}
-
-cl_StringProperty::cl_StringProperty(cl_PropertyID const* id, cl_String const& value)
-    : cl_Property(id), m_Value(value) {}
-
-st_ObjectCreateStruct const* cl_StringProperty::GetCreateStruct() const { return &m_cs; }
-
-bool cl_StringProperty::Save(cl_SerializeStream& stream) {
-  stream << m_Value;
-  return true;
-}
-
-bool cl_StringProperty::Load(cl_SerializeStream& stream) {
-  stream >> m_Value;
-  return true;
-}
-
-bool cl_StringProperty::Set(cl_Property const& other) {
-  if (auto const* p = detail::Exactly<cl_StringProperty>(&other)) {
-    m_Value = p->m_Value;
-    return true;
+// A number class: int, float or bool.
+#define ORVAN_NUMBER_PROPERTY(Class, Value)      \
+  ORVAN_SCALAR_PROPERTY(Class, Value, Value)     \
+  ORVAN_SCALAR_TEXT_FORM(Class)                  \
+  bool Class::GetValueInt(int& out) const {      \
+    out = detail::NumberReading<int>(m_Value);   \
+    return true;                                 \
+  }                                              \
+  bool Class::GetValueFloat(float& out) const {  \
+    out = detail::NumberReading<float>(m_Value); \
+    return true;                                 \
   }
-  if (char const* text = other.GetValueString()) {
-    m_Value = text;
-    return true;
-  }
-  int number = 0;
-  if (other.GetValueInt(number)) {
-    m_Value.Empty();
-    m_Value += number;
-    return true;
-  }
-  float real = 0.0f;
-  if (other.GetValueFloat(real)) {
-    m_Value.Empty();
-    m_Value += real;
-    return true;
-  }
-  return false;
-}
+
+ORVAN_NUMBER_PROPERTY(cl_IntProperty, int)
+ORVAN_NUMBER_PROPERTY(cl_FloatProperty, float)
+ORVAN_NUMBER_PROPERTY(cl_BoolProperty, bool)
+
+ORVAN_SCALAR_PROPERTY(cl_StringProperty, cl_String const&, cl_String const*)
+ORVAN_SCALAR_TEXT_FORM(cl_StringProperty)
 
 char const* cl_StringProperty::GetValueString() const { return m_Value.GetBuffer(); }
 
-bool cl_StringProperty::Value2String(cl_String& out) const {
-  out = m_Value;
-  return true;
-}
-
-bool cl_StringProperty::String2Value(cl_String const& text) {
-  m_Value = text;
-  return true;
-}
-
-cl_Property* cl_StringProperty::CloneProperty() const {
-  return detail::CloneWith<cl_StringProperty>(m_pPropertyID, m_Value);
-}
-
-bool cl_StringProperty::operator==(cl_Property const* other) const {
-  auto const* p = detail::Exactly<cl_StringProperty>(other);
-  return p && p->m_Value == m_Value;
-}
-
-cl_String const* cl_StringProperty::GetValue(cl_Property& p) {
-  auto const* q = detail::Exactly<cl_StringProperty>(&p);
-  return q ? &q->m_Value : nullptr;
-}
-
-// ---------------------------------------------------------------------------
-// cl_UnicodeStringProperty
-
-cl_Root* cl_UnicodeStringProperty::CreateInstance() { return new cl_UnicodeStringProperty; }
-
-cl_UnicodeStringProperty::cl_UnicodeStringProperty() = default;
-
-cl_UnicodeStringProperty::cl_UnicodeStringProperty(char const* name, cl_UnicodeString const& value)
-    : cl_Property(name), m_Value(value) {}
-
-cl_UnicodeStringProperty::cl_UnicodeStringProperty(cl_PropertyID const* id,
-                                                   cl_UnicodeString const& value)
-    : cl_Property(id), m_Value(value) {}
-
-st_ObjectCreateStruct const* cl_UnicodeStringProperty::GetCreateStruct() const { return &m_cs; }
-
-bool cl_UnicodeStringProperty::Save(cl_SerializeStream& stream) {
-  stream << m_Value;
-  return true;
-}
-
-bool cl_UnicodeStringProperty::Load(cl_SerializeStream& stream) {
-  stream >> m_Value;
-  return true;
-}
-
-bool cl_UnicodeStringProperty::Set(cl_Property const& other) {
-  if (auto const* p = detail::Exactly<cl_UnicodeStringProperty>(&other)) {
-    m_Value = p->m_Value;
-    return true;
-  }
-  if (unsigned short const* text = other.GetValueUnicodeString()) {
-    m_Value = text;
-    return true;
-  }
-  int number = 0;
-  if (other.GetValueInt(number)) {
-    m_Value.Empty();
-    m_Value += number;
-    return true;
-  }
-  float real = 0.0f;
-  if (other.GetValueFloat(real)) {
-    m_Value.Empty();
-    m_Value += real;
-    return true;
-  }
-  return false;
-}
+ORVAN_SCALAR_PROPERTY(cl_UnicodeStringProperty, cl_UnicodeString const&, cl_UnicodeString const*)
 
 unsigned short const* cl_UnicodeStringProperty::GetValueUnicodeString() const {
   return m_Value.GetBuffer();
@@ -372,21 +213,11 @@ bool cl_UnicodeStringProperty::UnicodeString2Value(cl_UnicodeString const& text)
   return true;
 }
 
-cl_Property* cl_UnicodeStringProperty::CloneProperty() const {
-  return detail::CloneWith<cl_UnicodeStringProperty>(m_pPropertyID, m_Value);
-}
-
-bool cl_UnicodeStringProperty::operator==(cl_Property const* other) const {
-  auto const* p = detail::Exactly<cl_UnicodeStringProperty>(other);
-  return p && p->m_Value == m_Value;
-}
-
 void cl_UnicodeStringProperty::GetUnicodeString(cl_UnicodeString& out) const { out = m_Value; }
 
-cl_UnicodeString const* cl_UnicodeStringProperty::GetValue(cl_Property& p) {
-  auto const* q = detail::Exactly<cl_UnicodeStringProperty>(&p);
-  return q ? &q->m_Value : nullptr;
-}
+#undef ORVAN_NUMBER_PROPERTY
+#undef ORVAN_SCALAR_TEXT_FORM
+#undef ORVAN_SCALAR_PROPERTY
 
 // ---------------------------------------------------------------------------
 // cl_BlobProperty
