@@ -26,15 +26,9 @@ cl_PropertyID::cl_PropertyID(char const* name) : m_Name(name), m_HashKey(Generat
 
 cl_PropertyID::cl_PropertyID(char const* name, int hashKey) : m_Name(name), m_HashKey(hashKey) {}
 
-cl_PropertyID::cl_PropertyID(cl_PropertyID const& other)
-    : cl_Serializeable(other), m_Name(other.m_Name), m_HashKey(other.m_HashKey) {}
+cl_PropertyID::cl_PropertyID(cl_PropertyID const& other) = default;
 
-cl_PropertyID& cl_PropertyID::operator=(cl_PropertyID const& other) {
-  cl_Serializeable::operator=(other);
-  m_Name = other.m_Name;
-  m_HashKey = other.m_HashKey;
-  return *this;
-}
+cl_PropertyID& cl_PropertyID::operator=(cl_PropertyID const& other) = default;
 
 cl_PropertyID::~cl_PropertyID() = default;
 
@@ -170,6 +164,52 @@ cl_PropertyID const* cl_PropertyIDFactory::GetPropertyID(int number) {
 // ---------------------------------------------------------------------------
 // cl_Property
 
+namespace {
+
+// True, with `out` set to its reading, when `p` is exactly of the number
+// class `Number`.
+template <class Number, class Out>
+bool ReadExactNumber(cl_Property const& p, Out& out) {
+  auto const* q = detail::Exactly<Number>(p);
+  if (q) out = detail::NumberReading<Out>(q->GetValue());
+  return q != nullptr;
+}
+
+// The base getters decide by exact class, so that a class derived from a
+// scalar class answers false unless it overrides them itself. A number class
+// reads as its own getter does; a string class only when its text is such a
+// number.
+template <class Out>
+bool ScalarReading(cl_Property const& p, Out& out) {
+  if (ReadExactNumber<cl_IntProperty>(p, out) || ReadExactNumber<cl_FloatProperty>(p, out) ||
+      ReadExactNumber<cl_BoolProperty>(p, out)) {
+    return true;
+  }
+  if (auto const* q = detail::Exactly<cl_StringProperty>(p)) {
+    return detail::ReadNumberText(q->GetValue(), out);
+  }
+  if (auto const* q = detail::Exactly<cl_UnicodeStringProperty>(p)) {
+    return detail::ReadNumberText(q->GetValue(), out);
+  }
+  return false;
+}
+
+// The text getters answer only for exactly the string class of their width.
+template <class TextProperty, class Text>
+bool CopyText(cl_Property const& p, Text& out) {
+  auto const* q = detail::Exactly<TextProperty>(p);
+  if (q) out = q->GetValue();
+  return q != nullptr;
+}
+
+template <class TextProperty>
+auto TextBuffer(cl_Property const& p) {
+  auto const* q = detail::Exactly<TextProperty>(p);
+  return q ? q->GetValue().GetBuffer() : nullptr;
+}
+
+}  // namespace
+
 cl_Root* cl_Property::CreateInstance() { return new cl_Property; }
 
 cl_Property::cl_Property() : m_pPropertyID(nullptr) {}
@@ -179,14 +219,9 @@ cl_Property::cl_Property(char const* name)
 
 cl_Property::cl_Property(cl_PropertyID const* id) : m_pPropertyID(id) {}
 
-cl_Property::cl_Property(cl_Property const& other)
-    : cl_Serializeable(other), m_pPropertyID(other.m_pPropertyID) {}
+cl_Property::cl_Property(cl_Property const& other) = default;
 
-cl_Property& cl_Property::operator=(cl_Property const& other) {
-  cl_Serializeable::operator=(other);
-  m_pPropertyID = other.m_pPropertyID;
-  return *this;
-}
+cl_Property& cl_Property::operator=(cl_Property const& other) = default;
 
 cl_Property::~cl_Property() = default;
 
@@ -203,80 +238,34 @@ bool cl_Property::IsInteger() const {
     return std::ceil(value) == value;
   }
   if (auto const* p = detail::Exactly<cl_StringProperty>(*this)) return p->GetValue().IsInteger();
-  if (auto const* p = detail::Exactly<cl_UnicodeStringProperty>(*this)) return p->GetValue().IsInteger();
+  if (auto const* p = detail::Exactly<cl_UnicodeStringProperty>(*this))
+    return p->GetValue().IsInteger();
   return false;
 }
 
 bool cl_Property::IsFloat() const {
-  if (detail::Exactly<cl_IntProperty>(*this) || detail::Exactly<cl_FloatProperty>(*this)) return true;
+  if (detail::Exactly<cl_IntProperty>(*this) || detail::Exactly<cl_FloatProperty>(*this))
+    return true;
   if (auto const* p = detail::Exactly<cl_StringProperty>(*this)) return p->GetValue().IsFloat();
-  if (auto const* p = detail::Exactly<cl_UnicodeStringProperty>(*this)) return p->GetValue().IsFloat();
+  if (auto const* p = detail::Exactly<cl_UnicodeStringProperty>(*this))
+    return p->GetValue().IsFloat();
   return false;
 }
 
 bool cl_Property::Set(cl_Property const&) { return false; }
 
-// The base getters decide by exact class, so that a class derived from a
-// scalar class answers false unless it overrides them itself.
-bool cl_Property::GetValueInt(int& out) const {
-  if (auto const* p = detail::Exactly<cl_IntProperty>(*this)) return p->cl_IntProperty::GetValueInt(out);
-  if (auto const* p = detail::Exactly<cl_FloatProperty>(*this)) {
-    return p->cl_FloatProperty::GetValueInt(out);
-  }
-  if (auto const* p = detail::Exactly<cl_BoolProperty>(*this)) return p->cl_BoolProperty::GetValueInt(out);
-  if (auto const* p = detail::Exactly<cl_StringProperty>(*this)) {
-    if (!p->GetValue().IsInteger()) return false;
-    out = p->GetValue().ToInteger();
-    return true;
-  }
-  if (auto const* p = detail::Exactly<cl_UnicodeStringProperty>(*this)) {
-    if (!p->GetValue().IsInteger()) return false;
-    out = p->GetValue().ToInteger();
-    return true;
-  }
-  return false;
-}
+bool cl_Property::GetValueInt(int& out) const { return ScalarReading(*this, out); }
 
-bool cl_Property::GetValueFloat(float& out) const {
-  if (auto const* p = detail::Exactly<cl_IntProperty>(*this)) {
-    return p->cl_IntProperty::GetValueFloat(out);
-  }
-  if (auto const* p = detail::Exactly<cl_FloatProperty>(*this)) {
-    return p->cl_FloatProperty::GetValueFloat(out);
-  }
-  if (auto const* p = detail::Exactly<cl_BoolProperty>(*this)) {
-    return p->cl_BoolProperty::GetValueFloat(out);
-  }
-  if (auto const* p = detail::Exactly<cl_StringProperty>(*this)) {
-    if (!p->GetValue().IsFloat()) return false;
-    out = p->GetValue().ToFloat();
-    return true;
-  }
-  if (auto const* p = detail::Exactly<cl_UnicodeStringProperty>(*this)) {
-    if (!p->GetValue().IsFloat()) return false;
-    out = p->GetValue().ToFloat();
-    return true;
-  }
-  return false;
-}
+bool cl_Property::GetValueFloat(float& out) const { return ScalarReading(*this, out); }
 
 bool cl_Property::GetValueString(cl_String& out) const {
-  auto const* p = detail::Exactly<cl_StringProperty>(*this);
-  if (!p) return false;
-  out = p->GetValue();
-  return true;
+  return CopyText<cl_StringProperty>(*this, out);
 }
 
-char const* cl_Property::GetValueString() const {
-  auto const* p = detail::Exactly<cl_StringProperty>(*this);
-  return p ? p->GetValue().GetBuffer() : nullptr;
-}
+char const* cl_Property::GetValueString() const { return TextBuffer<cl_StringProperty>(*this); }
 
 bool cl_Property::GetValueUnicodeString(cl_UnicodeString& out) const {
-  auto const* p = detail::Exactly<cl_UnicodeStringProperty>(*this);
-  if (!p) return false;
-  out = p->GetValue();
-  return true;
+  return CopyText<cl_UnicodeStringProperty>(*this, out);
 }
 
 unsigned short const* cl_Property::GetValueUnicodeString() const {
@@ -284,8 +273,7 @@ unsigned short const* cl_Property::GetValueUnicodeString() const {
   // and a converted copy would need storage that outlives this call and
   // follows every change of the text. cl_UnicodeStringProperty::Set then
   // falls back to the number readings for it.
-  auto const* p = detail::Exactly<cl_UnicodeStringProperty>(*this);
-  return p ? p->GetValue().GetBuffer() : nullptr;
+  return TextBuffer<cl_UnicodeStringProperty>(*this);
 }
 
 bool cl_Property::Value2String(cl_String&) const { return false; }
