@@ -2,6 +2,7 @@
 
 #include "Property/PropertyHelpers_p.h"
 #include "Property/ScalarProperty.h"
+#include "Serialize/AutoPasses_p.h"
 #include "Serialize/SerializeStream.h"
 #include "debug.h"
 
@@ -48,29 +49,7 @@ void cl_PropertyID::InitAutoSerialize() {
   RegisterAutoSerializeable(list, &m_HashKey, "m_HashKey");
 }
 
-bool cl_PropertyID::AutoCollectObjects(cl_SerializeStream& stream) {
-  cl_Serializeable::AutoCollectObjects(stream);
-  DoAutoCollectObjects(stream, &m_cs);
-  return true;
-}
-
-bool cl_PropertyID::AutoSave(cl_SerializeStream& stream) {
-  cl_Serializeable::AutoSave(stream);
-  DoAutoSave(stream, &m_cs);
-  return true;
-}
-
-bool cl_PropertyID::AutoLoad(cl_SerializeStream& stream) {
-  cl_Serializeable::AutoLoad(stream);
-  DoAutoLoad(stream, &m_cs);
-  return true;
-}
-
-bool cl_PropertyID::AutoLinkObjects(cl_SerializeStream& stream) {
-  cl_Serializeable::AutoLinkObjects(stream);
-  DoAutoLinkObjects(stream, &m_cs);
-  return true;
-}
+ORVAN_DEFINE_AUTO_PASSES(cl_PropertyID, cl_Serializeable)
 
 // ---------------------------------------------------------------------------
 // cl_PropertyIDFactory

@@ -1,6 +1,7 @@
 #include "Property/PropertyHolder.h"
 
 #include "Property/ScalarProperty.h"
+#include "Serialize/AutoPasses_p.h"
 #include "Serialize/SerializeStream.h"
 #include "debug.h"
 #include "string/UnicodeString.h"
@@ -307,25 +308,7 @@ bool cl_PropertyHolder::Save(cl_SerializeStream& stream) { return cl_Serializeab
 
 bool cl_PropertyHolder::Load(cl_SerializeStream& stream) { return cl_Serializeable::Load(stream); }
 
-bool cl_PropertyHolder::AutoCollectObjects(cl_SerializeStream& stream) {
-  cl_Serializeable::AutoCollectObjects(stream);
-  return DoAutoCollectObjects(stream, &m_cs);
-}
-
-bool cl_PropertyHolder::AutoSave(cl_SerializeStream& stream) {
-  cl_Serializeable::AutoSave(stream);
-  return DoAutoSave(stream, &m_cs);
-}
-
-bool cl_PropertyHolder::AutoLoad(cl_SerializeStream& stream) {
-  cl_Serializeable::AutoLoad(stream);
-  return DoAutoLoad(stream, &m_cs);
-}
-
-bool cl_PropertyHolder::AutoLinkObjects(cl_SerializeStream& stream) {
-  cl_Serializeable::AutoLinkObjects(stream);
-  return DoAutoLinkObjects(stream, &m_cs);
-}
+ORVAN_DEFINE_AUTO_PASSES(cl_PropertyHolder, cl_Serializeable)
 
 // Loading keeps two maps apart until the post-load pass: the map the holder
 // had (the previous map, whose properties may be bound to this object's own
