@@ -184,102 +184,68 @@ cl_PropertyMap::const_iterator cl_PropertyHolder::PropertyMapConstEnd() const {
   return m_spOwnMap ? m_spOwnMap->const_end() : cl_PropertyMap::const_iterator();
 }
 
-bool cl_PropertyHolder::GetValueInt(char const* name, int& value) const {
-  return m_spOwnMap && m_spOwnMap->GetValueInt(name, value);
-}
-bool cl_PropertyHolder::GetValueInt(cl_PropertyID const* id, int& value) const {
-  return m_spOwnMap && m_spOwnMap->GetValueInt(id, value);
-}
-bool cl_PropertyHolder::GetValueFloat(char const* name, float& value) const {
-  return m_spOwnMap && m_spOwnMap->GetValueFloat(name, value);
-}
-bool cl_PropertyHolder::GetValueFloat(cl_PropertyID const* id, float& value) const {
-  return m_spOwnMap && m_spOwnMap->GetValueFloat(id, value);
-}
-bool cl_PropertyHolder::GetValueString(char const* name, cl_String& value) const {
-  return m_spOwnMap && m_spOwnMap->GetValueString(name, value);
-}
-bool cl_PropertyHolder::GetValueString(cl_PropertyID const* id, cl_String& value) const {
-  return m_spOwnMap && m_spOwnMap->GetValueString(id, value);
-}
-char const* cl_PropertyHolder::GetValueString(char const* name) const {
-  return m_spOwnMap ? m_spOwnMap->GetValueString(name) : nullptr;
-}
-char const* cl_PropertyHolder::GetValueString(cl_PropertyID const* id) const {
-  return m_spOwnMap ? m_spOwnMap->GetValueString(id) : nullptr;
-}
-bool cl_PropertyHolder::GetValueUnicodeString(char const* name, cl_UnicodeString& value) const {
-  return m_spOwnMap && m_spOwnMap->GetValueUnicodeString(name, value);
-}
-bool cl_PropertyHolder::GetValueUnicodeString(cl_PropertyID const* id,
-                                              cl_UnicodeString& value) const {
-  return m_spOwnMap && m_spOwnMap->GetValueUnicodeString(id, value);
-}
-unsigned short const* cl_PropertyHolder::GetValueUnicodeString(char const* name) const {
-  return m_spOwnMap ? m_spOwnMap->GetValueUnicodeString(name) : nullptr;
-}
-unsigned short const* cl_PropertyHolder::GetValueUnicodeString(cl_PropertyID const* id) const {
-  return m_spOwnMap ? m_spOwnMap->GetValueUnicodeString(id) : nullptr;
-}
+// The typed getters and setters, each by name and by identifier. The getters
+// ask the own map (a holder without one has no properties). The
+// value-returning number getters report a value they cannot give; the
+// setters carry the value into ChangeProperty in a temporary property of the
+// value's class, and only the by-name forms report a change that failed.
+#define ORVAN_HOLDER_GETTER(Getter, Value)                                      \
+  bool cl_PropertyHolder::Getter(char const* name, Value& value) const {        \
+    return m_spOwnMap && m_spOwnMap->Getter(name, value);                       \
+  }                                                                             \
+  bool cl_PropertyHolder::Getter(cl_PropertyID const* id, Value& value) const { \
+    return m_spOwnMap && m_spOwnMap->Getter(id, value);                         \
+  }
 
-int cl_PropertyHolder::GetValueInt(char const* name) const {
-  int value = 0;
-  if (GetValueInt(name, value)) return value;
-  ORVAN_ASSERT_MSG(false, "cl_PropertyHolder : Value not found (or Type mismatch) in GetValueInt");
-  return 0;
-}
-int cl_PropertyHolder::GetValueInt(cl_PropertyID const* id) const {
-  int value = 0;
-  if (GetValueInt(id, value)) return value;
-  ORVAN_ASSERT_MSG(false, "cl_PropertyHolder : Value not found (or Type mismatch) in GetValueInt");
-  return 0;
-}
-float cl_PropertyHolder::GetValueFloat(char const* name) const {
-  float value = 0.0f;
-  if (GetValueFloat(name, value)) return value;
-  ORVAN_ASSERT_MSG(false,
-                   "cl_PropertyHolder : Value not found (or Type mismatch) in GetValueFloat");
-  return 0.0f;
-}
-float cl_PropertyHolder::GetValueFloat(cl_PropertyID const* id) const {
-  float value = 0.0f;
-  if (GetValueFloat(id, value)) return value;
-  ORVAN_ASSERT_MSG(false,
-                   "cl_PropertyHolder : Value not found (or Type mismatch) in GetValueFloat");
-  return 0.0f;
-}
+#define ORVAN_HOLDER_TEXT_GETTER(Getter, Unit)                           \
+  Unit const* cl_PropertyHolder::Getter(char const* name) const {        \
+    return m_spOwnMap ? m_spOwnMap->Getter(name) : nullptr;              \
+  }                                                                      \
+  Unit const* cl_PropertyHolder::Getter(cl_PropertyID const* id) const { \
+    return m_spOwnMap ? m_spOwnMap->Getter(id) : nullptr;                \
+  }
 
-// ---------------------------------------------------------------------------
-// Setters. The temporary property only carries the value into ChangeProperty.
+#define ORVAN_HOLDER_NUMBER_GETTER(Getter, Value)                                                  \
+  ORVAN_HOLDER_GETTER(Getter, Value)                                                               \
+  Value cl_PropertyHolder::Getter(char const* name) const {                                        \
+    Value value = 0;                                                                               \
+    if (Getter(name, value)) return value;                                                         \
+    ORVAN_ASSERT_MSG(false, "cl_PropertyHolder : Value not found (or Type mismatch) in " #Getter); \
+    return 0;                                                                                      \
+  }                                                                                                \
+  Value cl_PropertyHolder::Getter(cl_PropertyID const* id) const {                                 \
+    Value value = 0;                                                                               \
+    if (Getter(id, value)) return value;                                                           \
+    ORVAN_ASSERT_MSG(false, "cl_PropertyHolder : Value not found (or Type mismatch) in " #Getter); \
+    return 0;                                                                                      \
+  }
 
-void cl_PropertyHolder::SetValueInt(char const* name, int value) {
-  bool const changed = ChangeProperty(cl_IntProperty(name, value));
-  ORVAN_ASSERT_MSG(changed, "cl_PropertyHolder : change property failed in SetValueInt");
-}
-void cl_PropertyHolder::SetValueInt(cl_PropertyID const* id, int value) {
-  ChangeProperty(cl_IntProperty(id, value));
-}
-void cl_PropertyHolder::SetValueFloat(char const* name, float value) {
-  bool const changed = ChangeProperty(cl_FloatProperty(name, value));
-  ORVAN_ASSERT_MSG(changed, "cl_PropertyHolder : change property failed in SetValueFloat");
-}
-void cl_PropertyHolder::SetValueFloat(cl_PropertyID const* id, float value) {
-  ChangeProperty(cl_FloatProperty(id, value));
-}
-void cl_PropertyHolder::SetValueString(char const* name, char const* text) {
-  bool const changed = ChangeProperty(cl_StringProperty(name, cl_String(text)));
-  ORVAN_ASSERT_MSG(changed, "cl_PropertyHolder : change property failed in SetValueString");
-}
-void cl_PropertyHolder::SetValueString(cl_PropertyID const* id, char const* text) {
-  ChangeProperty(cl_StringProperty(id, cl_String(text)));
-}
-void cl_PropertyHolder::SetValueUnicodeString(char const* name, unsigned short const* text) {
-  bool const changed = ChangeProperty(cl_UnicodeStringProperty(name, cl_UnicodeString(text)));
-  ORVAN_ASSERT_MSG(changed, "cl_PropertyHolder : change property failed in SetValueUnicodeString");
-}
-void cl_PropertyHolder::SetValueUnicodeString(cl_PropertyID const* id, unsigned short const* text) {
-  ChangeProperty(cl_UnicodeStringProperty(id, cl_UnicodeString(text)));
-}
+#define ORVAN_HOLDER_SETTER(Setter, Param, Carrier)                                      \
+  void cl_PropertyHolder::Setter(char const* name, Param value) {                        \
+    bool const changed = ChangeProperty(Carrier(name, value));                           \
+    ORVAN_ASSERT_MSG(changed, "cl_PropertyHolder : change property failed in " #Setter); \
+  }                                                                                      \
+  void cl_PropertyHolder::Setter(cl_PropertyID const* id, Param value) {                 \
+    ChangeProperty(Carrier(id, value));                                                  \
+  }
+
+ORVAN_HOLDER_NUMBER_GETTER(GetValueInt, int)
+ORVAN_HOLDER_NUMBER_GETTER(GetValueFloat, float)
+ORVAN_HOLDER_GETTER(GetValueString, cl_String)
+ORVAN_HOLDER_TEXT_GETTER(GetValueString, char)
+ORVAN_HOLDER_GETTER(GetValueUnicodeString, cl_UnicodeString)
+ORVAN_HOLDER_TEXT_GETTER(GetValueUnicodeString, unsigned short)
+
+ORVAN_HOLDER_SETTER(SetValueInt, int, cl_IntProperty)
+ORVAN_HOLDER_SETTER(SetValueFloat, float, cl_FloatProperty)
+ORVAN_HOLDER_SETTER(SetValueString, char const*, cl_StringProperty)
+ORVAN_HOLDER_SETTER(SetValueUnicodeString, unsigned short const*, cl_UnicodeStringProperty)
+
+#undef ORVAN_HOLDER_SETTER
+#undef ORVAN_HOLDER_NUMBER_GETTER
+#undef ORVAN_HOLDER_TEXT_GETTER
+#undef ORVAN_HOLDER_GETTER
+
 void cl_PropertyHolder::SetValueBLOB(char const* name, unsigned char const* data, int size) {
   ChangeProperty(cl_BlobProperty(name, data, size));
 }

@@ -110,54 +110,37 @@ void cl_PropertyMap::ClearProperties() {
   for (auto const& entry : entries) entry.second->Release(nullptr);
 }
 
-bool cl_PropertyMap::GetValueInt(char const* name, int& value) const {
-  cl_Property const* prop = GetProperty(name);
-  return prop && prop->GetValueInt(value);
-}
-bool cl_PropertyMap::GetValueInt(cl_PropertyID const* id, int& value) const {
-  cl_Property const* prop = GetProperty(id);
-  return prop && prop->GetValueInt(value);
-}
-bool cl_PropertyMap::GetValueFloat(char const* name, float& value) const {
-  cl_Property const* prop = GetProperty(name);
-  return prop && prop->GetValueFloat(value);
-}
-bool cl_PropertyMap::GetValueFloat(cl_PropertyID const* id, float& value) const {
-  cl_Property const* prop = GetProperty(id);
-  return prop && prop->GetValueFloat(value);
-}
-bool cl_PropertyMap::GetValueString(char const* name, cl_String& value) const {
-  cl_Property const* prop = GetProperty(name);
-  return prop && prop->GetValueString(value);
-}
-bool cl_PropertyMap::GetValueString(cl_PropertyID const* id, cl_String& value) const {
-  cl_Property const* prop = GetProperty(id);
-  return prop && prop->GetValueString(value);
-}
-char const* cl_PropertyMap::GetValueString(char const* name) const {
-  cl_Property const* prop = GetProperty(name);
-  return prop ? prop->GetValueString() : nullptr;
-}
-char const* cl_PropertyMap::GetValueString(cl_PropertyID const* id) const {
-  cl_Property const* prop = GetProperty(id);
-  return prop ? prop->GetValueString() : nullptr;
-}
-bool cl_PropertyMap::GetValueUnicodeString(char const* name, cl_UnicodeString& value) const {
-  cl_Property const* prop = GetProperty(name);
-  return prop && prop->GetValueUnicodeString(value);
-}
-bool cl_PropertyMap::GetValueUnicodeString(cl_PropertyID const* id, cl_UnicodeString& value) const {
-  cl_Property const* prop = GetProperty(id);
-  return prop && prop->GetValueUnicodeString(value);
-}
-unsigned short const* cl_PropertyMap::GetValueUnicodeString(char const* name) const {
-  cl_Property const* prop = GetProperty(name);
-  return prop ? prop->GetValueUnicodeString() : nullptr;
-}
-unsigned short const* cl_PropertyMap::GetValueUnicodeString(cl_PropertyID const* id) const {
-  cl_Property const* prop = GetProperty(id);
-  return prop ? prop->GetValueUnicodeString() : nullptr;
-}
+// Each typed getter asks the property under the key, by name or by
+// identifier, and answers false or null when there is none.
+#define ORVAN_MAP_GETTER(Getter, Value)                                      \
+  bool cl_PropertyMap::Getter(char const* name, Value& value) const {        \
+    cl_Property const* prop = GetProperty(name);                             \
+    return prop && prop->Getter(value);                                      \
+  }                                                                          \
+  bool cl_PropertyMap::Getter(cl_PropertyID const* id, Value& value) const { \
+    cl_Property const* prop = GetProperty(id);                               \
+    return prop && prop->Getter(value);                                      \
+  }
+
+#define ORVAN_MAP_TEXT_GETTER(Getter, Unit)                           \
+  Unit const* cl_PropertyMap::Getter(char const* name) const {        \
+    cl_Property const* prop = GetProperty(name);                      \
+    return prop ? prop->Getter() : nullptr;                           \
+  }                                                                   \
+  Unit const* cl_PropertyMap::Getter(cl_PropertyID const* id) const { \
+    cl_Property const* prop = GetProperty(id);                        \
+    return prop ? prop->Getter() : nullptr;                           \
+  }
+
+ORVAN_MAP_GETTER(GetValueInt, int)
+ORVAN_MAP_GETTER(GetValueFloat, float)
+ORVAN_MAP_GETTER(GetValueString, cl_String)
+ORVAN_MAP_TEXT_GETTER(GetValueString, char)
+ORVAN_MAP_GETTER(GetValueUnicodeString, cl_UnicodeString)
+ORVAN_MAP_TEXT_GETTER(GetValueUnicodeString, unsigned short)
+
+#undef ORVAN_MAP_TEXT_GETTER
+#undef ORVAN_MAP_GETTER
 
 // ---------------------------------------------------------------------------
 // Stored form
