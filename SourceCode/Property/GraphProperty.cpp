@@ -132,27 +132,19 @@ void cl_GraphProperty::SetUpdateProperty(cl_FunctionMemberProperty* p) {
 void cl_GraphProperty::ClearUpdateProperty() { m_UpdateProperty.Empty(); }
 
 void cl_GraphProperty::AddGraphY(char const* name, std::vector<float>& values) {
-  t_AxisDesc curve;
-  curve.m_Name = name;
-  curve.m_Values = values;
-  m_AxisY.push_back(curve);
+  m_AxisY.push_back(t_AxisDesc{name, values});
 }
 
 cl_GraphProperty::t_AxisDesc const* cl_GraphProperty::GetAxisY(int i) const {
-  if (i < 0 || i >= GetAxisYCount()) return nullptr;
-  return &m_AxisY[static_cast<std::size_t>(i)];
+  return detail::EntryAt(m_AxisY, i);
 }
 
 void cl_GraphProperty::AddConstantY(char const* name, float value) {
-  t_ConstDesc constant;
-  constant.m_Name = name;
-  constant.m_Value = value;
-  m_ConstantY.push_back(constant);
+  m_ConstantY.push_back(t_ConstDesc{name, value});
 }
 
 cl_GraphProperty::t_ConstDesc const* cl_GraphProperty::GetConstantY(int i) const {
-  if (i < 0 || i >= GetConstantYCount()) return nullptr;
-  return &m_ConstantY[static_cast<std::size_t>(i)];
+  return detail::EntryAt(m_ConstantY, i);
 }
 
 }  // namespace orvan::kernel

@@ -10,14 +10,10 @@
 
 namespace orvan::kernel::detail {
 
-inline void SaveList(cl_SerializeStream& stream, std::vector<float> const& values) {
+template <class T>
+void SaveList(cl_SerializeStream& stream, std::vector<T> const& values) {
   stream << static_cast<int>(values.size());
-  for (float const value : values) stream << value;
-}
-
-inline void SaveList(cl_SerializeStream& stream, std::vector<cl_String> const& values) {
-  stream << static_cast<int>(values.size());
-  for (cl_String const& value : values) stream << value;
+  for (T const& value : values) stream << value;
 }
 
 /// Reads a count and that many values into `values`, which is replaced. The

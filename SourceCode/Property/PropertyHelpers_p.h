@@ -10,9 +10,11 @@
 #include "string/String.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 namespace orvan::kernel::detail {
 
@@ -93,6 +95,32 @@ V ParseValue(cl_String const& text) {
   } else {
     return ParseNumber<V>(text);
   }
+}
+
+/// Set from a property of exactly `Self`'s class: `value` takes the other's
+/// GetValue and the result is true; for anything else false, and `value`
+/// stays as it was.
+template <class Self, class V>
+bool TakeExact(V& value, cl_Property const& other) {
+  Self const* same = Exactly<Self>(other);
+  if (same) value = same->GetValue();
+  return same != nullptr;
+}
+
+/// The equality of most value classes: `other` is exactly of `self`'s class
+/// and its GetValue compares equal (a float NaN equals nothing).
+template <class Self>
+bool EqualExact(Self const& self, cl_Property const* other) {
+  Self const* same = Exactly<Self>(other);
+  return same && same->GetValue() == self.GetValue();
+}
+
+/// The `i`-th entry of a list that a property hands out by index; null when
+/// `i` is negative or not below the count.
+template <class Entry>
+Entry const* EntryAt(std::vector<Entry> const& entries, int i) {
+  if (i < 0 || static_cast<std::size_t>(i) >= entries.size()) return nullptr;
+  return &entries[static_cast<std::size_t>(i)];
 }
 
 /// A new, unreferenced `T` with `id` and `value`, copied through the class's

@@ -95,11 +95,7 @@ bool TakeFromOther(cl_Property const& other, V& value) {
 // (a text with every byte, zero bytes included); any other is read.
 template <class Self, class V>
 bool TakeOver(V& value, cl_Property const& other) {
-  if (Self const* same = detail::Exactly<Self>(other)) {
-    value = same->GetValue();
-    return true;
-  }
-  return TakeFromOther(other, value);
+  return detail::TakeExact<Self>(value, other) || TakeFromOther(other, value);
 }
 
 // Equality is by exact class and value, except that a bool property is only
@@ -110,8 +106,7 @@ bool EqualValue(Self const& self, cl_Property const* other) {
     auto const* p = detail::Exactly<cl_IntProperty>(other);
     return p && (p->GetValue() > 0) == self.GetValue();
   } else {
-    auto const* p = detail::Exactly<Self>(other);
-    return p && p->GetValue() == self.GetValue();
+    return detail::EqualExact(self, other);
   }
 }
 
