@@ -63,6 +63,19 @@ Out NumberReading(V value) {
   }
 }
 
+/// Defines Class::GetValueInt and GetValueFloat as the number readings of the
+/// class's value member m_Value; for the scalar and the member number
+/// classes, which read alike.
+#define ORVAN_NUMBER_READINGS(Class)                              \
+  bool Class::GetValueInt(int& out) const {                       \
+    out = ::orvan::kernel::detail::NumberReading<int>(m_Value);   \
+    return true;                                                  \
+  }                                                               \
+  bool Class::GetValueFloat(float& out) const {                   \
+    out = ::orvan::kernel::detail::NumberReading<float>(m_Value); \
+    return true;                                                  \
+  }
+
 /// ToInteger or ToFloat of a narrow or 16-bit text, unchecked: a text that is
 /// no number gives what the text class gives for it.
 template <class Out, class Text>

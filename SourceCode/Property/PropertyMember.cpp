@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace orvan::kernel {
 
@@ -33,14 +34,57 @@ bool LoadOwnedText(cl_SerializeStream& stream, Text*& value, cl_Serializeable*& 
 
 // What a string member property without a string reads as. Handed out by
 // const reference only.
-cl_String const& EmptyNarrow() {
-  static cl_String const empty;
+template <class Text>
+Text const& EmptyText() {
+  static Text const empty;
   return empty;
 }
 
-cl_UnicodeString const& EmptyWide() {
-  static cl_UnicodeString const empty;
-  return empty;
+// The string a text member property writes into, allocated if it has none.
+// What the property allocates it owns, whatever owner it was given.
+template <class Text>
+Text* WritableText(Text*& value, cl_Serializeable*& owner) {
+  if (!value) {
+    value = new (std::nothrow) Text;
+    if (value) owner = nullptr;
+  }
+  return value;
+}
+
+// Set of the int and bool classes: exactly an int property (a bool is true
+// when it is positive), for the int class exactly a float property
+// (truncated), or exactly the own class (its cache). Anything else: false,
+// nothing changes.
+template <class Self>
+bool TakeCached(Self& self, cl_Property const& other) {
+  using V = decltype(self.GetValue());
+  if (auto const* p = detail::Exactly<cl_IntProperty>(other)) {
+    if constexpr (std::is_same_v<V, bool>) {
+      self.SetValue(p->GetValue() > 0);
+    } else {
+      self.SetValue(p->GetValue());
+    }
+    return true;
+  }
+  if constexpr (std::is_same_v<V, int>) {
+    if (auto const* p = detail::Exactly<cl_FloatProperty>(other)) {
+      self.SetValue(detail::TruncateToInt(p->GetValue()));
+      return true;
+    }
+  }
+  Self const* same = detail::Exactly<Self>(other);
+  if (same) self.SetValue(same->GetValue());
+  return same != nullptr;
+}
+
+// Set of a text member property: only from exactly its own class, and only
+// while it has a string to write into.
+template <class Self, class Text>
+bool TakeText(Text* value, cl_Property const& other) {
+  auto const* p = detail::Exactly<Self>(&other);
+  if (!p || !value) return false;
+  if (&p->GetValue() != value) *value = p->GetValue();
+  return true;
 }
 
 // Smallest stored string: its 4-byte length.
@@ -48,362 +92,126 @@ constexpr int kSmallestStringBytes = 4;
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// cl_Int32MemberProperty
-
-cl_Root* cl_Int32MemberProperty::CreateInstance() { return new cl_Int32MemberProperty; }
-
-cl_Int32MemberProperty::cl_Int32MemberProperty()
-    : m_pValue(nullptr), m_pOwner(nullptr), m_Value(0) {}
-
-cl_Int32MemberProperty::cl_Int32MemberProperty(char const* name, cl_Serializeable* owner,
-                                               int* value)
-    : cl_Property(name), m_pValue(value), m_pOwner(owner), m_Value(value ? *value : 0) {}
-
-cl_Int32MemberProperty::cl_Int32MemberProperty(cl_PropertyID const* id, cl_Serializeable* owner,
-                                               int* value)
-    : cl_Property(id), m_pValue(value), m_pOwner(owner), m_Value(value ? *value : 0) {}
-
-st_ObjectCreateStruct const* cl_Int32MemberProperty::GetCreateStruct() const { return &m_cs; }
-
-bool cl_Int32MemberProperty::CollectObjects(cl_SerializeStream& stream) {
-  return cl_Serializeable::CollectObjects(stream);
-}
-
-bool cl_Int32MemberProperty::Save(cl_SerializeStream& stream) {
-  if (!cl_Serializeable::Save(stream)) return false;
-  // The object may have written its field directly since the last write
-  // through the property: the save holds the field, not a stale cache. When
-  // the field is also an automatic member, the two stored copies then agree
-  // and the merge after loading cannot undo the loaded field.
-  if (m_pValue) m_Value = *m_pValue;
-  stream << m_Value;
-  return true;
-}
-
-bool cl_Int32MemberProperty::Load(cl_SerializeStream& stream) {
-  if (!cl_Serializeable::Load(stream)) return false;
-  stream >> m_Value;
-  return true;
-}
-
-bool cl_Int32MemberProperty::LinkObjects(cl_SerializeStream& stream) {
-  return cl_Serializeable::LinkObjects(stream);
-}
-
-bool cl_Int32MemberProperty::Set(cl_Property const& other) {
-  if (auto const* p = detail::Exactly<cl_IntProperty>(&other)) {
-    SetValue(p->GetValue());
-    return true;
+// What every member class defines alike: the factory, the class record, and
+// the two pointer passes, in which none has anything of its own to do.
+#define ORVAN_MEMBER_PROPERTY_BASICS(Class)                                     \
+  cl_Root* Class::CreateInstance() { return new Class; }                        \
+  st_ObjectCreateStruct const* Class::GetCreateStruct() const { return &m_cs; } \
+  bool Class::CollectObjects(cl_SerializeStream& stream) {                      \
+    return cl_Serializeable::CollectObjects(stream);                            \
+  }                                                                             \
+  bool Class::LinkObjects(cl_SerializeStream& stream) {                         \
+    return cl_Serializeable::LinkObjects(stream);                               \
   }
-  if (auto const* p = detail::Exactly<cl_FloatProperty>(&other)) {
-    SetValue(detail::TruncateToInt(p->GetValue()));
-    return true;
+
+// The int and bool classes, which keep a cache of the field. Saving stores
+// the field, not the cache: the object may have written its field directly
+// since the last write through the property, and when the field is also an
+// automatic member the two stored copies then agree, so the merge after
+// loading cannot undo the loaded field. Loading fills the cache only.
+#define ORVAN_CACHED_MEMBER_PROPERTY(Class, V)                                                \
+  ORVAN_MEMBER_PROPERTY_BASICS(Class)                                                         \
+  Class::Class() : m_pValue(nullptr), m_pOwner(nullptr), m_Value() {}                         \
+  Class::Class(char const* name, cl_Serializeable* owner, V* value)                           \
+      : cl_Property(name), m_pValue(value), m_pOwner(owner), m_Value(value ? *value : V()) {} \
+  Class::Class(cl_PropertyID const* id, cl_Serializeable* owner, V* value)                    \
+      : cl_Property(id), m_pValue(value), m_pOwner(owner), m_Value(value ? *value : V()) {}   \
+  bool Class::Save(cl_SerializeStream& stream) {                                              \
+    if (!cl_Serializeable::Save(stream)) return false;                                        \
+    if (m_pValue) m_Value = *m_pValue;                                                        \
+    stream << m_Value;                                                                        \
+    return true;                                                                              \
+  }                                                                                           \
+  bool Class::Load(cl_SerializeStream& stream) {                                              \
+    if (!cl_Serializeable::Load(stream)) return false;                                        \
+    stream >> m_Value;                                                                        \
+    return true;                                                                              \
+  }                                                                                           \
+  ORVAN_NUMBER_READINGS(Class)                                                                \
+  bool Class::Set(cl_Property const& other) { return TakeCached(*this, other); }              \
+  bool Class::String2Value(cl_String const& text) {                                           \
+    SetValue(detail::ParseValue<V>(text));                                                    \
+    return true;                                                                              \
+  }                                                                                           \
+  void Class::SetValue(V value) {                                                             \
+    m_Value = value;                                                                          \
+    if (m_pValue) *m_pValue = value;                                                          \
+  }                                                                                           \
+  V Class::GetValue(cl_Property& p) {                                                         \
+    auto const* q = detail::Exactly<Class>(p);                                                \
+    return q ? q->m_Value : V();                                                              \
   }
-  if (auto const* p = detail::Exactly<cl_Int32MemberProperty>(&other)) {
-    SetValue(p->m_Value);
-    return true;
+
+// The string classes, which point at their string and own it without an
+// owner. The numbers they read are their text's, unchecked.
+#define ORVAN_TEXT_MEMBER_PROPERTY(Class, Text, Unit)                                      \
+  ORVAN_MEMBER_PROPERTY_BASICS(Class)                                                      \
+  Class::Class() : m_pValue(nullptr), m_pOwner(nullptr) {}                                 \
+  Class::Class(char const* name, cl_Serializeable* owner, Text* value)                     \
+      : cl_Property(name), m_pValue(value), m_pOwner(owner) {                              \
+    ORVAN_ASSERT(m_pValue);                                                                \
+  }                                                                                        \
+  Class::Class(cl_PropertyID const* id, cl_Serializeable* owner, Text* value)              \
+      : cl_Property(id), m_pValue(value), m_pOwner(owner) {                                \
+    ORVAN_ASSERT(m_pValue);                                                                \
+  }                                                                                        \
+  Class::~Class() {                                                                        \
+    if (!m_pOwner) delete m_pValue;                                                        \
+  }                                                                                        \
+  bool Class::Save(cl_SerializeStream& stream) {                                           \
+    if (!cl_Serializeable::Save(stream)) return false;                                     \
+    stream << GetValue();                                                                  \
+    return true;                                                                           \
+  }                                                                                        \
+  bool Class::Load(cl_SerializeStream& stream) {                                           \
+    if (!cl_Serializeable::Load(stream)) return false;                                     \
+    return LoadOwnedText(stream, m_pValue, m_pOwner);                                      \
+  }                                                                                        \
+  bool Class::Set(cl_Property const& other) { return TakeText<Class>(m_pValue, other); }   \
+  bool Class::GetValueInt(int& out) const {                                                \
+    out = detail::ParseNumber<int>(GetValue());                                            \
+    return true;                                                                           \
+  }                                                                                        \
+  bool Class::GetValueFloat(float& out) const {                                            \
+    out = detail::ParseNumber<float>(GetValue());                                          \
+    return true;                                                                           \
+  }                                                                                        \
+  bool Class::String2Value(Text const& text) {                                             \
+    SetValue(text);                                                                        \
+    return true;                                                                           \
+  }                                                                                        \
+  Text* Class::Writable() { return WritableText(m_pValue, m_pOwner); }                     \
+  void Class::SetValue(Text const& value) {                                                \
+    if (Text* target = Writable(); target && target != &value) *target = value;            \
+  }                                                                                        \
+  Text const& Class::GetValue() const { return m_pValue ? *m_pValue : EmptyText<Text>(); } \
+  Unit const* Class::GetValue(cl_Property& p) {                                            \
+    auto const* q = detail::Exactly<Class>(p);                                             \
+    return q ? q->GetValue().GetBuffer() : nullptr;                                        \
   }
-  return false;
-}
 
-bool cl_Int32MemberProperty::GetValueInt(int& out) const {
-  out = m_Value;
-  return true;
-}
-
-bool cl_Int32MemberProperty::GetValueFloat(float& out) const {
-  out = static_cast<float>(m_Value);
-  return true;
-}
-
-bool cl_Int32MemberProperty::String2Value(cl_String const& text) {
-  SetValue(text.ToInteger());
-  return true;
-}
+ORVAN_CACHED_MEMBER_PROPERTY(cl_Int32MemberProperty, int)
 
 cl_Property* cl_Int32MemberProperty::CloneProperty() const {
   return detail::CloneWith<cl_IntProperty>(m_pPropertyID, m_Value);
 }
 
-void cl_Int32MemberProperty::SetValue(int value) {
-  m_Value = value;
-  if (m_pValue) *m_pValue = value;
-}
-
-int cl_Int32MemberProperty::GetValue(cl_Property& p) {
-  auto const* q = detail::Exactly<cl_Int32MemberProperty>(&p);
-  return q ? q->m_Value : 0;
-}
-
-// ---------------------------------------------------------------------------
-// cl_BoolMemberProperty
-
-cl_Root* cl_BoolMemberProperty::CreateInstance() { return new cl_BoolMemberProperty; }
-
-cl_BoolMemberProperty::cl_BoolMemberProperty()
-    : m_pValue(nullptr), m_pOwner(nullptr), m_Value(false) {}
-
-cl_BoolMemberProperty::cl_BoolMemberProperty(char const* name, cl_Serializeable* owner, bool* value)
-    : cl_Property(name), m_pValue(value), m_pOwner(owner), m_Value(value ? *value : false) {}
-
-cl_BoolMemberProperty::cl_BoolMemberProperty(cl_PropertyID const* id, cl_Serializeable* owner,
-                                             bool* value)
-    : cl_Property(id), m_pValue(value), m_pOwner(owner), m_Value(value ? *value : false) {}
-
-st_ObjectCreateStruct const* cl_BoolMemberProperty::GetCreateStruct() const { return &m_cs; }
-
-bool cl_BoolMemberProperty::CollectObjects(cl_SerializeStream& stream) {
-  return cl_Serializeable::CollectObjects(stream);
-}
-
-bool cl_BoolMemberProperty::Save(cl_SerializeStream& stream) {
-  if (!cl_Serializeable::Save(stream)) return false;
-  // As for the int class: the field, which the object may have written itself.
-  if (m_pValue) m_Value = *m_pValue;
-  stream << m_Value;
-  return true;
-}
-
-bool cl_BoolMemberProperty::Load(cl_SerializeStream& stream) {
-  if (!cl_Serializeable::Load(stream)) return false;
-  stream >> m_Value;
-  return true;
-}
-
-bool cl_BoolMemberProperty::LinkObjects(cl_SerializeStream& stream) {
-  return cl_Serializeable::LinkObjects(stream);
-}
-
-bool cl_BoolMemberProperty::Set(cl_Property const& other) {
-  if (auto const* p = detail::Exactly<cl_IntProperty>(&other)) {
-    SetValue(p->GetValue() > 0);
-    return true;
-  }
-  if (auto const* p = detail::Exactly<cl_BoolMemberProperty>(&other)) {
-    SetValue(p->m_Value);
-    return true;
-  }
-  return false;
-}
-
-bool cl_BoolMemberProperty::GetValueInt(int& out) const {
-  out = m_Value ? 1 : 0;
-  return true;
-}
-
-bool cl_BoolMemberProperty::GetValueFloat(float& out) const {
-  out = m_Value ? 1.0f : 0.0f;
-  return true;
-}
-
-bool cl_BoolMemberProperty::String2Value(cl_String const& text) {
-  SetValue(detail::BeginsTrue(text));
-  return true;
-}
+ORVAN_CACHED_MEMBER_PROPERTY(cl_BoolMemberProperty, bool)
 
 cl_Property* cl_BoolMemberProperty::CloneProperty() const {
   return detail::CloneWith<cl_BoolProperty>(m_pPropertyID, m_pValue ? *m_pValue : m_Value);
 }
 
-void cl_BoolMemberProperty::SetValue(bool value) {
-  m_Value = value;
-  if (m_pValue) *m_pValue = value;
-}
-
-bool cl_BoolMemberProperty::GetValue(cl_Property& p) {
-  auto const* q = detail::Exactly<cl_BoolMemberProperty>(&p);
-  return q ? q->m_Value : false;
-}
-
-// ---------------------------------------------------------------------------
-// cl_StringMemberProperty
-
-cl_Root* cl_StringMemberProperty::CreateInstance() { return new cl_StringMemberProperty; }
-
-cl_StringMemberProperty::cl_StringMemberProperty() : m_pValue(nullptr), m_pOwner(nullptr) {}
-
-cl_StringMemberProperty::cl_StringMemberProperty(char const* name, cl_Serializeable* owner,
-                                                 cl_String* value)
-    : cl_Property(name), m_pValue(value), m_pOwner(owner) {
-  ORVAN_ASSERT(m_pValue);
-}
-
-cl_StringMemberProperty::cl_StringMemberProperty(cl_PropertyID const* id, cl_Serializeable* owner,
-                                                 cl_String* value)
-    : cl_Property(id), m_pValue(value), m_pOwner(owner) {
-  ORVAN_ASSERT(m_pValue);
-}
-
-cl_StringMemberProperty::~cl_StringMemberProperty() {
-  if (!m_pOwner) delete m_pValue;
-}
-
-st_ObjectCreateStruct const* cl_StringMemberProperty::GetCreateStruct() const { return &m_cs; }
-
-bool cl_StringMemberProperty::CollectObjects(cl_SerializeStream& stream) {
-  return cl_Serializeable::CollectObjects(stream);
-}
-
-bool cl_StringMemberProperty::Save(cl_SerializeStream& stream) {
-  if (!cl_Serializeable::Save(stream)) return false;
-  stream << GetValue();
-  return true;
-}
-
-bool cl_StringMemberProperty::Load(cl_SerializeStream& stream) {
-  if (!cl_Serializeable::Load(stream)) return false;
-  return LoadOwnedText(stream, m_pValue, m_pOwner);
-}
-
-bool cl_StringMemberProperty::LinkObjects(cl_SerializeStream& stream) {
-  return cl_Serializeable::LinkObjects(stream);
-}
-
-bool cl_StringMemberProperty::Set(cl_Property const& other) {
-  auto const* p = detail::Exactly<cl_StringMemberProperty>(&other);
-  if (!p || !m_pValue) return false;
-  if (p != this) *m_pValue = p->GetValue();
-  return true;
-}
-
-bool cl_StringMemberProperty::GetValueInt(int& out) const {
-  out = GetValue().ToInteger();
-  return true;
-}
-
-bool cl_StringMemberProperty::GetValueFloat(float& out) const {
-  out = GetValue().ToFloat();
-  return true;
-}
-
-bool cl_StringMemberProperty::String2Value(cl_String const& text) {
-  SetValue(text);
-  return true;
-}
+ORVAN_TEXT_MEMBER_PROPERTY(cl_StringMemberProperty, cl_String, char)
 
 cl_Property* cl_StringMemberProperty::CloneProperty() const {
   return detail::CloneWith<cl_StringProperty>(m_pPropertyID, GetValue());
 }
 
-cl_String* cl_StringMemberProperty::Writable() {
-  if (!m_pValue) {
-    m_pValue = new (std::nothrow) cl_String;
-    // What the property allocates it owns, whatever owner it was given.
-    if (m_pValue) m_pOwner = nullptr;
-  }
-  return m_pValue;
-}
-
-void cl_StringMemberProperty::SetValue(cl_String const& value) {
-  if (cl_String* target = Writable(); target && target != &value) *target = value;
-}
-
-cl_String const& cl_StringMemberProperty::GetValue() const {
-  return m_pValue ? *m_pValue : EmptyNarrow();
-}
-
-char const* cl_StringMemberProperty::GetValue(cl_Property& p) {
-  auto const* q = detail::Exactly<cl_StringMemberProperty>(&p);
-  return q ? q->GetValue().GetBuffer() : nullptr;
-}
-
-// ---------------------------------------------------------------------------
-// cl_UnicodeStringMemberProperty
-
-cl_Root* cl_UnicodeStringMemberProperty::CreateInstance() {
-  return new cl_UnicodeStringMemberProperty;
-}
-
-cl_UnicodeStringMemberProperty::cl_UnicodeStringMemberProperty()
-    : m_pValue(nullptr), m_pOwner(nullptr) {}
-
-cl_UnicodeStringMemberProperty::cl_UnicodeStringMemberProperty(char const* name,
-                                                               cl_Serializeable* owner,
-                                                               cl_UnicodeString* value)
-    : cl_Property(name), m_pValue(value), m_pOwner(owner) {
-  ORVAN_ASSERT(m_pValue);
-}
-
-cl_UnicodeStringMemberProperty::cl_UnicodeStringMemberProperty(cl_PropertyID const* id,
-                                                               cl_Serializeable* owner,
-                                                               cl_UnicodeString* value)
-    : cl_Property(id), m_pValue(value), m_pOwner(owner) {
-  ORVAN_ASSERT(m_pValue);
-}
-
-cl_UnicodeStringMemberProperty::~cl_UnicodeStringMemberProperty() {
-  if (!m_pOwner) delete m_pValue;
-}
-
-st_ObjectCreateStruct const* cl_UnicodeStringMemberProperty::GetCreateStruct() const {
-  return &m_cs;
-}
-
-bool cl_UnicodeStringMemberProperty::CollectObjects(cl_SerializeStream& stream) {
-  return cl_Serializeable::CollectObjects(stream);
-}
-
-bool cl_UnicodeStringMemberProperty::Save(cl_SerializeStream& stream) {
-  if (!cl_Serializeable::Save(stream)) return false;
-  stream << GetValue();
-  return true;
-}
-
-bool cl_UnicodeStringMemberProperty::Load(cl_SerializeStream& stream) {
-  if (!cl_Serializeable::Load(stream)) return false;
-  return LoadOwnedText(stream, m_pValue, m_pOwner);
-}
-
-bool cl_UnicodeStringMemberProperty::LinkObjects(cl_SerializeStream& stream) {
-  return cl_Serializeable::LinkObjects(stream);
-}
-
-bool cl_UnicodeStringMemberProperty::Set(cl_Property const& other) {
-  auto const* p = detail::Exactly<cl_UnicodeStringMemberProperty>(&other);
-  if (!p || !m_pValue) return false;
-  if (p != this) *m_pValue = p->GetValue();
-  return true;
-}
-
-bool cl_UnicodeStringMemberProperty::GetValueInt(int& out) const {
-  out = GetValue().ToInteger();
-  return true;
-}
-
-bool cl_UnicodeStringMemberProperty::GetValueFloat(float& out) const {
-  out = GetValue().ToFloat();
-  return true;
-}
-
-bool cl_UnicodeStringMemberProperty::String2Value(cl_UnicodeString const& text) {
-  SetValue(text);
-  return true;
-}
+ORVAN_TEXT_MEMBER_PROPERTY(cl_UnicodeStringMemberProperty, cl_UnicodeString, unsigned short)
 
 cl_Property* cl_UnicodeStringMemberProperty::CloneProperty() const {
   return detail::CloneWith<cl_StringProperty>(m_pPropertyID, cl_String(GetValue()));
-}
-
-cl_UnicodeString* cl_UnicodeStringMemberProperty::Writable() {
-  if (!m_pValue) {
-    m_pValue = new (std::nothrow) cl_UnicodeString;
-    if (m_pValue) m_pOwner = nullptr;
-  }
-  return m_pValue;
-}
-
-void cl_UnicodeStringMemberProperty::SetValue(cl_UnicodeString const& value) {
-  if (cl_UnicodeString* target = Writable(); target && target != &value) *target = value;
-}
-
-cl_UnicodeString const& cl_UnicodeStringMemberProperty::GetValue() const {
-  return m_pValue ? *m_pValue : EmptyWide();
-}
-
-unsigned short const* cl_UnicodeStringMemberProperty::GetValue(cl_Property& p) {
-  auto const* q = detail::Exactly<cl_UnicodeStringMemberProperty>(&p);
-  return q ? q->GetValue().GetBuffer() : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -415,7 +223,7 @@ cl_FunctionMemberProperty::st_Value::st_Value()
 cl_FunctionMemberProperty::st_Value::st_Value(cl_Serializeable* object, t_Function function)
     : m_pFunction(function), m_Selection(-1), m_pObject(object) {}
 
-cl_Root* cl_FunctionMemberProperty::CreateInstance() { return new cl_FunctionMemberProperty; }
+ORVAN_MEMBER_PROPERTY_BASICS(cl_FunctionMemberProperty)
 
 cl_FunctionMemberProperty::cl_FunctionMemberProperty() { m_Value.m_Selection = 0; }
 
@@ -424,12 +232,6 @@ cl_FunctionMemberProperty::cl_FunctionMemberProperty(char const* name, st_Value 
 
 cl_FunctionMemberProperty::cl_FunctionMemberProperty(cl_PropertyID const* id, st_Value const& value)
     : cl_Property(id), m_Value(value) {}
-
-st_ObjectCreateStruct const* cl_FunctionMemberProperty::GetCreateStruct() const { return &m_cs; }
-
-bool cl_FunctionMemberProperty::CollectObjects(cl_SerializeStream& stream) {
-  return cl_Serializeable::CollectObjects(stream);
-}
 
 bool cl_FunctionMemberProperty::Save(cl_SerializeStream& stream) {
   if (!cl_Serializeable::Save(stream)) return false;
@@ -460,10 +262,6 @@ bool cl_FunctionMemberProperty::Load(cl_SerializeStream& stream) {
     if (stream.HasReadFailed()) break;
   }
   return true;
-}
-
-bool cl_FunctionMemberProperty::LinkObjects(cl_SerializeStream& stream) {
-  return cl_Serializeable::LinkObjects(stream);
 }
 
 bool cl_FunctionMemberProperty::Set(cl_Property const& /*other*/) { return true; }
@@ -500,8 +298,7 @@ int cl_FunctionMemberProperty::GetStringCount() const {
 }
 
 cl_String const* cl_FunctionMemberProperty::GetString(int i) const {
-  if (i < 0 || i >= GetStringCount()) return nullptr;
-  return &m_Value.m_Strings[static_cast<std::size_t>(i)];
+  return detail::EntryAt(m_Value.m_Strings, i);
 }
 
 void cl_FunctionMemberProperty::AddString(cl_String const& text) {
@@ -509,5 +306,9 @@ void cl_FunctionMemberProperty::AddString(cl_String const& text) {
 }
 
 void cl_FunctionMemberProperty::ClearStrings() { m_Value.m_Strings.clear(); }
+
+#undef ORVAN_TEXT_MEMBER_PROPERTY
+#undef ORVAN_CACHED_MEMBER_PROPERTY
+#undef ORVAN_MEMBER_PROPERTY_BASICS
 
 }  // namespace orvan::kernel

@@ -171,17 +171,10 @@ void FormatValue(V const& value, cl_String& out) {
   }
 
 // A number class: int, float or bool.
-#define ORVAN_NUMBER_PROPERTY(Class, Value)      \
-  ORVAN_SCALAR_PROPERTY(Class, Value, Value)     \
-  ORVAN_SCALAR_TEXT_FORM(Class)                  \
-  bool Class::GetValueInt(int& out) const {      \
-    out = detail::NumberReading<int>(m_Value);   \
-    return true;                                 \
-  }                                              \
-  bool Class::GetValueFloat(float& out) const {  \
-    out = detail::NumberReading<float>(m_Value); \
-    return true;                                 \
-  }
+#define ORVAN_NUMBER_PROPERTY(Class, Value)  \
+  ORVAN_SCALAR_PROPERTY(Class, Value, Value) \
+  ORVAN_SCALAR_TEXT_FORM(Class)              \
+  ORVAN_NUMBER_READINGS(Class)
 
 ORVAN_NUMBER_PROPERTY(cl_IntProperty, int)
 ORVAN_NUMBER_PROPERTY(cl_FloatProperty, float)
