@@ -8,8 +8,8 @@
 
 #include <climits>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace orvan::kernel {
@@ -162,30 +162,42 @@ bool cl_SerializeStream::NoteWrite(bool complete, char const* what) {
   return false;
 }
 
-cl_SerializeStream& cl_SerializeStream::operator<<(signed char value) {
-  if (CanWrite()) NoteWrite(m_pStream->WriteChar(Bits<char>(value)), "write");
-  return *this;
-}
-cl_SerializeStream& cl_SerializeStream::operator<<(unsigned char value) {
-  if (CanWrite()) NoteWrite(m_pStream->WriteChar(Bits<char>(value)), "write");
-  return *this;
-}
-cl_SerializeStream& cl_SerializeStream::operator<<(short value) {
-  if (CanWrite()) NoteWrite(m_pStream->WriteShort(value), "write");
-  return *this;
-}
-cl_SerializeStream& cl_SerializeStream::operator<<(unsigned short value) {
-  if (CanWrite()) NoteWrite(m_pStream->WriteShort(Bits<short>(value)), "write");
-  return *this;
-}
-cl_SerializeStream& cl_SerializeStream::operator<<(int value) {
-  if (CanWrite()) NoteWrite(m_pStream->WriteInt(value), "write");
-  return *this;
-}
-cl_SerializeStream& cl_SerializeStream::operator<<(unsigned int value) {
-  if (CanWrite()) NoteWrite(m_pStream->WriteInt(Bits<int>(value)), "write");
-  return *this;
-}
+// A write reaches the data stream only while the run can write (CanWrite)
+// and records a failure; a read records one too and sets its value to what
+// the data stream delivered, or to zero without a data stream.
+#define ORVAN_STREAM_WRITE(Type, Write)                            \
+  cl_SerializeStream& cl_SerializeStream::operator<<(Type value) { \
+    if (CanWrite()) NoteWrite(m_pStream->Write, "write");          \
+    return *this;                                                  \
+  }
+
+// A number travels as `Raw`, the type of the data stream's slot for it.
+#define ORVAN_STREAM_NUMBER(Type, Raw, WriteSlot, ReadSlot)         \
+  ORVAN_STREAM_WRITE(Type, WriteSlot(Bits<Raw>(value)))             \
+  cl_SerializeStream& cl_SerializeStream::operator>>(Type& value) { \
+    Raw raw{};                                                      \
+    NoteRead(m_pStream && m_pStream->ReadSlot(raw));                \
+    value = Bits<Type>(raw);                                        \
+    return *this;                                                   \
+  }
+
+ORVAN_STREAM_NUMBER(signed char, char, WriteChar, ReadChar)
+ORVAN_STREAM_NUMBER(unsigned char, char, WriteChar, ReadChar)
+ORVAN_STREAM_NUMBER(short, short, WriteShort, ReadShort)
+ORVAN_STREAM_NUMBER(unsigned short, short, WriteShort, ReadShort)
+ORVAN_STREAM_NUMBER(int, int, WriteInt, ReadInt)
+ORVAN_STREAM_NUMBER(unsigned int, int, WriteInt, ReadInt)
+ORVAN_STREAM_NUMBER(float, float, WriteFloat, ReadFloat)
+ORVAN_STREAM_NUMBER(double, double, WriteDouble, ReadDouble)
+ORVAN_STREAM_NUMBER(bool, bool, WriteBool, ReadBool)
+
+ORVAN_STREAM_WRITE(char const*, WriteCString(value))
+ORVAN_STREAM_WRITE(cl_String const&, WriteString(value))
+ORVAN_STREAM_WRITE(cl_UnicodeString const&, WriteUnicodeString(value))
+
+#undef ORVAN_STREAM_NUMBER
+#undef ORVAN_STREAM_WRITE
+
 template <class T>
 cl_SerializeStream& cl_SerializeStream::WriteWide(T value) {
   static_assert(sizeof(T) == 8 || sizeof(T) == 4);
@@ -225,89 +237,17 @@ cl_SerializeStream& cl_SerializeStream::operator>>(unsigned long long& value) {
   return ReadWide(value);
 }
 
-cl_SerializeStream& cl_SerializeStream::operator<<(float value) {
-  if (CanWrite()) NoteWrite(m_pStream->WriteFloat(value), "write");
-  return *this;
-}
-cl_SerializeStream& cl_SerializeStream::operator<<(double value) {
-  if (CanWrite()) NoteWrite(m_pStream->WriteDouble(value), "write");
-  return *this;
-}
-cl_SerializeStream& cl_SerializeStream::operator<<(bool value) {
-  if (CanWrite()) NoteWrite(m_pStream->WriteBool(value), "write");
-  return *this;
-}
-cl_SerializeStream& cl_SerializeStream::operator<<(char const* text) {
-  if (CanWrite()) NoteWrite(m_pStream->WriteCString(text), "write");
-  return *this;
-}
-cl_SerializeStream& cl_SerializeStream::operator<<(cl_String const& text) {
-  if (CanWrite()) NoteWrite(m_pStream->WriteString(text), "write");
-  return *this;
-}
-cl_SerializeStream& cl_SerializeStream::operator<<(cl_UnicodeString const& text) {
-  if (CanWrite()) NoteWrite(m_pStream->WriteUnicodeString(text), "write");
-  return *this;
-}
-
-cl_SerializeStream& cl_SerializeStream::operator>>(signed char& value) {
-  char raw = 0;
-  NoteRead(m_pStream && m_pStream->ReadChar(raw));
-  value = Bits<signed char>(raw);
-  return *this;
-}
-cl_SerializeStream& cl_SerializeStream::operator>>(unsigned char& value) {
-  char raw = 0;
-  NoteRead(m_pStream && m_pStream->ReadChar(raw));
-  value = Bits<unsigned char>(raw);
-  return *this;
-}
-cl_SerializeStream& cl_SerializeStream::operator>>(short& value) {
-  value = 0;
-  NoteRead(m_pStream && m_pStream->ReadShort(value));
-  return *this;
-}
-cl_SerializeStream& cl_SerializeStream::operator>>(unsigned short& value) {
-  short raw = 0;
-  NoteRead(m_pStream && m_pStream->ReadShort(raw));
-  value = Bits<unsigned short>(raw);
-  return *this;
-}
-cl_SerializeStream& cl_SerializeStream::operator>>(int& value) {
-  value = 0;
-  NoteRead(m_pStream && m_pStream->ReadInt(value));
-  return *this;
-}
-cl_SerializeStream& cl_SerializeStream::operator>>(unsigned int& value) {
-  int raw = 0;
-  NoteRead(m_pStream && m_pStream->ReadInt(raw));
-  value = Bits<unsigned int>(raw);
-  return *this;
-}
-cl_SerializeStream& cl_SerializeStream::operator>>(float& value) {
-  value = 0;
-  NoteRead(m_pStream && m_pStream->ReadFloat(value));
-  return *this;
-}
-cl_SerializeStream& cl_SerializeStream::operator>>(double& value) {
-  value = 0;
-  NoteRead(m_pStream && m_pStream->ReadDouble(value));
-  return *this;
-}
-cl_SerializeStream& cl_SerializeStream::operator>>(bool& value) {
-  value = false;
-  NoteRead(m_pStream && m_pStream->ReadBool(value));
-  return *this;
-}
 cl_SerializeStream& cl_SerializeStream::operator>>(char* text) {
   if (text) text[0] = '\0';
   NoteRead(m_pStream && text && m_pStream->ReadCString(text));
   return *this;
 }
+
 cl_SerializeStream& cl_SerializeStream::operator>>(cl_String& text) {
   NoteRead(m_pStream && m_pStream->ReadString(text));
   return *this;
 }
+
 cl_SerializeStream& cl_SerializeStream::operator>>(cl_UnicodeString& text) {
   NoteRead(m_pStream && m_pStream->ReadUnicodeString(text));
   return *this;
@@ -405,7 +345,8 @@ cl_SerializeStream::st_ClassMembers const* cl_SerializeStream::GetSerializedClas
     std::intptr_t record) const {
   auto const it = m_SubClassMap.find(reinterpret_cast<st_ObjectCreateStruct const*>(record));
   if (it == m_SubClassMap.end()) return nullptr;
-  if (it->second < 0 || static_cast<std::size_t>(it->second) >= m_ClassMembers.size()) return nullptr;
+  if (it->second < 0 || static_cast<std::size_t>(it->second) >= m_ClassMembers.size())
+    return nullptr;
   return m_ClassMembers[static_cast<std::size_t>(it->second)];
 }
 
