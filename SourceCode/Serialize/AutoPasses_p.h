@@ -9,20 +9,15 @@
 
 // Defines Class::AutoCollectObjects, AutoSave, AutoLoad and AutoLinkObjects;
 // the class declares them as overrides.
-#define ORVAN_DEFINE_AUTO_PASSES(Class, Base)                  \
-  bool Class::AutoCollectObjects(cl_SerializeStream& stream) { \
-    Base::AutoCollectObjects(stream);                          \
-    return DoAutoCollectObjects(stream, &m_cs);                \
-  }                                                            \
-  bool Class::AutoSave(cl_SerializeStream& stream) {           \
-    Base::AutoSave(stream);                                    \
-    return DoAutoSave(stream, &m_cs);                          \
-  }                                                            \
-  bool Class::AutoLoad(cl_SerializeStream& stream) {           \
-    Base::AutoLoad(stream);                                    \
-    return DoAutoLoad(stream, &m_cs);                          \
-  }                                                            \
-  bool Class::AutoLinkObjects(cl_SerializeStream& stream) {    \
-    Base::AutoLinkObjects(stream);                             \
-    return DoAutoLinkObjects(stream, &m_cs);                   \
+#define ORVAN_DEFINE_AUTO_PASSES(Class, Base)         \
+  ORVAN_DEFINE_AUTO_PASS(Class, Base, CollectObjects) \
+  ORVAN_DEFINE_AUTO_PASS(Class, Base, Save)           \
+  ORVAN_DEFINE_AUTO_PASS(Class, Base, Load)           \
+  ORVAN_DEFINE_AUTO_PASS(Class, Base, LinkObjects)
+
+// One of them: `Pass` is the name after Auto and DoAuto.
+#define ORVAN_DEFINE_AUTO_PASS(Class, Base, Pass)      \
+  bool Class::Auto##Pass(cl_SerializeStream& stream) { \
+    Base::Auto##Pass(stream);                          \
+    return DoAuto##Pass(stream, &m_cs);                \
   }
