@@ -5,6 +5,7 @@
 #include "string/String.h"
 #include "string/UnicodeString.h"
 
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace orvan::kernel::encoding {
 namespace {
@@ -69,6 +71,36 @@ bool ReadUnsigned(i_DataStream& stream, U& value) {
   }
   value = Unpack<U>(bytes);
   return true;
+}
+
+// The unsigned word a number is stored as: of its own size, with its bits
+// (two's complement for the integers, IEEE-754 for the floats). A bool is
+// stored as 1 or 0, and any nonzero byte reads as true.
+template <class T>
+using Word = std::conditional_t<
+    sizeof(T) == 1, std::uint8_t,
+    std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                       std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+
+template <class T>
+bool WriteNumber(i_DataStream& stream, T value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return WriteUnsigned(stream, static_cast<std::uint8_t>(value ? 1 : 0));
+  } else {
+    return WriteUnsigned(stream, std::bit_cast<Word<T>>(value));
+  }
+}
+
+template <class T>
+bool ReadNumber(i_DataStream& stream, T& value) {
+  Word<T> word;
+  bool const ok = ReadUnsigned(stream, word);
+  if constexpr (std::is_same_v<T, bool>) {
+    value = word != 0;
+  } else {
+    value = std::bit_cast<T>(word);
+  }
+  return ok;
 }
 
 // --- Counted fields ----------------------------------------------------------
@@ -166,6 +198,26 @@ bool ReadPayload(i_DataStream& stream, int count, Prepare prepare) {
   return ok;
 }
 
+// Reads the count and the units of a narrow or 16-bit text into `text`, whose
+// length is then the count; the units are the stored bytes as they came.
+// False, with `text` empty, when the count or the bytes are not all there or
+// the text cannot be made that long.
+template <class Text>
+bool ReadTextBytes(i_DataStream& stream, Text& text) {
+  constexpr int kUnit = static_cast<int>(sizeof *text.GetBuffer());
+  text.Empty();
+  int count = 0;
+  if (!ReadCount(stream, kUnit, count)) return false;
+  bool const ok = ReadPayload(stream, kUnit * count, [&]() -> unsigned char* {
+    text.Reserve(count);
+    // Reserve leaves the length unchanged when it cannot allocate.
+    if (text.GetLength() != count) return nullptr;
+    return reinterpret_cast<unsigned char*>(text.GetBuffer());
+  });
+  if (!ok) text.Empty();
+  return ok;
+}
+
 }  // namespace
 
 void SkipToEnd(i_DataStream& stream) {
@@ -176,39 +228,23 @@ void SkipToEnd(i_DataStream& stream) {
   }
 }
 
-// --- Writing -----------------------------------------------------------------
+// --- Numbers -----------------------------------------------------------------
 
-bool WriteChar(i_DataStream& stream, char value) {
-  return WriteUnsigned(stream, static_cast<std::uint8_t>(value));
-}
+#define ORVAN_ENCODE_NUMBER(Type, Name)                                                     \
+  bool Write##Name(i_DataStream& stream, Type value) { return WriteNumber(stream, value); } \
+  bool Read##Name(i_DataStream& stream, Type& value) { return ReadNumber(stream, value); }
 
-bool WriteBool(i_DataStream& stream, bool value) {
-  return WriteUnsigned(stream, static_cast<std::uint8_t>(value ? 1 : 0));
-}
+ORVAN_ENCODE_NUMBER(char, Char)
+ORVAN_ENCODE_NUMBER(bool, Bool)
+ORVAN_ENCODE_NUMBER(short, Short)
+ORVAN_ENCODE_NUMBER(int, Int)
+ORVAN_ENCODE_NUMBER(std::int64_t, Int64)
+ORVAN_ENCODE_NUMBER(float, Float)
+ORVAN_ENCODE_NUMBER(double, Double)
 
-bool WriteShort(i_DataStream& stream, short value) {
-  return WriteUnsigned(stream, static_cast<std::uint16_t>(value));
-}
+#undef ORVAN_ENCODE_NUMBER
 
-bool WriteInt(i_DataStream& stream, int value) {
-  return WriteUnsigned(stream, static_cast<std::uint32_t>(value));
-}
-
-bool WriteInt64(i_DataStream& stream, std::int64_t value) {
-  return WriteUnsigned(stream, static_cast<std::uint64_t>(value));
-}
-
-bool WriteFloat(i_DataStream& stream, float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return WriteUnsigned(stream, bits);
-}
-
-bool WriteDouble(i_DataStream& stream, double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return WriteUnsigned(stream, bits);
-}
+// --- Texts -------------------------------------------------------------------
 
 bool WriteCString(i_DataStream& stream, char const* text) {
   std::size_t const length = text ? std::strlen(text) : 0;
@@ -238,57 +274,6 @@ bool WriteUnicodeString(i_DataStream& stream, cl_UnicodeString const& text) {
   return true;
 }
 
-// --- Reading -----------------------------------------------------------------
-
-bool ReadChar(i_DataStream& stream, char& value) {
-  std::uint8_t byte;
-  bool const ok = ReadUnsigned(stream, byte);
-  value = static_cast<char>(byte);
-  return ok;
-}
-
-bool ReadBool(i_DataStream& stream, bool& value) {
-  std::uint8_t byte;
-  bool const ok = ReadUnsigned(stream, byte);
-  value = byte != 0;
-  return ok;
-}
-
-bool ReadShort(i_DataStream& stream, short& value) {
-  std::uint16_t bits;
-  bool const ok = ReadUnsigned(stream, bits);
-  value = static_cast<short>(bits);
-  return ok;
-}
-
-bool ReadInt(i_DataStream& stream, int& value) {
-  std::uint32_t bits;
-  bool const ok = ReadUnsigned(stream, bits);
-  value = static_cast<int>(bits);
-  return ok;
-}
-
-bool ReadInt64(i_DataStream& stream, std::int64_t& value) {
-  std::uint64_t bits;
-  bool const ok = ReadUnsigned(stream, bits);
-  value = static_cast<std::int64_t>(bits);
-  return ok;
-}
-
-bool ReadFloat(i_DataStream& stream, float& value) {
-  std::uint32_t bits;
-  bool const ok = ReadUnsigned(stream, bits);
-  std::memcpy(&value, &bits, sizeof value);
-  return ok;
-}
-
-bool ReadDouble(i_DataStream& stream, double& value) {
-  std::uint64_t bits;
-  bool const ok = ReadUnsigned(stream, bits);
-  std::memcpy(&value, &bits, sizeof value);
-  return ok;
-}
-
 bool ReadCString(i_DataStream& stream, char* text) {
   ORVAN_ASSERT(text);
   if (text) text[0] = 0;
@@ -312,40 +297,18 @@ bool ReadCString(i_DataStream& stream, char* text) {
 }
 
 bool ReadString(i_DataStream& stream, cl_String& text) {
-  text.Empty();
-  int count = 0;
-  if (!ReadCount(stream, 1, count)) return false;
-  bool const ok = ReadPayload(stream, count, [&]() -> unsigned char* {
-    text.Reserve(count);
-    // Reserve leaves the length unchanged when it cannot allocate.
-    if (text.GetLength() != count) return nullptr;
-    return reinterpret_cast<unsigned char*>(text.GetBuffer());
-  });
-  if (!ok) {
-    text.Empty();
-    return false;
-  }
-  // The length stays `count`, so zero bytes inside the text survive.
-  text.GetBuffer()[count] = 0;
+  if (!ReadTextBytes(stream, text)) return false;
+  // The length stays the count, so zero bytes inside the text survive.
+  text.GetBuffer()[text.GetLength()] = 0;
   return true;
 }
 
 bool ReadUnicodeString(i_DataStream& stream, cl_UnicodeString& text) {
-  text.Empty();
-  int count = 0;
-  if (!ReadCount(stream, 2, count)) return false;
-  bool const ok = ReadPayload(stream, 2 * count, [&]() -> unsigned char* {
-    text.Reserve(count);
-    if (text.GetLength() != count) return nullptr;
-    return reinterpret_cast<unsigned char*>(text.GetBuffer());
-  });
-  if (!ok) {
-    text.Empty();
-    return false;
-  }
+  if (!ReadTextBytes(stream, text)) return false;
   // The stored bytes sit in the unit buffer; turn each pair into its unit in
   // place. Unit i occupies exactly stored bytes 2i and 2i + 1, which are read
   // before the unit is written.
+  int const count = text.GetLength();
   unsigned short* const units = text.GetBuffer();
   auto const* const bytes = reinterpret_cast<unsigned char const*>(units);
   for (int i = 0; i < count; ++i) {
