@@ -2,7 +2,7 @@
 
 #include "Property/PropertyHelpers_p.h"
 #include "Property/ScalarProperty.h"
-#include "Serialize/AutoPasses_p.h"
+#include "Serialize/SerialClass.h"
 #include "Serialize/SerializeStream.h"
 #include "debug.h"
 
@@ -49,7 +49,7 @@ void cl_PropertyID::InitAutoSerialize() {
   RegisterAutoSerializeable(list, &m_HashKey, "m_HashKey");
 }
 
-ORVAN_DEFINE_AUTO_PASSES(cl_PropertyID, cl_Serializeable)
+ORVAN_DETAIL_AUTO_PASSES(cl_PropertyID, cl_Serializeable)
 
 // ---------------------------------------------------------------------------
 // cl_PropertyIDFactory

@@ -1,7 +1,7 @@
 #include "Property/PropertyHolder.h"
 
 #include "Property/ScalarProperty.h"
-#include "Serialize/AutoPasses_p.h"
+#include "Serialize/SerialClass.h"
 #include "Serialize/SerializeStream.h"
 #include "debug.h"
 #include "string/UnicodeString.h"
@@ -274,7 +274,7 @@ bool cl_PropertyHolder::Save(cl_SerializeStream& stream) { return cl_Serializeab
 
 bool cl_PropertyHolder::Load(cl_SerializeStream& stream) { return cl_Serializeable::Load(stream); }
 
-ORVAN_DEFINE_AUTO_PASSES(cl_PropertyHolder, cl_Serializeable)
+ORVAN_DETAIL_AUTO_PASSES(cl_PropertyHolder, cl_Serializeable)
 
 // Loading keeps two maps apart until the post-load pass: the map the holder
 // had (the previous map, whose properties may be bound to this object's own

@@ -68,32 +68,32 @@
 
 #define ORVAN_DETAIL_REGISTER_MEMBER(member) RegisterAutoSerializeable(list, &member, #member);
 
-#define ORVAN_DETAIL_SERIAL_DEFINITIONS(Class, Parent, ...)                     \
-  void Class::InitAutoSerialize() {                                             \
-    /* The library calls this under its lock until the record is marked. */     \
-    static bool registered = false;                                             \
-    if (registered) return;                                                     \
-    Parent::InitAutoSerialize();                                                \
-    registered = true;                                                          \
-    [[maybe_unused]] auto& list = m_cs.m_AutoSerializeMembers;                  \
-    ORVAN_FOR_EACH(ORVAN_DETAIL_REGISTER_MEMBER, __VA_ARGS__)                   \
-  }                                                                             \
-  bool Class::AutoCollectObjects(::orvan::kernel::cl_SerializeStream& stream) { \
-    Parent::AutoCollectObjects(stream);                                         \
-    return DoAutoCollectObjects(stream, &m_cs);                                 \
-  }                                                                             \
-  bool Class::AutoSave(::orvan::kernel::cl_SerializeStream& stream) {           \
-    Parent::AutoSave(stream);                                                   \
-    return DoAutoSave(stream, &m_cs);                                           \
-  }                                                                             \
-  bool Class::AutoLoad(::orvan::kernel::cl_SerializeStream& stream) {           \
-    Parent::AutoLoad(stream);                                                   \
-    return DoAutoLoad(stream, &m_cs);                                           \
-  }                                                                             \
-  bool Class::AutoLinkObjects(::orvan::kernel::cl_SerializeStream& stream) {    \
-    Parent::AutoLinkObjects(stream);                                            \
-    return DoAutoLinkObjects(stream, &m_cs);                                    \
-  }                                                                             \
+// The four automatic passes of Class: each runs Parent's part first, then
+// the class's own list. The library's own classes with hand-registered
+// members use it as well.
+#define ORVAN_DETAIL_AUTO_PASSES(Class, Parent)         \
+  ORVAN_DETAIL_AUTO_PASS(Class, Parent, CollectObjects) \
+  ORVAN_DETAIL_AUTO_PASS(Class, Parent, Save)           \
+  ORVAN_DETAIL_AUTO_PASS(Class, Parent, Load)           \
+  ORVAN_DETAIL_AUTO_PASS(Class, Parent, LinkObjects)
+
+#define ORVAN_DETAIL_AUTO_PASS(Class, Parent, Pass)                     \
+  bool Class::Auto##Pass(::orvan::kernel::cl_SerializeStream& stream) { \
+    Parent::Auto##Pass(stream);                                         \
+    return DoAuto##Pass(stream, &m_cs);                                 \
+  }
+
+#define ORVAN_DETAIL_SERIAL_DEFINITIONS(Class, Parent, ...)                 \
+  void Class::InitAutoSerialize() {                                         \
+    /* The library calls this under its lock until the record is marked. */ \
+    static bool registered = false;                                         \
+    if (registered) return;                                                 \
+    Parent::InitAutoSerialize();                                            \
+    registered = true;                                                      \
+    [[maybe_unused]] auto& list = m_cs.m_AutoSerializeMembers;              \
+    ORVAN_FOR_EACH(ORVAN_DETAIL_REGISTER_MEMBER, __VA_ARGS__)               \
+  }                                                                         \
+  ORVAN_DETAIL_AUTO_PASSES(Class, Parent)                                   \
   static_assert(true, "")
 
 #define ORVAN_DEFINE_SERIAL_CLASS(Class, Parent, Version, ...) \
