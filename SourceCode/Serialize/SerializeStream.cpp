@@ -107,31 +107,45 @@ bool cl_SerializeStream::SetMetaData(void* data, unsigned int size) {
   return true;
 }
 
+namespace {
+
+// The text of a report: printf-style, cut at 2047 bytes.
+class cl_ReportText {
+ public:
+  cl_ReportText(char const* format, va_list args) {
+    std::vsnprintf(m_Text, sizeof m_Text, format, args);
+  }
+  char const* Get() const { return m_Text; }
+
+ private:
+  char m_Text[2048];
+};
+
+}  // namespace
+
 bool cl_SerializeStream::ErrorHandler(en_StreamingError code, char const* format, ...) {
-  char message[2048];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  cl_ReportText const message(format, args);
   va_end(args);
 
   if (m_LastError == SE_None) {
-    m_ErrorText = message;
+    m_ErrorText = message.Get();
     m_LastError = code;
   }
   cl_String output("\ncl_SerializeStream Error:");
-  output += message;
+  output += message.Get();
   output += "\n";
   DebugOutput(output.GetBuffer());
   return true;
 }
 
 bool cl_SerializeStream::Report(en_StreamingError code, char const* format, ...) {
-  char message[2048];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  cl_ReportText const message(format, args);
   va_end(args);
-  return ErrorHandler(code, "%s", message);
+  return ErrorHandler(code, "%s", message.Get());
 }
 
 // ---------------------------------------------------------------------------
