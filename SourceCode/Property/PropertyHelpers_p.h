@@ -1,8 +1,9 @@
 // Helpers shared by the property classes: the exact-class test that every
 // type rule uses, the one float-to-int truncation, the one reading of a
 // boolean text, the number readings of values and texts that the scalar
-// classes, the member classes and the base getters all give, and the one way
-// to clone.
+// classes, the member classes and the base getters all give, Set and
+// equality by exact class, indexed access to a property's lists, and the one
+// way to clone.
 // Private to the properties.
 #pragma once
 
