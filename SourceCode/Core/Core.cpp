@@ -1,5 +1,6 @@
 #include "Core/Core.h"
 
+#include "Core/CorePath_p.h"
 #include "debug.h"
 #include "singletonmanager/SingletonManager.h"
 #include "string/StringTokenizer.h"
@@ -178,20 +179,10 @@ cl_CoreNode* cl_Core::FindNode(char const* path, bool bMustExist) {
   if (path[0] != '\\') return nullptr;
   if (!m_pRoot) return nullptr;
 
-  cl_String const rest(path + 1);
-  cl_StringTokenizer<cl_String> tokens(cl_String("\\"), rest, false);
-  cl_String component;
-  if (!tokens.GetFirstToken(component) || component.IsEmpty()) return m_pRoot;
-  cl_CoreNode* current = m_pRoot;
-  do {
-    current = current->FindChild(component);
-    if (!current) {
-      ORVAN_ASSERT_AT(!bMustExist, "0 && \"CORE : Specified Corenode not found\"",
-                      kNodeNotFoundLine);
-      return nullptr;
-    }
-  } while (tokens.GetNextToken(component));
-  return current;
+  cl_CoreNode* const found = detail::FollowPath(*m_pRoot, path + 1);
+  ORVAN_ASSERT_AT(found || !bMustExist, "0 && \"CORE : Specified Corenode not found\"",
+                  kNodeNotFoundLine);
+  return found;
 }
 
 // --- Removal and teardown -------------------------------------------------

@@ -1,6 +1,7 @@
 #include "Core/CoreNode.h"
 
 #include "Core/Core.h"
+#include "Core/CorePath_p.h"
 #include "Serialize/SerializeStream.h"
 #include "string/StringTokenizer.h"
 #include "string/stringclass.h"
@@ -13,6 +14,13 @@
 namespace orvan::kernel {
 
 namespace {
+
+// The object in slot `index`, or null for an empty slot or an index out of range.
+template <class T>
+T* SlotAt(cl_Array<cl_SmartPointer<T>> const& slots, int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= slots.size()) return nullptr;
+  return slots[static_cast<std::size_t>(index)];
+}
 
 // Child names are matched without regard to case, as the platform's
 // _stricmp does in the default locale: A to Z only, whatever locale the host
@@ -36,18 +44,12 @@ cl_Root* cl_CoreNode::CreateInstance() { return new cl_CoreNode(); }
 st_ObjectCreateStruct const* cl_CoreNode::GetCreateStruct() const { return &m_cs; }
 
 cl_CoreNode::cl_CoreNode()
-    : m_pParent(nullptr),
-      m_pName(nullptr),
-      m_UniqueID(CORENODE_INVALIDID),
-      m_Breakpoints(0) {
+    : m_pParent(nullptr), m_pName(nullptr), m_UniqueID(CORENODE_INVALIDID), m_Breakpoints(0) {
   RegisterID();
 }
 
 cl_CoreNode::cl_CoreNode(char const* name)
-    : m_pParent(nullptr),
-      m_pName(nullptr),
-      m_UniqueID(CORENODE_INVALIDID),
-      m_Breakpoints(0) {
+    : m_pParent(nullptr), m_pName(nullptr), m_UniqueID(CORENODE_INVALIDID), m_Breakpoints(0) {
   SetName(name);
   RegisterID();
 }
@@ -156,15 +158,9 @@ bool cl_CoreNode::SetChildAt(cl_CoreNode* child, int index) {
   return true;
 }
 
-cl_CoreNode* cl_CoreNode::GetChildAt(int index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= m_Childs.size()) return nullptr;
-  return m_Childs[static_cast<std::size_t>(index)];
-}
+cl_CoreNode* cl_CoreNode::GetChildAt(int index) { return SlotAt(m_Childs, index); }
 
-cl_CoreNode const* cl_CoreNode::GetChildAt(int index) const {
-  if (index < 0 || static_cast<std::size_t>(index) >= m_Childs.size()) return nullptr;
-  return m_Childs[static_cast<std::size_t>(index)];
-}
+cl_CoreNode const* cl_CoreNode::GetChildAt(int index) const { return SlotAt(m_Childs, index); }
 
 bool cl_CoreNode::RemoveChild(cl_CoreNode& child) {
   for (std::size_t i = 0; i < m_Childs.size(); ++i) {
@@ -264,16 +260,7 @@ cl_CoreNode const* cl_CoreNode::FindChildDepth(char const* name) const {
 
 cl_CoreNode* cl_CoreNode::FindNode(char const* path) {
   if (path && path[0] == '\\') ++path;
-  cl_String const rest(path);
-  cl_StringTokenizer<cl_String> tokens(cl_String("\\"), rest, false);
-  cl_String component;
-  if (!tokens.GetFirstToken(component) || component.IsEmpty()) return this;
-  cl_CoreNode* current = this;
-  do {
-    current = current->FindChild(component);
-    if (!current) return nullptr;
-  } while (tokens.GetNextToken(component));
-  return current;
+  return detail::FollowPath(*this, path);
 }
 
 cl_CoreNode* cl_CoreNode::GetNearestAncestorByType(std::intptr_t type) {
@@ -306,15 +293,9 @@ bool cl_CoreNode::RegisterNode(cl_CoreNode& node, char const* path, bool bFastPa
 
 // --- Links ----------------------------------------------------------------
 
-cl_RootRef* cl_CoreNode::GetLinkAt(int index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= m_Links.size()) return nullptr;
-  return m_Links[static_cast<std::size_t>(index)];
-}
+cl_RootRef* cl_CoreNode::GetLinkAt(int index) { return SlotAt(m_Links, index); }
 
-cl_RootRef const* cl_CoreNode::GetLinkAt(int index) const {
-  if (index < 0 || static_cast<std::size_t>(index) >= m_Links.size()) return nullptr;
-  return m_Links[static_cast<std::size_t>(index)];
-}
+cl_RootRef const* cl_CoreNode::GetLinkAt(int index) const { return SlotAt(m_Links, index); }
 
 void cl_CoreNode::SetLinkAt(int index, cl_RootRef* object) {
   if (index < 0) return;
@@ -374,8 +355,8 @@ cl_CoreNode* cl_CoreNode::FindLink(char const* name) {
 cl_CoreNode const* cl_CoreNode::FindLink(char const* name) const {
   if (!name) return nullptr;
   for (std::size_t i = 0; i < m_Links.size(); ++i) {
-    auto const* node = static_cast<cl_CoreNode const*>(
-        cl_Root::DynamicCastConst(m_Links[i], &cl_CoreNode::m_cs));
+    auto const* node =
+        static_cast<cl_CoreNode const*>(cl_Root::DynamicCastConst(m_Links[i], &cl_CoreNode::m_cs));
     if (node && node->m_pName && SameNameIgnoringCase(node->m_pName, name)) return node;
   }
   return nullptr;
