@@ -163,9 +163,8 @@ struct ORVAN_KERNEL_EXPORT st_ObjectCreateStruct {
   st_ObjectCreateStruct(char const* className, t_CreateFunc createFunc,
                         st_ObjectCreateStruct* parent, unsigned int version);
   /// The same values without registering: see st_LibraryRecord.
-  constexpr st_ObjectCreateStruct(st_LibraryRecord, char const* className,
-                                  t_CreateFunc createFunc, st_ObjectCreateStruct* parent,
-                                  unsigned int version)
+  constexpr st_ObjectCreateStruct(st_LibraryRecord, char const* className, t_CreateFunc createFunc,
+                                  st_ObjectCreateStruct* parent, unsigned int version)
       : m_ClassName(className),
         m_pCreateFunc(createFunc),
         m_pParentStruct(parent),
@@ -260,8 +259,8 @@ T const* KindCast(cl_Root const* object) {
 }
 /// The same for anything that converts to a root pointer (smart pointers).
 template <class T, class P>
-  requires(!std::is_pointer_v<P> && requires(P const& p) { p.Get(); })
-auto KindCast(P const& pointer) {
+requires(!std::is_pointer_v<P> &&
+         requires(P const& p) { p.Get(); }) auto KindCast(P const& pointer) {
   return KindCast<T>(pointer.Get());
 }
 
@@ -288,28 +287,26 @@ auto KindCast(P const& pointer) {
 // which register no create function. Serializeable classes with automatic
 // members have their own pair in Serialize/SerialClass.h. The hand-written
 // form (the three declarations and the record) stays equally valid.
-#define ORVAN_ABSTRACT_CLASS(Class, Parent)                                  \
- public:                                                                     \
-  using t_OrvanClass = Class;                                                \
-  using t_OrvanParent = Parent;                                              \
-  static ::orvan::st_ObjectCreateStruct m_cs;                                \
-  ::orvan::st_ObjectCreateStruct const* GetCreateStruct() const override {  \
-    return &m_cs;                                                            \
-  }
+#define ORVAN_ABSTRACT_CLASS(Class, Parent)   \
+ public:                                      \
+  using t_OrvanClass = Class;                 \
+  using t_OrvanParent = Parent;               \
+  static ::orvan::st_ObjectCreateStruct m_cs; \
+  ::orvan::st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }
 
-#define ORVAN_CLASS(Class, Parent)      \
-  ORVAN_ABSTRACT_CLASS(Class, Parent)   \
+#define ORVAN_CLASS(Class, Parent)    \
+  ORVAN_ABSTRACT_CLASS(Class, Parent) \
   static ::orvan::cl_Root* CreateInstance();
 
-#define ORVAN_DETAIL_CHECK_CLASS(Class, Parent)                                              \
-  static_assert(std::is_same_v<Class::t_OrvanClass, Class>,                                  \
-                #Class " lacks its own ORVAN_CLASS line: it would be registered as its parent"); \
+#define ORVAN_DETAIL_CHECK_CLASS(Class, Parent)                                                   \
+  static_assert(std::is_same_v<Class::t_OrvanClass, Class>,                                       \
+                #Class " lacks its own ORVAN_CLASS line: it would be registered as its parent");  \
   static_assert(std::is_same_v<Class::t_OrvanParent, Parent> && std::is_base_of_v<Parent, Class>, \
                 "the parent given for " #Class " is not the one its ORVAN_CLASS line names")
 
-#define ORVAN_DEFINE_CLASS(Class, Parent, Version)                                               \
-  ORVAN_DETAIL_CHECK_CLASS(Class, Parent);                                                       \
-  ::orvan::cl_Root* Class::CreateInstance() { return new Class; }                               \
+#define ORVAN_DEFINE_CLASS(Class, Parent, Version)                \
+  ORVAN_DETAIL_CHECK_CLASS(Class, Parent);                        \
+  ::orvan::cl_Root* Class::CreateInstance() { return new Class; } \
   ::orvan::st_ObjectCreateStruct Class::m_cs(#Class, &Class::CreateInstance, &Parent::m_cs, Version)
 
 #define ORVAN_DEFINE_ABSTRACT_CLASS(Class, Parent, Version) \

@@ -65,8 +65,7 @@ bool cl_SerialAutoSerialize::LinkObjects(cl_Serializeable* object, cl_SerializeS
 cl_SerialPAutoSerialize::cl_SerialPAutoSerialize(int offset, char const* name)
     : cl_AutoSerialize(name, -1), m_Offset(offset) {}
 
-bool cl_SerialPAutoSerialize::CollectObjects(cl_Serializeable* object,
-                                             cl_SerializeStream& stream) {
+bool cl_SerialPAutoSerialize::CollectObjects(cl_Serializeable* object, cl_SerializeStream& stream) {
   cl_Serializeable* target = MemberOf<cl_SmartPointer<cl_Serializeable>>(object, m_Offset).Get();
   return target ? target->CollectObjects(stream) : true;
 }

@@ -97,7 +97,8 @@ cl_Serializeable* cl_Serializeable::Clone(bool) { return nullptr; }
 
 bool cl_Serializeable::DoAutoCollectObjects(cl_SerializeStream& stream,
                                             st_ObjectCreateStruct* record) {
-  for (cl_AutoSerialize* member : record->m_AutoSerializeMembers) member->CollectObjects(this, stream);
+  for (cl_AutoSerialize* member : record->m_AutoSerializeMembers)
+    member->CollectObjects(this, stream);
   return true;
 }
 

@@ -78,10 +78,9 @@ struct t_IsVector<std::vector<E, A>> : std::true_type {};
 
 /// Members of standard types and typed smart pointers (see StdMembers.h).
 template <class T>
-concept c_StdMember =
-    std::is_same_v<T, std::string> || t_IsVector<T>::value ||
-    (t_IsSmartPointer<T>::value &&
-     std::is_base_of_v<cl_Serializeable, typename t_IsSmartPointer<T>::t_Object>);
+concept c_StdMember = std::is_same_v<T, std::string> || t_IsVector<T>::value ||
+    (t_IsSmartPointer<T>::value&&
+         std::is_base_of_v<cl_Serializeable, typename t_IsSmartPointer<T>::t_Object>);
 
 /// Defined in Serialize/StdMembers.h, which SerializeStream.h includes.
 template <class T>
@@ -163,10 +162,11 @@ class ORVAN_KERNEL_EXPORT cl_Serializeable : public cl_RootRef {
   /// Plain data, saved as its sizeof(T) raw bytes in memory order. Pointers and
   /// serializeable objects are not plain data.
   template <class T>
-    requires(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T> &&
-             !std::is_base_of_v<cl_Serializeable, T>)
-  void RegisterAutoSerializeable(std::vector<cl_AutoSerialize*>& list, T* member,
-                                 char const* name) {
+  requires(
+      std::is_trivially_copyable_v<T> && !std::is_pointer_v<T> &&
+      !std::is_base_of_v<cl_Serializeable,
+                         T>) void RegisterAutoSerializeable(std::vector<cl_AutoSerialize*>& list,
+                                                            T* member, char const* name) {
     list.push_back(new cl_StdAutoSerialize(OffsetOf(member), static_cast<int>(sizeof(T)), name));
   }
   /// std::string, std::vector of plain data, of texts (cl_String or
@@ -174,7 +174,7 @@ class ORVAN_KERNEL_EXPORT cl_Serializeable : public cl_RootRef {
   /// serializeable T: stored forms in Serialize/StdMembers.h. Each is framed
   /// under versioning (compare size -1).
   template <class T>
-    requires detail::c_StdMember<T>
+  requires detail::c_StdMember<T>
   void RegisterAutoSerializeable(std::vector<cl_AutoSerialize*>& list, T* member,
                                  char const* name) {
     list.push_back(detail::MakeStdMember(member, OffsetOf(member), name));

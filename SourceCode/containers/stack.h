@@ -47,8 +47,12 @@ class cl_Stack : public cl_Root {
       }
       return p_current_elem->value;
     }
-    bool operator==(cl_Iterator const& other) const { return p_current_elem == other.p_current_elem; }
-    bool operator!=(cl_Iterator const& other) const { return p_current_elem != other.p_current_elem; }
+    bool operator==(cl_Iterator const& other) const {
+      return p_current_elem == other.p_current_elem;
+    }
+    bool operator!=(cl_Iterator const& other) const {
+      return p_current_elem != other.p_current_elem;
+    }
 
     typename cl_Stack<E>::st_Node* p_current_elem;
   };

@@ -21,7 +21,8 @@ bool cl_SingletonManager::Holds(cl_Root const* singleton) const {
 
 void cl_SingletonManager::RegisterSingleton(cl_Root* singleton) {
   if (!singleton) return;
-  if (auto* counted = static_cast<cl_RootRef*>(cl_Root::DynamicCast(singleton, &cl_RootRef::m_cs))) {
+  if (auto* counted =
+          static_cast<cl_RootRef*>(cl_Root::DynamicCast(singleton, &cl_RootRef::m_cs))) {
     counted->AddRef(nullptr);
   } else if (Holds(singleton)) {
     // A second entry would make the manager delete the object twice.
@@ -67,7 +68,8 @@ void cl_SingletonManager::ShutDown() {
 }
 
 void cl_SingletonManager::LetGo(cl_Root* singleton) {
-  if (auto* counted = static_cast<cl_RootRef*>(cl_Root::DynamicCast(singleton, &cl_RootRef::m_cs))) {
+  if (auto* counted =
+          static_cast<cl_RootRef*>(cl_Root::DynamicCast(singleton, &cl_RootRef::m_cs))) {
     counted->Release(nullptr);
   } else {
     delete singleton;
