@@ -152,8 +152,7 @@ class bWorld : public cl_Serializeable {
   }
   bool LinkObjects(cl_SerializeStream& s) override {
     for (auto& holder : m_Holders) {
-      holder = static_cast<cl_PropertyHolder*>(
-          cl_Root::DynamicCast(s.LinkSerializeable(), &cl_PropertyHolder::m_cs));
+      holder = KindCast<cl_PropertyHolder>(s.LinkSerializeable());
     }
     return true;
   }

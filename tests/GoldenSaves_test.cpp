@@ -155,7 +155,7 @@ struct World {
   ~World() {
     // The towns' links back up the tree are the test's cycles to break.
     for (auto const& root : roots) {
-      if (auto* node = static_cast<cl_CoreNode*>(cl_Root::DynamicCast(root, &cl_CoreNode::m_cs))) {
+      if (auto* node = KindCast<cl_CoreNode>(root)) {
         Unlink(*node);
       }
     }
@@ -274,13 +274,13 @@ TEST_P(GoldenSaves, LoadIntoTheWorldAndSaveToTheSameBytes) {
     loaded.emplace_back(loader.GetSerializeable(i));
 
   // A few values read back directly; the rest is shown by the bytes below.
-  auto* top = static_cast<cl_CoreNode*>(cl_Root::DynamicCast(loaded[0], &cl_CoreNode::m_cs));
+  auto* top = KindCast<cl_CoreNode>(loaded[0]);
   ASSERT_NE(top, nullptr);
   EXPECT_STREQ(top->GetName(false), "World");
   EXPECT_EQ(top->GetValueInt("Year"), 1400);
   ASSERT_EQ(top->GetChildCnt(), 3);
   EXPECT_EQ(top->GetChildAt(2)->GetChildAt(0)->GetLinkAt(0), top->GetChildAt(2));
-  auto* player = static_cast<tGoldenPlayer*>(cl_Root::DynamicCast(loaded[1], &tGoldenPlayer::m_cs));
+  auto* player = KindCast<tGoldenPlayer>(loaded[1]);
   ASSERT_NE(player, nullptr);
   EXPECT_EQ(player->m_Level, 12);
   EXPECT_TRUE(player->m_Alive);
@@ -294,7 +294,7 @@ TEST_P(GoldenSaves, LoadIntoTheWorldAndSaveToTheSameBytes) {
     EXPECT_EQ(Canonical(SaveWorld(loaded, golden)), Canonical(stored));
   }
   for (auto const& root : loaded) {
-    if (auto* node = static_cast<cl_CoreNode*>(cl_Root::DynamicCast(root, &cl_CoreNode::m_cs))) {
+    if (auto* node = KindCast<cl_CoreNode>(root)) {
       World::Unlink(*node);
     }
   }

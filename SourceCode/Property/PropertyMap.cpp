@@ -250,13 +250,11 @@ bool cl_PropertyMap::LinkObjects(cl_SerializeStream& stream) {
     cl_Property* prop = pending[i];
     bool const inlined = prop != nullptr;
     if (!inlined) {
-      prop = static_cast<cl_Property*>(
-          cl_Root::DynamicCast(stream.LinkSerializeable(), &cl_Property::m_cs));
+      prop = KindCast<cl_Property>(stream.LinkSerializeable());
     }
     // The identifier's link is taken for every entry, so that the links of
     // the following entries stay in step with what Load queued.
-    auto* loadedID = static_cast<cl_PropertyID*>(
-        cl_Root::DynamicCast(stream.LinkSerializeable(), &cl_PropertyID::m_cs));
+    auto* loadedID = KindCast<cl_PropertyID>(stream.LinkSerializeable());
     if (prop && loadedID) {
       cl_PropertyID const* interned = Factory()->GetPropertyID(loadedID->GetName().GetBuffer());
       if (interned) {

@@ -58,8 +58,7 @@ void cl_Serializeable::InitClassAutoSerialize(st_ObjectCreateStruct& record) {
   // function may have effects (a core becomes current as it is made).
   if (!cl_Root::IsKindOf(&record, &m_cs)) return;
   cl_Root* created = record.m_pCreateFunc();
-  if (auto* probe =
-          static_cast<cl_Serializeable*>(cl_Root::DynamicCast(created, &cl_Serializeable::m_cs))) {
+  if (auto* probe = KindCast<cl_Serializeable>(created)) {
     cl_SmartPointer<cl_Serializeable> hold(probe);
     probe->InitAutoSerializeOnce();
   } else {

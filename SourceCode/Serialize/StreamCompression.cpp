@@ -10,8 +10,7 @@ namespace orvan::kernel {
 
 cl_SmartPointer<i_DataStream> CreateBodyStream() {
   cl_Root* created = cl_ClassRegistrar::CreateObject("cl_MemStream");
-  if (auto* hosted =
-          static_cast<i_DataStream*>(cl_Root::DynamicCast(created, &i_DataStream::m_cs))) {
+  if (auto* hosted = KindCast<i_DataStream>(created)) {
     return hosted;
   }
   delete created;  // a class of that name that is no data stream

@@ -21,8 +21,7 @@ bool cl_SingletonManager::Holds(cl_Root const* singleton) const {
 
 void cl_SingletonManager::RegisterSingleton(cl_Root* singleton) {
   if (!singleton) return;
-  if (auto* counted =
-          static_cast<cl_RootRef*>(cl_Root::DynamicCast(singleton, &cl_RootRef::m_cs))) {
+  if (auto* counted = KindCast<cl_RootRef>(singleton)) {
     counted->AddRef(nullptr);
   } else if (Holds(singleton)) {
     // A second entry would make the manager delete the object twice.
@@ -49,8 +48,7 @@ void cl_SingletonManager::ShutdownSingleton(cl_Root* singleton) {
   }
   if (matches == 0) return;
   // Held, so alive: each entry of a counted object holds one of its references.
-  if (auto* counted =
-          static_cast<cl_RootRef*>(cl_Root::DynamicCast(singleton, &cl_RootRef::m_cs))) {
+  if (auto* counted = KindCast<cl_RootRef>(singleton)) {
     for (int i = 0; i < matches; ++i) counted->Release(nullptr);
   } else {
     // RegisterSingleton keeps a plain object in one entry; should it ever
@@ -68,8 +66,7 @@ void cl_SingletonManager::ShutDown() {
 }
 
 void cl_SingletonManager::LetGo(cl_Root* singleton) {
-  if (auto* counted =
-          static_cast<cl_RootRef*>(cl_Root::DynamicCast(singleton, &cl_RootRef::m_cs))) {
+  if (auto* counted = KindCast<cl_RootRef>(singleton)) {
     counted->Release(nullptr);
   } else {
     delete singleton;

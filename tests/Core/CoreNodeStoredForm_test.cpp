@@ -63,8 +63,7 @@ bool LoadNodes(std::vector<unsigned char> const& bytes,
   cl_SerializeStream loader;
   bool const loaded = loader.Load(memory);
   for (int i = 0; i < loader.GetSerializeableCnt(); ++i) {
-    keep.push_back(static_cast<cl_CoreNode*>(
-        cl_Root::DynamicCast(loader.GetSerializeable(i), &cl_CoreNode::m_cs)));
+    keep.push_back(KindCast<cl_CoreNode>(loader.GetSerializeable(i)));
   }
   return loaded;
 }
@@ -116,10 +115,8 @@ void ExpectSameTree(cl_CoreNode const& saved, cl_CoreNode const& loaded, std::st
     ExpectSameTree(*s, *l, at + "\\" + s->GetName(true));
   }
   for (int i = 0; i < saved.GetLinkCnt(); ++i) {
-    auto const* s = static_cast<cl_CoreNode const*>(
-        cl_Root::DynamicCastConst(saved.GetLinkAt(i), &cl_CoreNode::m_cs));
-    auto const* l = static_cast<cl_CoreNode const*>(
-        cl_Root::DynamicCastConst(loaded.GetLinkAt(i), &cl_CoreNode::m_cs));
+    auto const* s = KindCast<cl_CoreNode>(saved.GetLinkAt(i));
+    auto const* l = KindCast<cl_CoreNode>(loaded.GetLinkAt(i));
     ASSERT_EQ(s == nullptr, l == nullptr) << at << " link " << i;
     if (s) {
       EXPECT_EQ(CoreTest::Path(*s), CoreTest::Path(*l)) << at << " link " << i;

@@ -130,7 +130,7 @@ struct tLoaded {
   template <class T>
   T* Root(std::size_t i) const {
     if (i >= roots.size()) return nullptr;
-    return static_cast<T*>(cl_Root::DynamicCast(roots[i].Get(), &T::m_cs));
+    return KindCast<T>(roots[i].Get());
   }
 };
 

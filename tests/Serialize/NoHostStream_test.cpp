@@ -62,7 +62,7 @@ TEST(CompressionWithoutHostStream, TheBodyIsCompressedAndLoadsBack) {
   EXPECT_TRUE(output.Texts().empty());
   ASSERT_EQ(loader.GetSerializeableCnt(), 1);
   auto* loaded =
-      static_cast<tCrate*>(cl_Root::DynamicCast(loader.GetSerializeable(0), &tCrate::m_cs));
+      KindCast<tCrate>(loader.GetSerializeable(0));
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->m_Count, 12);
   EXPECT_STREQ(loaded->m_Label.GetBuffer(), "apples and pears, and more apples");

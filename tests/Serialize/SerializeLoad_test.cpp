@@ -224,7 +224,7 @@ void LoadInto(Loaded& result, std::vector<unsigned char> const& bytes) {
 
 template <class T>
 T* As(cl_Serializeable* object) {
-  return static_cast<T*>(cl_Root::DynamicCast(object, &T::m_cs));
+  return KindCast<T>(object);
 }
 
 TEST(Versioning, DroppedMemberIsSkippedAndNewMemberKeepsItsValue) {

@@ -148,7 +148,7 @@ TEST(MemStream, IsRegisteredForCreationByName) {
   cl_Root* const created = cl_ClassRegistrar::CreateObject("cl_MemStream");
   ASSERT_NE(created, nullptr);
   auto* const stream =
-      static_cast<i_DataStream*>(cl_Root::DynamicCast(created, &i_DataStream::m_cs));
+      KindCast<i_DataStream>(created);
   ASSERT_EQ(stream, created);
   cl_SmartPointer<i_DataStream> owner = stream;  // frees it at the end
   EXPECT_EQ(stream->GetCreateStruct(), &cl_MemStream::m_cs);

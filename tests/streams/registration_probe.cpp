@@ -11,8 +11,7 @@
 int main() {
   using namespace orvan;
   cl_Root* const created = cl_ClassRegistrar::CreateObject("cl_MemStream");
-  auto* const stream = static_cast<kernel::i_DataStream*>(
-      cl_Root::DynamicCast(created, &kernel::i_DataStream::m_cs));
+  auto* const stream = KindCast<kernel::i_DataStream>(created);
   if (!stream || std::strcmp(stream->NameOfClass(), "cl_MemStream") != 0) {
     std::fputs("cl_MemStream is not registered in a program that links orvan::streams\n", stderr);
     delete created;
