@@ -72,14 +72,15 @@ cl_Core* cl_Core::GetInstance() {
 void cl_Core::SetInstance(cl_Core& core) { ms_pCore = &core; }
 
 int cl_Core::GetNextUniqueID() {
-  // Only after the count wrapped (or a node was entered by hand under an
-  // identifier yet to come) can the candidate be taken; before that the one
-  // lookup per node is all this costs. Each taken identifier belongs to one
+  // Every entered identifier is at most m_HighestEnteredID, so while the
+  // count runs above it (until it wraps, or after a node was entered by hand
+  // under an identifier yet to come) a candidate is free without a lookup.
+  // Below it the candidate is looked up; each taken identifier belongs to one
   // entry, so at most size() candidates are skipped.
   for (std::size_t tried = 0; tried <= m_NodeIDs.size(); ++tried) {
     int const id = m_NextUniqueID;
     m_NextUniqueID = id == INT_MAX ? 1 : id + 1;
-    if (m_NodeIDs.find(id) == m_NodeIDs.end()) return id;
+    if (id > m_HighestEnteredID || m_NodeIDs.find(id) == m_NodeIDs.end()) return id;
   }
   return CORENODE_INVALIDID;
 }
@@ -223,6 +224,7 @@ void cl_Core::CleanUpHierarchy() {
 bool cl_Core::RegisterNodeID(int ID, cl_CoreNode& node) {
   ORVAN_ASSERT_AT(ID != CORENODE_INVALIDID, "ID != CORENODE_INVALIDID", kInvalidIDLine);
   m_NodeIDs.emplace(ID, &node);
+  if (ID > m_HighestEnteredID) m_HighestEnteredID = ID;
   return true;
 }
 

@@ -128,6 +128,9 @@ class ORVAN_KERNEL_EXPORT cl_Core : public cl_Root {
   int m_NextUniqueID;
   std::multimap<unsigned int, cl_SmartPointer<cl_CoreNode>> m_FastPaths;
   std::map<int, cl_CoreNode*> m_NodeIDs;
+  /// The highest identifier ever entered (never lowered): a candidate above
+  /// it is free without a lookup.
+  int m_HighestEnteredID = 0;
 };
 
 }  // namespace orvan::kernel

@@ -35,7 +35,7 @@
 #include "string/stringclass.h"
 
 #include <cstdint>
-#include <list>
+#include <list>  // kept for the hosts that have it from here
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -65,7 +65,7 @@ enum en_SerializeFlags : unsigned int {
   /// a host class's ID follows the order in which classes register, so a save
   /// naming one is warned about on the debug output.
   SF_ClassIDs = 0x8,
-  SF_Compress = 0x20,    ///< zlib-compress everything after the header
+  SF_Compress = 0x20,  ///< zlib-compress everything after the header
 };
 
 /// Header flags: the first field of every save.
@@ -301,9 +301,18 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   bool LoadMetaData();
 
  private:
+  /// Saving: one slot of the collected-object table; empty while m_pObject is null.
   struct st_Collected {
-    std::list<cl_Serializeable*>::iterator m_Place;
-    std::uint32_t m_ID;
+    cl_Serializeable* m_pObject = nullptr;
+    /// Index into m_CollectOrder of the object's live place.
+    std::uint32_t m_Place = 0;
+    std::uint32_t m_ID = 0;
+  };
+  /// Loading: an object of the collection by ID; m_bPresent tells a stored
+  /// ID whose object went (null) from one that never was.
+  struct st_LoadedEntry {
+    cl_SmartPointer<cl_Serializeable> m_pObject;
+    bool m_bPresent = false;
   };
 
   /// Where a record of the object records starts: with object sizes, where it ends.
@@ -319,6 +328,23 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// False when the record ends the list (ID 0) or the data ended.
   bool ReadRecordStart(int& id, st_RecordStart& record);
   std::uint32_t ObjectID(cl_Serializeable const* object) const;
+  /// The table slot of a collected object, or null.
+  st_Collected const* FindCollected(cl_Serializeable const* object) const;
+  /// Enters an object that is not in the table yet.
+  st_Collected& InsertCollected(cl_Serializeable* object);
+  void GrowCollected();
+  /// Closes the dead places of the collect order once they outnumber the live ones.
+  void CompactCollectOrder();
+  /// Forgets every collected object and gives back the memory.
+  void ClearCollected();
+  /// The loaded object of `id`, or null when no object of the collection has it.
+  cl_SmartPointer<cl_Serializeable>* FindLoaded(int id);
+  /// Enters `object` under `id` unless the ID is taken; false when it is.
+  bool InsertLoaded(int id, cl_Serializeable* object);
+  /// Enters `object` under `id`, replacing what the ID had.
+  void SetLoaded(int id, cl_Serializeable* object);
+  /// Lets go of the loaded objects in ascending ID order, and forgets them.
+  void ReleaseLoaded();
   std::uint32_t TopLevelID(cl_Serializeable const* object) const;
   /// Bytes left in the data stream, or a very large number when it cannot tell.
   long long Remaining();
@@ -355,18 +381,26 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   std::vector<int> m_LinkIDs;
   std::vector<int> m_LinkPositions;
   int m_LinkCursor = 0;
-  /// Saving: collected objects in collect order.
-  std::list<cl_Serializeable*> m_ObjectList;
+  /// Saving: collected objects in collect order. An object met again moves
+  /// to the end; its old place is left null (dead).
+  std::vector<cl_Serializeable*> m_CollectOrder;
+  std::size_t m_DeadPlaces = 0;
   /// Loading: the loaded objects in load order. They are held, so that an
   /// object stored twice and failing the second time is still alive for the
   /// link pass of the first.
   std::vector<cl_SmartPointer<cl_Serializeable>> m_LoadOrder;
-  /// Saving: every collected object. A hash map: the save looks every object
-  /// and every link up here, and only the collection needs an order.
-  std::unordered_map<cl_Serializeable*, st_Collected> m_Collected;
+  /// Saving: every collected object, in an open-addressing table keyed by
+  /// address (a power of two of slots, at most half of them used). The save
+  /// looks every object and every link up here once.
+  std::vector<st_Collected> m_Collected;
+  std::size_t m_CollectedCnt = 0;
   /// Saving with pointers wider than IDs: the collected objects by ID (ID 1 first).
   std::vector<cl_Serializeable*> m_ByID;
-  std::map<int, cl_SmartPointer<cl_Serializeable>> m_Loaded;
+  /// Loading: the objects of the collection by ID. IDs 1 to the collection's
+  /// count (what saves have where IDs are counted) are looked up by index,
+  /// any other ID a file holds in the hash map.
+  std::vector<st_LoadedEntry> m_LoadedByID;
+  std::unordered_map<int, st_LoadedEntry> m_LoadedOther;
   short m_ClassCnt = 0;
   /// Saving: class record to class ID.
   std::map<st_ObjectCreateStruct const*, short> m_ClassMap;

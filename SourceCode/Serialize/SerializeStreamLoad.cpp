@@ -9,24 +9,25 @@
 // "Unexpected end of stream data at position N". A stopped load runs no link
 // or post-load pass.
 #include "Serialize/SerializeStream.h"
-
 #include "Serialize/StreamCompression_p.h"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
+#include <vector>
 
 namespace orvan::kernel {
 
 namespace {
 // Smallest encodings of the table entries, for the plausibility checks.
-constexpr int kNameBytes = 4;                              // length of an empty text
-constexpr int kClassEntryBytes = 2 + 4;                    // class ID, name or registration ID
+constexpr int kNameBytes = 4;            // length of an empty text
+constexpr int kClassEntryBytes = 2 + 4;  // class ID, name or registration ID
 constexpr int kVersioningEntryBytes = kNameBytes + 4 + 4 + 4;
 constexpr int kMemberEntryBytes = kNameBytes + 4;
-constexpr int kCollectionEntryBytes = 4 + 2;               // object ID, class ID
-constexpr int kRecordBytes = 4;                            // object ID
+constexpr int kCollectionEntryBytes = 4 + 2;  // object ID, class ID
+constexpr int kRecordBytes = 4;               // object ID
 constexpr int kTopLevelEntryBytes = 4;
 constexpr short kContinuationMark = 0x5F41;
 
@@ -56,13 +57,65 @@ cl_Serializeable* CreateSerializeable(st_ObjectCreateStruct const* record) {
 }
 }  // namespace
 
+cl_SmartPointer<cl_Serializeable>* cl_SerializeStream::FindLoaded(int id) {
+  if (id > 0 && static_cast<std::size_t>(id) <= m_LoadedByID.size()) {
+    st_LoadedEntry& entry = m_LoadedByID[static_cast<std::size_t>(id) - 1];
+    return entry.m_bPresent ? &entry.m_pObject : nullptr;
+  }
+  if (m_LoadedOther.empty()) return nullptr;
+  auto const found = m_LoadedOther.find(id);
+  return found == m_LoadedOther.end() ? nullptr : &found->second.m_pObject;
+}
+
+bool cl_SerializeStream::InsertLoaded(int id, cl_Serializeable* object) {
+  if (id > 0 && static_cast<std::size_t>(id) <= m_LoadedByID.size()) {
+    st_LoadedEntry& entry = m_LoadedByID[static_cast<std::size_t>(id) - 1];
+    if (entry.m_bPresent) return false;
+    entry.m_pObject = object;
+    entry.m_bPresent = true;
+    return true;
+  }
+  auto const [place, inserted] = m_LoadedOther.try_emplace(id);
+  if (!inserted) return false;
+  place->second.m_pObject = object;
+  place->second.m_bPresent = true;
+  return true;
+}
+
+void cl_SerializeStream::SetLoaded(int id, cl_Serializeable* object) {
+  if (id > 0 && static_cast<std::size_t>(id) <= m_LoadedByID.size()) {
+    st_LoadedEntry& entry = m_LoadedByID[static_cast<std::size_t>(id) - 1];
+    entry.m_pObject = object;
+    entry.m_bPresent = true;
+    return;
+  }
+  st_LoadedEntry& entry = m_LoadedOther[id];
+  entry.m_pObject = object;
+  entry.m_bPresent = true;
+}
+
+void cl_SerializeStream::ReleaseLoaded() {
+  // Ascending by ID, as one ordered table would go: the IDs of the hash map
+  // below 1, then those by index, then the hash map's others.
+  std::vector<int> others;
+  others.reserve(m_LoadedOther.size());
+  for (auto const& entry : m_LoadedOther) others.push_back(entry.first);
+  std::sort(others.begin(), others.end());
+  auto const firstAbove = std::lower_bound(others.begin(), others.end(), 1);
+  for (auto it = others.begin(); it != firstAbove; ++it) m_LoadedOther[*it].m_pObject = nullptr;
+  for (st_LoadedEntry& entry : m_LoadedByID) entry.m_pObject = nullptr;
+  for (auto it = firstAbove; it != others.end(); ++it) m_LoadedOther[*it].m_pObject = nullptr;
+  std::vector<st_LoadedEntry>().swap(m_LoadedByID);
+  m_LoadedOther.clear();
+}
+
 bool cl_SerializeStream::Load() {
   if (!m_pStream) {
     ErrorHandler(SE_NoStream, "Load is called without an open file");
     return false;
   }
-  m_Loaded.clear();
-  m_ObjectList.clear();
+  ReleaseLoaded();
+  ClearCollected();
   m_LoadOrder.clear();
   m_ClassIDMap.clear();
   m_LinkIDs.clear();
@@ -114,8 +167,8 @@ bool cl_SerializeStream::Load() {
     m_pStream = memory;
   }
 
-  bool const complete = !m_bReadFailed && LoadTables() &&
-                        (m_FormatVersion >= 1 ? LoadFormat1() : LoadFormat0());
+  bool const complete =
+      !m_bReadFailed && LoadTables() && (m_FormatVersion >= 1 ? LoadFormat1() : LoadFormat0());
   if (m_bReadFailed) ReportDataEnd();
   // A load that stopped keeps nothing it made, not even the top-level
   // entries it appended before it stopped.
@@ -123,11 +176,9 @@ bool cl_SerializeStream::Load() {
   LetGoOfUnreached(complete);
 
   // Give up the stream's references: objects nothing else holds die here.
-  for (auto& entry : m_Loaded) entry.second = nullptr;
-  m_Loaded.clear();
+  ReleaseLoaded();
   m_ClassIDMap.clear();
   m_LinkIDs.clear();
-  m_ObjectList.clear();
   m_LoadOrder.clear();
   if (memory) {
     m_pStream = real;
@@ -144,8 +195,9 @@ bool cl_SerializeStream::BodyIsCompressed() {
   int const got = m_pStream->ReadBuffer(head, 2);
   m_pStream->Seek(start);
   if (got == 2 && !StartsAsZlib(head)) {
-    ErrorHandler(SE_None, "Compressed stream data announced, but the body is not compressed; "
-                          "it is read as it is");
+    ErrorHandler(SE_None,
+                 "Compressed stream data announced, but the body is not compressed; "
+                 "it is read as it is");
     return false;
   }
   return true;
@@ -164,13 +216,15 @@ bool cl_SerializeStream::LoadTables() {
       *this >> registrationID;
       if (m_bReadFailed) break;
       record = cl_ClassRegistrar::GetCreateStructByID(static_cast<unsigned int>(registrationID));
-      if (!record) ErrorHandler(SE_BadClass, "Createstruct for object '%i' not found", registrationID);
+      if (!record)
+        ErrorHandler(SE_BadClass, "Createstruct for object '%i' not found", registrationID);
     } else {
       cl_String name;
       *this >> name;
       if (m_bReadFailed) break;
       record = cl_ClassRegistrar::FindCreateStruct(name.GetBuffer());
-      if (!record) ErrorHandler(SE_BadClass, "Createstruct for object '%s' not found", name.GetBuffer());
+      if (!record)
+        ErrorHandler(SE_BadClass, "Createstruct for object '%s' not found", name.GetBuffer());
     }
     if (record) m_ClassIDMap.emplace(classID, record);
   }
@@ -210,15 +264,19 @@ bool cl_SerializeStream::LoadFormat1() {
   int records = 0;
   *this >> records;
   if (!CheckCount(records, kRecordBytes, "object records")) return false;
+  if (records > 0) {
+    m_LoadOrder.reserve(m_LoadOrder.size() + static_cast<std::size_t>(records));
+    m_LinkPositions.reserve(m_LinkPositions.size() + static_cast<std::size_t>(records));
+  }
   for (int i = 0; i < records && !m_bReadFailed; ++i) {
     int id = 0;
     cl_Serializeable* object = LoadObjectData(id);
     if (!object) continue;
-    auto const entry = m_Loaded.find(id);
-    if (entry == m_Loaded.end()) {
+    cl_SmartPointer<cl_Serializeable>* const entry = FindLoaded(id);
+    if (!entry) {
       ErrorHandler(SE_BadObject, "Class not found from load collection %s", ClassNameOf(object));
     } else {
-      entry->second = object;
+      *entry = object;
     }
     m_LoadOrder.emplace_back(object);
     m_LinkPositions.push_back(static_cast<int>(m_LinkIDs.size()));
@@ -235,9 +293,8 @@ bool cl_SerializeStream::LoadFormat1() {
     int id = 0;
     *this >> id;
     if (m_bReadFailed) break;
-    auto const entry = m_Loaded.find(id);
-    if (entry != m_Loaded.end()) {
-      m_TopLevel.emplace_back(entry->second);
+    if (cl_SmartPointer<cl_Serializeable>* const entry = FindLoaded(id)) {
+      m_TopLevel.emplace_back(*entry);
     } else {
       ErrorHandler(SE_BadLink, "Link Top Level Objects: Object '%d' not found!", id);
       m_TopLevel.emplace_back(nullptr);
@@ -257,7 +314,7 @@ bool cl_SerializeStream::LoadFormat0() {
     int id = 0;
     cl_Serializeable* object = LoadObject(id, more);
     if (!object) return false;
-    m_Loaded[id] = object;
+    SetLoaded(id, object);
     m_LinkPositions.push_back(static_cast<int>(m_LinkIDs.size()));
     m_TopLevel.emplace_back(object);
     --count;
@@ -269,7 +326,7 @@ bool cl_SerializeStream::LoadFormat0() {
     int id = 0;
     cl_Serializeable* object = LoadObject(id, more);
     if (!object) continue;
-    m_Loaded[id] = object;
+    SetLoaded(id, object);
     m_LinkPositions.push_back(static_cast<int>(m_LinkIDs.size()));
   }
   if (m_bReadFailed) return false;
@@ -281,34 +338,28 @@ void cl_SerializeStream::LetGoOfUnreached(bool complete) {
   // Before the link pass no loaded object holds another: the stream's own
   // references are all there are.
   if (!m_bLinked || m_LoadOrder.empty()) return;
-  std::unordered_set<cl_Serializeable*> reached;
   if (complete) {
     // The collect pass of a save walks exactly the graph that the top-level
     // list reaches. It runs detached, so nothing can touch the data.
     i_DataStream* const attached = m_pStream;
     short const classCount = m_ClassCnt;
     m_pStream = nullptr;
-    m_Collected.clear();
-    m_ObjectList.clear();
-    m_ByID.clear();
+    ClearCollected();
     for (auto const& root : m_TopLevel) {
       if (root) root->CollectObjects(*this);
     }
-    reached.reserve(m_Collected.size());
-    for (auto const& entry : m_Collected) reached.insert(entry.first);
-    m_Collected.clear();
-    m_ObjectList.clear();
-    m_ByID.clear();
     m_ClassMap.clear();
     m_ClassCnt = classCount;
     m_pStream = attached;
   }
   std::unordered_set<cl_Serializeable*> unlinked;
   m_bUnlinking = true;
+  // What the collect pass met is in the collected table: reached.
   for (auto const& object : m_LoadOrder) {
-    if (!reached.count(object) && unlinked.insert(object).second) object->LinkObjects(*this);
+    if (!FindCollected(object) && unlinked.insert(object).second) object->LinkObjects(*this);
   }
   m_bUnlinking = false;
+  ClearCollected();
 }
 
 void cl_SerializeStream::LinkAndPostLoad() {
@@ -351,15 +402,17 @@ bool cl_SerializeStream::LoadObjectCollection() {
   int count = 0;
   *this >> count;
   if (!CheckCount(count, kCollectionEntryBytes, "objects")) return false;
+  // Where IDs are counted they run from 1 to the count: those go by index.
+  // The count is bounded by the data, so the table is too.
+  if (count > 0) m_LoadedByID = std::vector<st_LoadedEntry>(static_cast<std::size_t>(count));
   for (int i = 0; i < count && !m_bReadFailed; ++i) {
     int id = 0;
     cl_SmartPointer<cl_Serializeable> object = LoadObjectHeader(id);
     if (!object) continue;
-    if (m_Loaded.count(id)) {
+    if (!InsertLoaded(id, object)) {
       ErrorHandler(SE_BadObject, "Class with same id inserted twice %s", ClassNameOf(object));
       continue;  // the first object stays; this one goes with `object`
     }
-    m_Loaded.emplace(id, object);
   }
   return true;
 }
@@ -423,17 +476,18 @@ cl_Serializeable* cl_SerializeStream::LoadObjectData(int& id) {
 
   cl_Serializeable* result = nullptr;
   char const* className = nullptr;
-  auto const entry = m_Loaded.find(id);
-  if (entry == m_Loaded.end() || !entry->second) {
+  cl_SmartPointer<cl_Serializeable>* const entry = FindLoaded(id);
+  if (!entry || !*entry) {
     ErrorHandler(SE_BadObject, "Unable to find object ID in object collection in LoadObjectData.");
   } else {
-    cl_SmartPointer<cl_Serializeable> object = entry->second;
+    cl_SmartPointer<cl_Serializeable> object = *entry;
     className = ClassNameOf(object);
     if (object->Load(*this) && !m_bReadFailed) {
       result = object;
     } else if (!m_bReadFailed) {
       ErrorHandler(SE_BadObject, "Unable to load object in LoadObjectData. %s", className);
-      entry->second = nullptr;
+      // Looked up afresh: the object's Load may have run anything.
+      if (cl_SmartPointer<cl_Serializeable>* const again = FindLoaded(id)) *again = nullptr;
     }
   }
   if (m_bReadFailed) return nullptr;
@@ -566,8 +620,7 @@ cl_Serializeable* cl_SerializeStream::ReadLinkID() {
   if (m_bReadFailed) return nullptr;
   m_LinkIDs.push_back(id);
   if (id == 0) return nullptr;
-  auto const entry = m_Loaded.find(id);
-  if (entry != m_Loaded.end()) return entry->second;
+  if (cl_SmartPointer<cl_Serializeable>* const entry = FindLoaded(id)) return *entry;
   if (m_HeaderFlags & HF_StrictLinks) {
     ErrorHandler(SE_BadLink, "ReadLinkID: link id %d not found in Loadcollected map.", id);
   }
@@ -576,10 +629,10 @@ cl_Serializeable* cl_SerializeStream::ReadLinkID() {
 
 cl_Serializeable* cl_SerializeStream::LinkSerializeable() {
   if (m_bUnlinking) return nullptr;
-  if (m_LinkCursor < 0 || static_cast<std::size_t>(m_LinkCursor) >= m_LinkIDs.size()) return nullptr;
+  if (m_LinkCursor < 0 || static_cast<std::size_t>(m_LinkCursor) >= m_LinkIDs.size())
+    return nullptr;
   int const id = m_LinkIDs[static_cast<std::size_t>(m_LinkCursor++)];
-  auto const entry = m_Loaded.find(id);
-  if (entry != m_Loaded.end()) return entry->second;
+  if (cl_SmartPointer<cl_Serializeable>* const entry = FindLoaded(id)) return *entry;
   if (id == 0) return nullptr;
   ErrorHandler(SE_BadLink, "LinkSerializeable: Link %d not found", id);
   return nullptr;

@@ -2,7 +2,6 @@
 // the object collection and records, the top-level list, compression and the
 // end-position patch.
 #include "Serialize/SerializeStream.h"
-
 #include "Serialize/StreamCompression_p.h"
 #include "classrecords_p.h"
 
@@ -24,22 +23,86 @@ constexpr unsigned int kFormatVersion = 1;
 constexpr bool kAddressIDs = sizeof(void*) == sizeof(std::uint32_t);
 }  // namespace
 
+namespace {
+// Spreads the address bits over the high half of the product; the table
+// takes its index from there.
+std::size_t HashAddress(void const* object) {
+  auto const bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object));
+  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32);
+}
+constexpr std::size_t kFirstCollectedSlots = 64;
+// The collect order is compacted only once it has this many places.
+constexpr std::size_t kCompactFrom = 1024;
+}  // namespace
+
+cl_SerializeStream::st_Collected const* cl_SerializeStream::FindCollected(
+    cl_Serializeable const* object) const {
+  if (!object || m_Collected.empty()) return nullptr;
+  std::size_t const mask = m_Collected.size() - 1;
+  for (std::size_t i = HashAddress(object) & mask;; i = (i + 1) & mask) {
+    st_Collected const& slot = m_Collected[i];
+    if (slot.m_pObject == object) return &slot;
+    if (!slot.m_pObject) return nullptr;
+  }
+}
+
+void cl_SerializeStream::GrowCollected() {
+  std::vector<st_Collected> old(std::max(kFirstCollectedSlots, m_Collected.size() * 2));
+  old.swap(m_Collected);
+  std::size_t const mask = m_Collected.size() - 1;
+  for (st_Collected const& entry : old) {
+    if (!entry.m_pObject) continue;
+    std::size_t i = HashAddress(entry.m_pObject) & mask;
+    while (m_Collected[i].m_pObject) i = (i + 1) & mask;
+    m_Collected[i] = entry;
+  }
+}
+
+cl_SerializeStream::st_Collected& cl_SerializeStream::InsertCollected(cl_Serializeable* object) {
+  if ((m_CollectedCnt + 1) * 2 > m_Collected.size()) GrowCollected();
+  std::size_t const mask = m_Collected.size() - 1;
+  std::size_t i = HashAddress(object) & mask;
+  while (m_Collected[i].m_pObject) i = (i + 1) & mask;
+  ++m_CollectedCnt;
+  m_Collected[i].m_pObject = object;
+  return m_Collected[i];
+}
+
+void cl_SerializeStream::CompactCollectOrder() {
+  if (m_CollectOrder.size() < kCompactFrom || m_DeadPlaces * 2 <= m_CollectOrder.size()) return;
+  // The live places keep their order; each object learns its new place.
+  std::size_t kept = 0;
+  for (cl_Serializeable* object : m_CollectOrder) {
+    if (!object) continue;
+    const_cast<st_Collected*>(FindCollected(object))->m_Place = static_cast<std::uint32_t>(kept);
+    m_CollectOrder[kept++] = object;
+  }
+  m_CollectOrder.resize(kept);
+  m_DeadPlaces = 0;
+}
+
+void cl_SerializeStream::ClearCollected() {
+  std::vector<st_Collected>().swap(m_Collected);
+  m_CollectedCnt = 0;
+  std::vector<cl_Serializeable*>().swap(m_CollectOrder);
+  m_DeadPlaces = 0;
+  std::vector<cl_Serializeable*>().swap(m_ByID);
+}
+
 std::uint32_t cl_SerializeStream::ObjectID(cl_Serializeable const* object) const {
   if (!object) return 0;
   if constexpr (kAddressIDs) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(object));
   } else {
-    auto const it = m_Collected.find(const_cast<cl_Serializeable*>(object));
-    return it == m_Collected.end() ? 0 : it->second.m_ID;
+    st_Collected const* const slot = FindCollected(object);
+    return slot ? slot->m_ID : 0;
   }
 }
 
 bool cl_SerializeStream::Save() {
   m_ClassCnt = 0;
   m_ClassMap.clear();
-  m_Collected.clear();
-  m_ObjectList.clear();
-  m_ByID.clear();
+  ClearCollected();
   m_SubClassMap.clear();
 
   unsigned int const flags = m_SerializeFlags;
@@ -123,8 +186,10 @@ bool cl_SerializeStream::Save() {
 
   SaveObjectCollection();
 
-  *this << static_cast<int>(m_ObjectList.size());
-  for (auto it = m_ObjectList.rbegin(); it != m_ObjectList.rend(); ++it) SaveObject(**it);
+  *this << static_cast<int>(m_CollectOrder.size() - m_DeadPlaces);
+  for (std::size_t i = m_CollectOrder.size(); i-- > 0;) {
+    if (cl_Serializeable* object = m_CollectOrder[i]) SaveObject(*object);
+  }
 
   *this << static_cast<short>(m_TopLevel.size());
   for (auto const& root : m_TopLevel) *this << TopLevelID(root.Get());
@@ -139,7 +204,8 @@ bool cl_SerializeStream::Save() {
       if (deflated == Z_ERRNO) {
         NoteWrite(false, "write");
       } else if (deflated != Z_OK) {
-        ErrorHandler(SE_WriteFailed, "Compressing the stream data failed (zlib error %d)", deflated);
+        ErrorHandler(SE_WriteFailed, "Compressing the stream data failed (zlib error %d)",
+                     deflated);
         m_bWriteFailed = true;
       }
     }
@@ -150,19 +216,16 @@ bool cl_SerializeStream::Save() {
     int const end = Tell();
     if (end >= 0 && Seek(endSlot)) {
       auto const value = static_cast<std::uint32_t>(end);
-      unsigned char bytes[4] = {static_cast<unsigned char>(value),
-                                static_cast<unsigned char>(value >> 8),
-                                static_cast<unsigned char>(value >> 16),
-                                static_cast<unsigned char>(value >> 24)};
+      unsigned char bytes[4] = {
+          static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+          static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
       WriteBuffer(bytes, 4);
       Seek(end);
     }
   }
 
   m_ClassMap.clear();
-  m_Collected.clear();
-  m_ObjectList.clear();
-  m_ByID.clear();
+  ClearCollected();
   return true;
 }
 
@@ -173,22 +236,24 @@ std::uint32_t cl_SerializeStream::TopLevelID(cl_Serializeable const* object) con
 }
 
 bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
-  auto const found = m_Collected.find(&object);
-  if (found == m_Collected.end()) {
-    RegisterClass(object);
-    m_ObjectList.push_back(&object);
-    m_ByID.push_back(&object);
-    m_Collected.emplace(&object,
-                        st_Collected{std::prev(m_ObjectList.end()),
-                                     static_cast<std::uint32_t>(m_ByID.size())});
-    return true;
+  if (st_Collected const* const found = FindCollected(&object)) {
+    // Met again: the object moves behind its latest referrer, so that its
+    // record is written before that referrer's. Its old place stays dead.
+    auto* const slot = const_cast<st_Collected*>(found);
+    m_CollectOrder[slot->m_Place] = nullptr;
+    ++m_DeadPlaces;
+    slot->m_Place = static_cast<std::uint32_t>(m_CollectOrder.size());
+    m_CollectOrder.push_back(&object);
+    CompactCollectOrder();
+    return false;
   }
-  // Met again: the object moves behind its latest referrer, so that its
-  // record is written before that referrer's.
-  m_ObjectList.erase(found->second.m_Place);
-  m_ObjectList.push_back(&object);
-  found->second.m_Place = std::prev(m_ObjectList.end());
-  return false;
+  RegisterClass(object);
+  m_ByID.push_back(&object);
+  st_Collected& slot = InsertCollected(&object);
+  slot.m_Place = static_cast<std::uint32_t>(m_CollectOrder.size());
+  slot.m_ID = static_cast<std::uint32_t>(m_ByID.size());
+  m_CollectOrder.push_back(&object);
+  return true;
 }
 
 bool cl_SerializeStream::RegisterClass(cl_Root const& object) {
@@ -216,7 +281,7 @@ void cl_SerializeStream::SaveClassSerializeMembers(st_ObjectCreateStruct* record
 }
 
 bool cl_SerializeStream::SaveObjectCollection() {
-  *this << static_cast<int>(m_Collected.size());
+  *this << static_cast<int>(m_CollectedCnt);
   // Ascending by ID: where IDs are addresses, that is the address order.
   if constexpr (kAddressIDs) {
     std::vector<cl_Serializeable*> byAddress(m_ByID);
@@ -277,14 +342,23 @@ bool cl_SerializeStream::WriteLinkID(cl_Serializeable* object) {
     ErrorHandler(SE_NoStream, "WriteLinkID is called outside from save/load");
     return false;
   }
-  if (object && m_Collected.find(object) == m_Collected.end()) {
+  if (!object) {
+    *this << std::uint32_t{0};
+    return true;
+  }
+  st_Collected const* const slot = FindCollected(object);
+  if (!slot) {
     st_ObjectCreateStruct const* record = object->GetCreateStruct();
     ErrorHandler(SE_BadLink, "WriteLinkID: Object '%s' not correctly collected!",
                  record ? record->m_ClassName : "");
     *this << 0;
     return true;
   }
-  *this << ObjectID(object);
+  if constexpr (kAddressIDs) {
+    *this << ObjectID(object);
+  } else {
+    *this << slot->m_ID;
+  }
   return true;
 }
 
