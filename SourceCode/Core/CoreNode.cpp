@@ -355,8 +355,7 @@ cl_CoreNode* cl_CoreNode::FindLink(char const* name) {
 cl_CoreNode const* cl_CoreNode::FindLink(char const* name) const {
   if (!name) return nullptr;
   for (std::size_t i = 0; i < m_Links.size(); ++i) {
-    auto const* node =
-        static_cast<cl_CoreNode const*>(cl_Root::DynamicCastConst(m_Links[i], &cl_CoreNode::m_cs));
+    auto const* node = KindCast<cl_CoreNode>(m_Links[i]);
     if (node && node->m_pName && SameNameIgnoringCase(node->m_pName, name)) return node;
   }
   return nullptr;
@@ -427,8 +426,7 @@ bool cl_CoreNode::ListHierarchy(int depth, cl_String& out, cl_String& line) cons
   }
 
   for (std::size_t i = 0; i < m_Links.size(); ++i) {
-    auto const* node =
-        static_cast<cl_CoreNode const*>(cl_Root::DynamicCast(m_Links[i], &cl_CoreNode::m_cs));
+    auto const* node = KindCast<cl_CoreNode>(m_Links[i]);
     if (!node) continue;
     line = indent;
     line += " ->";
@@ -455,9 +453,7 @@ bool cl_CoreNode::IsBreakpoint(int i) const {
 
 namespace {
 
-cl_Serializeable* AsSerializeable(cl_RootRef* object) {
-  return static_cast<cl_Serializeable*>(cl_Root::DynamicCast(object, &cl_Serializeable::m_cs));
-}
+cl_Serializeable* AsSerializeable(cl_RootRef* object) { return KindCast<cl_Serializeable>(object); }
 
 // Bytes that one stored slot takes at least: a 32-bit link ID.
 constexpr int kLinkIDBytes = 4;
@@ -538,7 +534,7 @@ bool cl_CoreNode::LinkObjects(cl_SerializeStream& stream) {
   std::size_t const linkCount = m_Links.size();
   for (std::size_t i = 0; i < childCount; ++i) {
     cl_Serializeable* object = stream.LinkSerializeable();
-    auto* child = static_cast<cl_CoreNode*>(cl_Root::DynamicCast(object, &cl_CoreNode::m_cs));
+    auto* child = KindCast<cl_CoreNode>(object);
     if (!child) continue;
     // A damaged save may name this node or one of its ancestors as a child;
     // placing it would close a cycle of parents that no walk ever leaves.

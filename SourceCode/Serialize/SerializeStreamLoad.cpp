@@ -50,8 +50,7 @@ bool IsSerializeableClass(st_ObjectCreateStruct const* record) {
 cl_Serializeable* CreateSerializeable(st_ObjectCreateStruct const* record) {
   if (!IsSerializeableClass(record)) return nullptr;
   cl_Root* created = cl_ClassRegistrar::CreateObject(record->m_ClassName);
-  auto* object =
-      static_cast<cl_Serializeable*>(cl_Root::DynamicCast(created, &cl_Serializeable::m_cs));
+  auto* object = KindCast<cl_Serializeable>(created);
   if (!object) delete created;
   return object;
 }
