@@ -1,6 +1,7 @@
 // The kernel library's public interface in one include.
 #pragma once
 
+#include "orvan_kernel_version.h"
 #include "debug.h"
 #include "base.h"
 #include "RefBase.h"
