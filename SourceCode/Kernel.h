@@ -2,6 +2,7 @@
 #pragma once
 
 #include "orvan_kernel_version.h"
+#include "KeepAlive.h"
 #include "debug.h"
 #include "base.h"
 #include "RefBase.h"
