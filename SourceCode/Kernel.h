@@ -3,6 +3,7 @@
 
 #include "Core/Core.h"
 #include "Core/CoreNode.h"
+#include "KeepAlive.h"
 #include "Property/ArrayProperty.h"
 #include "Property/GraphProperty.h"
 #include "Property/PropMapProperty.h"
@@ -22,5 +23,6 @@
 #include "debug.h"
 #include "memory/MemDump.h"
 #include "memory/memblock.h"
+#include "orvan_kernel_version.h"
 #include "singletonmanager/SingletonManager.h"
 #include "string/stringclass.h"

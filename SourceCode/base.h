@@ -65,8 +65,23 @@ class ORVAN_KERNEL_EXPORT cl_Root {
   /// "'simply-cl_Root'" unless a class has a name of its own.
   virtual char const* GetName(bool bFullName) const;
   /// Equality of object IDs.
+  ///
+  /// A class with a value of its own compares it with operators of its own
+  /// parameter types (the strings do) and so hides these, on purpose: bringing
+  /// them in beside the value forms would let a string compare with a
+  /// cl_UnicodeString by object ID, and would dispatch a string compared with
+  /// a root object on the string rather than on the other object. GCC's
+  /// -Woverloaded-virtual reports every such hiding at these two lines; it is
+  /// turned off for them alone.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
+#endif
   virtual bool operator==(cl_Root const& other) const;
   virtual bool operator!=(cl_Root const& other) const;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
   /// Fixed texts; registered classes are identified by GetCreateStruct() instead.
   virtual char const* NameOfClass() const;
   virtual char const* NameOfBaseClass() const;

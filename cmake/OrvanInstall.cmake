@@ -11,6 +11,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/SourceCode/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvan
   FILES_MATCHING PATTERN "*.h" PATTERN "*_p.h" EXCLUDE)
 install(FILES ${PROJECT_BINARY_DIR}/SourceCode/orvan_kernel_export.h
+  ${PROJECT_BINARY_DIR}/SourceCode/orvan_kernel_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvan)
 # The host-side streams: library, public headers and export header under
 # include/orvan/streams, so that #include "streams/MemStream.h" works as in the

@@ -22,7 +22,7 @@
 //   then "B"): callers strip one leading separator before tokenising;
 // - every token is a new string; the text is never changed.
 //
-// With whole_delimiter set, `delimiters` is one separator text instead of a set
+// With wholeDelimiter set, `separators` is one separator text instead of a set
 // of characters and the same rules apply with each occurrence of that text
 // standing for one separator: "a, b, c" split at ", " gives a, b, c. An empty
 // separator text separates nothing (the whole text is the only token).
@@ -39,11 +39,11 @@ template <class T>
 class cl_StringTokenizer : public cl_Root {
  public:
   /// Copies the separators and keeps the address of `text`.
-  cl_StringTokenizer(T const& delimiters, T const& text, bool whole_delimiter)
-      : delimiters(delimiters),
+  cl_StringTokenizer(T const& separators, T const& text, bool wholeDelimiter)
+      : delimiters(separators),
         p_target_string(&text),
         position(-1),
-        whole_delimiter(whole_delimiter) {}
+        whole_delimiter(wholeDelimiter) {}
 
   /// The first token. Call it once, right after construction. Returns false
   /// only when there is no text to split (reporting "p_target_string").
