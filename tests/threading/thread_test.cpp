@@ -1,4 +1,5 @@
 #include "support/capture.h"
+#include "support/sanitizers.h"
 #include "threading/PosixThread.h"
 #include "threading/threading.h"
 
@@ -122,7 +123,10 @@ TEST(Thread, StackSizeIsTheRequestedOne) {
   ASSERT_TRUE(thread.Create(false, kStack));
   ASSERT_TRUE(thread.Finished());
   EXPECT_GE(thread.m_SeenStack, kStack);
+#if !defined(ORVAN_UNDER_TSAN)
+  // ThreadSanitizer enlarges every stack that a thread is created with.
   EXPECT_LT(thread.m_SeenStack, kStack + 64 * 1024);
+#endif
 }
 
 TEST(Thread, TinyStackIsRaisedToTheSystemMinimum) {
