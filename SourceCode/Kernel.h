@@ -24,3 +24,4 @@
 #include "memory/memblock.h"
 #include "singletonmanager/SingletonManager.h"
 #include "string/stringclass.h"
+#include "threading/SyncObjects.h"

@@ -11,6 +11,7 @@ set(layer_of_Serialize 2)
 set(layer_of_Property 3)
 set(layer_of_Core 4)
 set(layer_of_memory 5)
+set(layer_of_threading 5)
 
 # The few places that tie the layers together on purpose:
 #   Kernel.h            the umbrella header
