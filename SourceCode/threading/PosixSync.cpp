@@ -37,10 +37,17 @@ enum class en_Kind : std::uint32_t { Mutex = 1, Event = 2, Semaphore = 3 };
 }  // namespace
 
 /// The state of one mutex, event or semaphore; in a shared page for a named
-/// object. A mutex uses m_Lock itself (recursive, robust); an event or a
-/// semaphore guards its fields with m_Lock and waits on m_Changed.
+/// object. A mutex is m_Lock (robust) with its owner's thread ID and the
+/// depth of its re-entry beside it, so that a release by a thread that does
+/// not own it fails before it reaches the system; an event or a semaphore
+/// guards its fields with m_Lock and waits on m_Changed.
 struct st_PosixSyncState {
   pthread_mutex_t m_Lock;
+  // Thread IDs are unique on the machine while their thread lives. Only the
+  // owner writes its own ID here, so a thread that reads its own ID is the
+  // owner; any other value means it is not.
+  std::atomic<std::int32_t> m_Owner;
+  std::int32_t m_Depth;  // written by the owner only
   pthread_cond_t m_Changed;
   std::int32_t m_Count;    // semaphore
   std::int32_t m_Maximum;  // semaphore
@@ -127,6 +134,24 @@ void AppendHex(std::string& out, std::uint64_t value, int digits) {
 
 // ---- clocks and waits ----------------------------------------------------------
 
+// The calling thread's ID, asked of the system once per thread. A child of
+// fork starts with its parent's copy of the forking thread's value, which
+// names the parent's thread: the child's fork handler forgets it.
+thread_local std::int32_t t_ThisThread = 0;
+
+std::int32_t ThisThread() {
+  if (t_ThisThread == 0) {
+    t_ThisThread = static_cast<std::int32_t>(gettid());
+  }
+  return t_ThisThread;
+}
+
+void ForgetThreadAfterFork() { t_ThisThread = 0; }
+
+struct st_InstallForkHandler {
+  st_InstallForkHandler() { pthread_atfork(nullptr, nullptr, &ForgetThreadAfterFork); }
+} g_InstallForkHandler;
+
 long long NowNs(clockid_t clock) {
   timespec now{};
   clock_gettime(clock, &now);
@@ -148,14 +173,12 @@ long long DeadlineOf(unsigned int timeout) {
   return NowNs(CLOCK_MONOTONIC) + static_cast<long long>(timeout) * 1000000LL;
 }
 
-bool InitRecursiveRobustMutex(pthread_mutex_t* mutex, bool bShared, bool bRecursive) {
+bool InitRobustMutex(pthread_mutex_t* mutex, bool bShared) {
   pthread_mutexattr_t attr;
   if (pthread_mutexattr_init(&attr) != 0) {
     return false;
   }
-  bool ok = pthread_mutexattr_settype(
-                &attr, bRecursive ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_NORMAL) == 0 &&
-            pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+  bool ok = pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
             pthread_mutexattr_setpshared(
                 &attr, bShared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE) == 0 &&
             pthread_mutex_init(mutex, &attr) == 0;
@@ -180,6 +203,11 @@ bool InitCondition(pthread_cond_t* cond, bool bShared) {
 /// holding it is made consistent and released again: the wait reports the
 /// abandonment as a failure, and the mutex is usable afterwards.
 bool AcquireMutex(st_PosixSyncState* state, unsigned int timeout) {
+  std::int32_t const self = ThisThread();
+  if (state->m_Owner.load(std::memory_order_relaxed) == self) {
+    ++state->m_Depth;
+    return true;
+  }
   pthread_mutex_t* mutex = &state->m_Lock;
   int rc = 0;
   if (timeout == kInfinite) {
@@ -204,13 +232,29 @@ bool AcquireMutex(st_PosixSyncState* state, unsigned int timeout) {
     }
   }
   if (rc == 0) {
+    state->m_Owner.store(self, std::memory_order_relaxed);
+    state->m_Depth = 1;
     return true;
   }
   if (rc == EOWNERDEAD) {
+    state->m_Owner.store(0, std::memory_order_relaxed);
+    state->m_Depth = 0;
     pthread_mutex_consistent(mutex);
     pthread_mutex_unlock(mutex);
   }
   return false;
+}
+
+/// Releases a mutex once; false when the calling thread does not own it.
+bool ReleaseMutexOnce(st_PosixSyncState* state) {
+  if (state->m_Owner.load(std::memory_order_relaxed) != ThisThread()) {
+    return false;
+  }
+  if (--state->m_Depth == 0) {
+    state->m_Owner.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&state->m_Lock);
+  }
+  return true;
 }
 
 /// Enters the guard of an event or a semaphore. Its fields are written whole
@@ -247,7 +291,7 @@ bool WaitSlice(st_PosixSyncState* state, long long deadline) {
 bool InitState(st_PosixSyncState* state, st_InitArgs const& args, bool bShared) {
   std::memset(static_cast<void*>(state), 0, sizeof(*state));
   bool const bMutex = args.m_Kind == en_Kind::Mutex;
-  if (!InitRecursiveRobustMutex(&state->m_Lock, bShared, bMutex)) {
+  if (!InitRobustMutex(&state->m_Lock, bShared)) {
     return false;
   }
   if (!bMutex && !InitCondition(&state->m_Changed, bShared)) {
@@ -259,7 +303,11 @@ bool InitState(st_PosixSyncState* state, st_InitArgs const& args, bool bShared) 
   state->m_Signalled = args.m_bInitialState ? 1 : 0;
   state->m_ManualReset = args.m_bManualReset ? 1 : 0;
   if (bMutex && args.m_bInitialOwner) {
-    pthread_mutex_lock(&state->m_Lock);
+    // Fresh: it cannot be held, so trying is taking it.
+    if (pthread_mutex_trylock(&state->m_Lock) == 0) {
+      state->m_Owner.store(ThisThread(), std::memory_order_relaxed);
+      state->m_Depth = 1;
+    }
   }
   return true;
 }
@@ -268,9 +316,9 @@ bool InitState(st_PosixSyncState* state, st_InitArgs const& args, bool bShared) 
 /// stays linked into its owner's list of robust mutexes while held; freeing
 /// or unmapping it then would let that list write into memory that is gone.
 void ReleaseOwnership(st_PosixSyncState* state, en_Kind kind) {
-  if (kind == en_Kind::Mutex) {
-    while (pthread_mutex_unlock(&state->m_Lock) == 0) {
-    }
+  if (kind == en_Kind::Mutex && state->m_Owner.load(std::memory_order_relaxed) == ThisThread()) {
+    state->m_Depth = 1;
+    ReleaseMutexOnce(state);
   }
 }
 
@@ -524,21 +572,36 @@ namespace orvan::kernel {
 
 // ---- critical section ------------------------------------------------------------
 
-cl_PosixCriticalSection::cl_PosixCriticalSection() {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&m_Section, &attr);
-  pthread_mutexattr_destroy(&attr);
-}
+cl_PosixCriticalSection::cl_PosixCriticalSection() { pthread_mutex_init(&m_Section, nullptr); }
 
 cl_PosixCriticalSection::~cl_PosixCriticalSection() { pthread_mutex_destroy(&m_Section); }
 
 bool cl_PosixCriticalSection::Lock(unsigned int /*timeout*/) { return Lock(); }
 
-bool cl_PosixCriticalSection::Lock() { return pthread_mutex_lock(&m_Section) == 0; }
+bool cl_PosixCriticalSection::Lock() {
+  std::int32_t const self = ThisThread();
+  if (m_Owner.load(std::memory_order_relaxed) == self) {
+    ++m_Depth;
+    return true;
+  }
+  if (pthread_mutex_lock(&m_Section) != 0) {
+    return false;
+  }
+  m_Owner.store(self, std::memory_order_relaxed);
+  m_Depth = 1;
+  return true;
+}
 
-bool cl_PosixCriticalSection::Unlock() { return pthread_mutex_unlock(&m_Section) == 0; }
+bool cl_PosixCriticalSection::Unlock() {
+  if (m_Owner.load(std::memory_order_relaxed) != ThisThread()) {
+    return false;
+  }
+  if (--m_Depth == 0) {
+    m_Owner.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&m_Section);
+  }
+  return true;
+}
 
 // ---- mutex -----------------------------------------------------------------------
 
@@ -556,7 +619,7 @@ bool cl_PosixMutex::Lock(unsigned int timeout) {
 bool cl_PosixMutex::Lock() { return Lock(kInfinite); }
 
 bool cl_PosixMutex::Unlock() {
-  return m_Handle.m_pState != nullptr && pthread_mutex_unlock(&m_Handle.m_pState->m_Lock) == 0;
+  return m_Handle.m_pState != nullptr && ReleaseMutexOnce(m_Handle.m_pState);
 }
 
 bool cl_PosixMutex::Unlock(int /*count*/, int* /*pPrevious*/) {

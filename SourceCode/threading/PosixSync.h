@@ -41,6 +41,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <string>
 
 namespace orvan::kernel {
@@ -52,7 +53,7 @@ struct st_PosixMapping;
 /// which make unnamed objects.
 ORVAN_KERNEL_EXPORT std::string PosixObjectName(char const* name);
 
-/// A process-local, re-entrant critical section (a recursive pthread mutex).
+/// A process-local, re-entrant critical section.
 class ORVAN_KERNEL_EXPORT cl_PosixCriticalSection : public i_SimpleSyncObject {
  public:
   cl_PosixCriticalSection();
@@ -67,6 +68,10 @@ class ORVAN_KERNEL_EXPORT cl_PosixCriticalSection : public i_SimpleSyncObject {
 
  private:
   pthread_mutex_t m_Section;
+  // The holder's thread ID (0: free) and how often it entered. Only the
+  // holder writes them, so a thread that reads its own ID holds the section.
+  std::atomic<int> m_Owner{0};
+  int m_Depth = 0;
 };
 
 /// The state behind one handle: its own for an unnamed object, a shared page

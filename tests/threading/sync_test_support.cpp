@@ -105,3 +105,9 @@ struct st_InstallWatchdog {
 
 }  // namespace
 }  // namespace orvan_test
+
+// ThreadSanitizer of this toolchain does not hand a robust mutex over to the
+// thread that recovers it after its owner died (EOWNERDEAD), and reports the
+// recovering thread's release as one by a wrong thread. That release, in the
+// mutex's acquire path, is the only one it reports.
+extern "C" char const* __tsan_default_suppressions() { return "mutex:AcquireMutex\n"; }
