@@ -26,3 +26,6 @@
 #include "orvan_kernel_version.h"
 #include "singletonmanager/SingletonManager.h"
 #include "string/stringclass.h"
+#include "threading/SyncObjects.h"
+#include "threading/threading.h"
+#include "timer/timer.h"

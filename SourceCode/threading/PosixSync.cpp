@@ -1,0 +1,797 @@
+// POSIX implementations of the locks; see PosixSync.h for the design of named
+// objects and why it is safe.
+#include "threading/PosixSync.h"
+
+#include "threading/SyncObjects_p.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+
+namespace orvan::kernel {
+
+namespace {
+
+constexpr unsigned int kInfinite = 0xFFFFFFFFu;
+// Waits re-check their condition at least this often, so that a wake-up lost
+// to a process that died inside a wait delays a waiter but never strands it,
+// and a change of the wall clock moves a mutex's timed wait by one slice only.
+constexpr long long kSliceNs = 50LL * 1000 * 1000;
+
+constexpr char kNamePrefix[] = "/orvan-kernel-";
+constexpr std::size_t kMaxHexNameBytes = 112;
+
+enum class en_Kind : std::uint32_t { Mutex = 1, Event = 2, Semaphore = 3 };
+
+}  // namespace
+
+/// The state of one mutex, event or semaphore; in a shared page for a named
+/// object. A mutex is m_Lock (robust) with its owner's thread ID and the
+/// depth of its re-entry beside it, so that a release by a thread that does
+/// not own it fails before it reaches the system; an event or a semaphore
+/// guards its fields with m_Lock and waits on m_Changed.
+struct st_PosixSyncState {
+  pthread_mutex_t m_Lock;
+  // Thread IDs are unique on the machine while their thread lives. Only the
+  // owner writes its own ID here, so a thread that reads its own ID is the
+  // owner; any other value means it is not.
+  std::atomic<std::int32_t> m_Owner;
+  std::int32_t m_Depth;  // written by the owner only
+  pthread_cond_t m_Changed;
+  std::int32_t m_Count;    // semaphore
+  std::int32_t m_Maximum;  // semaphore
+  std::int32_t m_Signalled;
+  std::int32_t m_ManualReset;
+  std::uint32_t m_Generation;  // counts pulses
+  std::int32_t m_PulseTokens;  // waiters of an earlier generation that may still go
+  std::int32_t m_Waiters;
+};
+
+namespace {
+
+constexpr std::uint32_t kBlockReady = 0x4F52564Bu;
+
+struct st_SharedBlock {
+  std::atomic<std::uint32_t> m_Ready;
+  std::uint32_t m_Kind;
+  st_PosixSyncState m_Sync;
+};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free,
+              "shared pages need address-free atomics");
+
+constexpr std::size_t kBlockSize = 4096;
+static_assert(sizeof(st_SharedBlock) <= kBlockSize, "a shared object fits one page");
+
+// Byte offsets of the two open-file-description locks of a shared object.
+constexpr off_t kGateByte = 0;
+constexpr off_t kHandleByte = 1;
+
+struct st_InitArgs {
+  en_Kind m_Kind;
+  bool m_bInitialOwner;
+  bool m_bManualReset;
+  bool m_bInitialState;
+  int m_InitialCount;
+  int m_MaximumCount;
+};
+
+}  // namespace
+
+struct st_PosixMapping {
+  std::string m_SystemName;
+  int m_Fd = -1;
+  st_SharedBlock* m_pBlock = nullptr;
+  int m_LocalHandles = 0;
+  // Set in a child of fork: the parent's handle holds the object, the child
+  // only forgets the mapping when its inherited handles close.
+  bool m_bInherited = false;
+};
+
+namespace {
+
+// ---- name mapping ------------------------------------------------------------
+
+std::uint64_t Fnv1a64(unsigned char const* bytes, std::size_t size) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (std::size_t i = 0; i < size; ++i) {
+    hash ^= bytes[i];
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+// A multiply-rotate hash with a strong finaliser; unrelated in structure to
+// FNV-1a, so that one collision of one does not make one of the other.
+std::uint64_t MixHash64(unsigned char const* bytes, std::size_t size) {
+  std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ size;
+  for (std::size_t i = 0; i < size; ++i) {
+    hash = (hash ^ bytes[i]) * 0xff51afd7ed558ccdull;
+    hash = (hash << 31) | (hash >> 33);
+  }
+  hash ^= hash >> 33;
+  hash *= 0xc4ceb9fe1a85ec53ull;
+  hash ^= hash >> 33;
+  return hash;
+}
+
+void AppendHex(std::string& out, std::uint64_t value, int digits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out += kDigits[(value >> shift) & 0xF];
+  }
+}
+
+// ---- clocks and waits ----------------------------------------------------------
+
+// The calling thread's ID, asked of the system once per thread. A child of
+// fork starts with its parent's copy of the forking thread's value, which
+// names the parent's thread: the child's fork handler forgets it.
+thread_local std::int32_t t_ThisThread = 0;
+
+std::int32_t ThisThread() {
+  if (t_ThisThread == 0) {
+    t_ThisThread = static_cast<std::int32_t>(gettid());
+  }
+  return t_ThisThread;
+}
+
+void ForgetThreadAfterFork() { t_ThisThread = 0; }
+
+struct st_InstallForkHandler {
+  st_InstallForkHandler() { pthread_atfork(nullptr, nullptr, &ForgetThreadAfterFork); }
+} g_InstallForkHandler;
+
+long long NowNs(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+timespec ToTimespec(long long ns) {
+  timespec result{};
+  result.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+  result.tv_nsec = static_cast<long>(ns % 1000000000LL);
+  return result;
+}
+
+/// The monotonic deadline of a wait of `timeout` ms; -1 for no limit.
+long long DeadlineOf(unsigned int timeout) {
+  if (timeout == kInfinite) {
+    return -1;
+  }
+  return NowNs(CLOCK_MONOTONIC) + static_cast<long long>(timeout) * 1000000LL;
+}
+
+bool InitRobustMutex(pthread_mutex_t* mutex, bool bShared) {
+  pthread_mutexattr_t attr;
+  if (pthread_mutexattr_init(&attr) != 0) {
+    return false;
+  }
+  bool ok = pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+            pthread_mutexattr_setpshared(
+                &attr, bShared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE) == 0 &&
+            pthread_mutex_init(mutex, &attr) == 0;
+  pthread_mutexattr_destroy(&attr);
+  return ok;
+}
+
+bool InitCondition(pthread_cond_t* cond, bool bShared) {
+  pthread_condattr_t attr;
+  if (pthread_condattr_init(&attr) != 0) {
+    return false;
+  }
+  bool ok = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 &&
+            pthread_condattr_setpshared(
+                &attr, bShared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE) == 0 &&
+            pthread_cond_init(cond, &attr) == 0;
+  pthread_condattr_destroy(&attr);
+  return ok;
+}
+
+/// Acquires the mutex of a mutex object. A mutex whose owner ended while
+/// holding it is made consistent and released again: the wait reports the
+/// abandonment as a failure, and the mutex is usable afterwards.
+bool AcquireMutex(st_PosixSyncState* state, unsigned int timeout) {
+  std::int32_t const self = ThisThread();
+  if (state->m_Owner.load(std::memory_order_relaxed) == self) {
+    ++state->m_Depth;
+    return true;
+  }
+  pthread_mutex_t* mutex = &state->m_Lock;
+  int rc = 0;
+  if (timeout == kInfinite) {
+    rc = pthread_mutex_lock(mutex);
+  } else if (timeout == 0) {
+    rc = pthread_mutex_trylock(mutex);
+  } else {
+    long long const deadline = DeadlineOf(timeout);
+    for (;;) {
+      long long const remaining = deadline - NowNs(CLOCK_MONOTONIC);
+      if (remaining <= 0) {
+        rc = pthread_mutex_trylock(mutex);
+        break;
+      }
+      // pthread_mutex_timedlock measures on the wall clock; short slices keep
+      // a jump of that clock from moving the deadline by more than one slice.
+      timespec const until = ToTimespec(NowNs(CLOCK_REALTIME) + std::min(remaining, kSliceNs));
+      rc = pthread_mutex_timedlock(mutex, &until);
+      if (rc != ETIMEDOUT) {
+        break;
+      }
+    }
+  }
+  if (rc == 0) {
+    state->m_Owner.store(self, std::memory_order_relaxed);
+    state->m_Depth = 1;
+    return true;
+  }
+  if (rc == EOWNERDEAD) {
+    state->m_Owner.store(0, std::memory_order_relaxed);
+    state->m_Depth = 0;
+    pthread_mutex_consistent(mutex);
+    pthread_mutex_unlock(mutex);
+  }
+  return false;
+}
+
+/// Releases a mutex once; false when the calling thread does not own it.
+bool ReleaseMutexOnce(st_PosixSyncState* state) {
+  if (state->m_Owner.load(std::memory_order_relaxed) != ThisThread()) {
+    return false;
+  }
+  if (--state->m_Depth == 0) {
+    state->m_Owner.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&state->m_Lock);
+  }
+  return true;
+}
+
+/// Enters the guard of an event or a semaphore. Its fields are written whole
+/// under the guard, so a guard whose holder died is consistent at once.
+bool EnterGuard(st_PosixSyncState* state) {
+  int const rc = pthread_mutex_lock(&state->m_Lock);
+  if (rc == EOWNERDEAD) {
+    pthread_mutex_consistent(&state->m_Lock);
+    return true;
+  }
+  return rc == 0;
+}
+
+void LeaveGuard(st_PosixSyncState* state) { pthread_mutex_unlock(&state->m_Lock); }
+
+/// Waits on the condition for one slice or up to `deadline`; false once the
+/// deadline has passed. REQUIRES: the guard is held.
+bool WaitSlice(st_PosixSyncState* state, long long deadline) {
+  long long const now = NowNs(CLOCK_MONOTONIC);
+  if (deadline >= 0 && now >= deadline) {
+    return false;
+  }
+  long long until = now + kSliceNs;
+  if (deadline >= 0) {
+    until = std::min(until, deadline);
+  }
+  timespec const limit = ToTimespec(until);
+  if (pthread_cond_timedwait(&state->m_Changed, &state->m_Lock, &limit) == EOWNERDEAD) {
+    pthread_mutex_consistent(&state->m_Lock);
+  }
+  return true;
+}
+
+bool InitState(st_PosixSyncState* state, st_InitArgs const& args, bool bShared) {
+  std::memset(static_cast<void*>(state), 0, sizeof(*state));
+  bool const bMutex = args.m_Kind == en_Kind::Mutex;
+  if (!InitRobustMutex(&state->m_Lock, bShared)) {
+    return false;
+  }
+  if (!bMutex && !InitCondition(&state->m_Changed, bShared)) {
+    pthread_mutex_destroy(&state->m_Lock);
+    return false;
+  }
+  state->m_Count = args.m_InitialCount;
+  state->m_Maximum = args.m_MaximumCount;
+  state->m_Signalled = args.m_bInitialState ? 1 : 0;
+  state->m_ManualReset = args.m_bManualReset ? 1 : 0;
+  if (bMutex && args.m_bInitialOwner) {
+    // Fresh: it cannot be held, so trying is taking it.
+    if (pthread_mutex_trylock(&state->m_Lock) == 0) {
+      state->m_Owner.store(ThisThread(), std::memory_order_relaxed);
+      state->m_Depth = 1;
+    }
+  }
+  return true;
+}
+
+/// Releases a mutex as often as the calling thread holds it. A robust mutex
+/// stays linked into its owner's list of robust mutexes while held; freeing
+/// or unmapping it then would let that list write into memory that is gone.
+void ReleaseOwnership(st_PosixSyncState* state, en_Kind kind) {
+  if (kind == en_Kind::Mutex && state->m_Owner.load(std::memory_order_relaxed) == ThisThread()) {
+    state->m_Depth = 1;
+    ReleaseMutexOnce(state);
+  }
+}
+
+void DestroyState(st_PosixSyncState* state, en_Kind kind) {
+  if (kind != en_Kind::Mutex) {
+    pthread_cond_destroy(&state->m_Changed);
+  }
+  pthread_mutex_destroy(&state->m_Lock);
+}
+
+// ---- shared objects ------------------------------------------------------------
+
+bool SetRangeLock(int fd, short type, off_t byte, bool bWait) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = byte;
+  range.l_len = 1;
+  range.l_pid = 0;  // required for open-file-description locks
+  for (;;) {
+    if (fcntl(fd, bWait ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) {
+      return true;
+    }
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+struct st_Registry {
+  std::mutex m_Lock;
+  std::map<std::string, st_PosixMapping*> m_Mappings;
+};
+
+st_Registry& TheRegistry();
+
+void RegistryBeforeFork() { TheRegistry().m_Lock.lock(); }
+void RegistryAfterForkParent() { TheRegistry().m_Lock.unlock(); }
+void RegistryAfterForkChild() {
+  st_Registry& registry = TheRegistry();
+  // The child shares the parent's open file descriptions, and with them the
+  // parent's handle locks: it must never release them. Its own opens of
+  // these names make descriptions of their own.
+  for (auto& [name, mapping] : registry.m_Mappings) {
+    mapping->m_bInherited = true;
+    close(mapping->m_Fd);
+    mapping->m_Fd = -1;
+  }
+  registry.m_Mappings.clear();
+  registry.m_Lock.unlock();
+}
+
+st_Registry& TheRegistry() {
+  // Never destroyed: handles in static objects may close after static
+  // destruction has begun.
+  static st_Registry* const registry = [] {
+    auto* created = new st_Registry;
+    pthread_atfork(&RegistryBeforeFork, &RegistryAfterForkParent, &RegistryAfterForkChild);
+    return created;
+  }();
+  return *registry;
+}
+
+/// Opens (and when no process holds it, initialises) the shared object
+/// `systemName`. Null on failure, also when the name belongs to another kind.
+/// REQUIRES: the registry lock is held.
+st_PosixMapping* OpenShared(std::string const& systemName, st_InitArgs const& args) {
+  // An attempt fails over only when a last handle elsewhere unlinked the
+  // object between our open and our passing the gate; that needs a close
+  // per attempt, so a bound only guards against a system gone wrong.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    int const fd = shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      return nullptr;
+    }
+    // Closing the descriptor drops every lock that it holds. A first opener
+    // that fails takes its file away again: nobody else uses it.
+    bool bAlone = false;
+    auto fail = [fd, &bAlone, &systemName](void* mapped) -> st_PosixMapping* {
+      if (mapped != nullptr) {
+        munmap(mapped, kBlockSize);
+      }
+      if (bAlone) {
+        shm_unlink(systemName.c_str());
+      }
+      close(fd);
+      return nullptr;
+    };
+    if (!SetRangeLock(fd, F_WRLCK, kGateByte, true)) {
+      return fail(nullptr);
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+      return fail(nullptr);
+    }
+    if (status.st_nlink == 0) {
+      close(fd);  // unlinked by its last user meanwhile: open the name anew
+      continue;
+    }
+    // No process holds a handle of this object: it is ours to (re)initialise.
+    bAlone = SetRangeLock(fd, F_WRLCK, kHandleByte, false);
+    if (static_cast<std::size_t>(status.st_size) < kBlockSize) {
+      if (!bAlone || ftruncate(fd, static_cast<off_t>(kBlockSize)) != 0) {
+        return fail(nullptr);
+      }
+    }
+    void* const mapped = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+      return fail(nullptr);
+    }
+    auto* block = static_cast<st_SharedBlock*>(mapped);
+    if (bAlone) {
+      block->m_Ready.store(0, std::memory_order_relaxed);
+      block->m_Kind = static_cast<std::uint32_t>(args.m_Kind);
+      if (!InitState(&block->m_Sync, args, true)) {
+        return fail(mapped);
+      }
+      block->m_Ready.store(kBlockReady, std::memory_order_release);
+    } else if (block->m_Ready.load(std::memory_order_acquire) != kBlockReady ||
+               block->m_Kind != static_cast<std::uint32_t>(args.m_Kind)) {
+      return fail(mapped);
+    }
+    // Our handle, from now until the last local handle closes. Turns the
+    // exclusive lock of a first opener into a shared one in place.
+    if (!SetRangeLock(fd, F_RDLCK, kHandleByte, false)) {
+      return fail(mapped);
+    }
+    SetRangeLock(fd, F_UNLCK, kGateByte, false);
+    auto* mapping = new (std::nothrow) st_PosixMapping;
+    if (mapping == nullptr) {
+      return fail(mapped);
+    }
+    mapping->m_SystemName = systemName;
+    mapping->m_Fd = fd;
+    mapping->m_pBlock = block;
+    return mapping;
+  }
+  return nullptr;
+}
+
+/// Closes the process's mapping of a shared object; the last handle of all
+/// processes unlinks it. REQUIRES: the registry lock is held (unless inherited).
+void CloseShared(st_PosixMapping* mapping) {
+  if (!mapping->m_bInherited) {
+    int const fd = mapping->m_Fd;
+    if (SetRangeLock(fd, F_WRLCK, kGateByte, true)) {
+      SetRangeLock(fd, F_UNLCK, kHandleByte, false);
+      // Behind the gate no handle comes or goes: if nobody else holds one,
+      // nobody can have unlinked this file and nobody can be using it.
+      // The page is not destroyed in place: a waiter that died inside a wait
+      // could make destroying its condition block, and unmapping is enough.
+      if (SetRangeLock(fd, F_WRLCK, kHandleByte, false)) {
+        shm_unlink(mapping->m_SystemName.c_str());
+      }
+    }
+    close(fd);
+  }
+  munmap(mapping->m_pBlock, kBlockSize);
+  delete mapping;
+}
+
+st_PosixSyncState* OpenHandle(cl_PosixSyncHandle& handle, char const* name,
+                              st_InitArgs const& args) {
+  handle.m_Kind = static_cast<unsigned int>(args.m_Kind);
+  if (name != nullptr) {
+    handle.m_Name = name;
+  }
+  if (handle.m_Name.empty()) {
+    auto* state = new (std::nothrow) st_PosixSyncState;
+    if (state != nullptr && !InitState(state, args, false)) {
+      delete state;
+      state = nullptr;
+    }
+    return state;
+  }
+  std::string const systemName = PosixObjectName(name);
+  st_Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> guard(registry.m_Lock);
+  st_PosixMapping* mapping = nullptr;
+  auto found = registry.m_Mappings.find(systemName);
+  if (found != registry.m_Mappings.end()) {
+    mapping = found->second;
+    if (mapping->m_pBlock->m_Kind != static_cast<std::uint32_t>(args.m_Kind)) {
+      return nullptr;
+    }
+  } else {
+    mapping = OpenShared(systemName, args);
+    if (mapping == nullptr) {
+      return nullptr;
+    }
+    registry.m_Mappings.emplace(systemName, mapping);
+  }
+  ++mapping->m_LocalHandles;
+  handle.m_pMapping = mapping;
+  return &mapping->m_pBlock->m_Sync;
+}
+
+}  // namespace
+
+std::string PosixObjectName(char const* name) {
+  if (name == nullptr || name[0] == '\0') {
+    return std::string();
+  }
+  auto const* bytes = reinterpret_cast<unsigned char const*>(name);
+  std::size_t const size = std::strlen(name);
+  std::string result = kNamePrefix;
+  if (size <= kMaxHexNameBytes) {
+    result += 'x';
+    for (std::size_t i = 0; i < size; ++i) {
+      AppendHex(result, bytes[i], 2);
+    }
+  } else {
+    result += 'h';
+    result += std::to_string(size);
+    result += '-';
+    AppendHex(result, Fnv1a64(bytes, size), 16);
+    AppendHex(result, MixHash64(bytes, size), 16);
+  }
+  return result;
+}
+
+cl_PosixSyncHandle::~cl_PosixSyncHandle() {
+  if (m_pState == nullptr) {
+    return;
+  }
+  if (m_pMapping == nullptr) {
+    ReleaseOwnership(m_pState, static_cast<en_Kind>(m_Kind));
+    DestroyState(m_pState, static_cast<en_Kind>(m_Kind));
+    delete m_pState;
+    return;
+  }
+  st_Registry& registry = TheRegistry();
+  if (m_pMapping->m_bInherited) {
+    if (--m_pMapping->m_LocalHandles == 0) {
+      ReleaseOwnership(m_pState, static_cast<en_Kind>(m_Kind));
+      CloseShared(m_pMapping);
+    }
+    return;
+  }
+  std::lock_guard<std::mutex> guard(registry.m_Lock);
+  if (--m_pMapping->m_LocalHandles == 0) {
+    ReleaseOwnership(m_pState, static_cast<en_Kind>(m_Kind));
+    registry.m_Mappings.erase(m_pMapping->m_SystemName);
+    CloseShared(m_pMapping);
+  }
+}
+
+}  // namespace orvan::kernel
+
+namespace orvan::kernel {
+
+// ---- critical section ------------------------------------------------------------
+
+cl_PosixCriticalSection::cl_PosixCriticalSection() { pthread_mutex_init(&m_Section, nullptr); }
+
+cl_PosixCriticalSection::~cl_PosixCriticalSection() { pthread_mutex_destroy(&m_Section); }
+
+bool cl_PosixCriticalSection::Lock(unsigned int /*timeout*/) { return Lock(); }
+
+bool cl_PosixCriticalSection::Lock() {
+  std::int32_t const self = ThisThread();
+  if (m_Owner.load(std::memory_order_relaxed) == self) {
+    ++m_Depth;
+    return true;
+  }
+  if (pthread_mutex_lock(&m_Section) != 0) {
+    return false;
+  }
+  m_Owner.store(self, std::memory_order_relaxed);
+  m_Depth = 1;
+  return true;
+}
+
+bool cl_PosixCriticalSection::Unlock() {
+  if (m_Owner.load(std::memory_order_relaxed) != ThisThread()) {
+    return false;
+  }
+  if (--m_Depth == 0) {
+    m_Owner.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&m_Section);
+  }
+  return true;
+}
+
+// ---- mutex -----------------------------------------------------------------------
+
+cl_PosixMutex::cl_PosixMutex(char const* name, bool bInitialOwner) {
+  st_InitArgs const args{en_Kind::Mutex, bInitialOwner, false, false, 0, 0};
+  m_Handle.m_pState = OpenHandle(m_Handle, name, args);
+}
+
+cl_PosixMutex::~cl_PosixMutex() = default;
+
+bool cl_PosixMutex::Lock(unsigned int timeout) {
+  return m_Handle.m_pState != nullptr && AcquireMutex(m_Handle.m_pState, timeout);
+}
+
+bool cl_PosixMutex::Lock() { return Lock(kInfinite); }
+
+bool cl_PosixMutex::Unlock() {
+  return m_Handle.m_pState != nullptr && ReleaseMutexOnce(m_Handle.m_pState);
+}
+
+bool cl_PosixMutex::Unlock(int /*count*/, int* /*pPrevious*/) {
+  return m_Handle.m_pState != nullptr;
+}
+
+// ---- event -----------------------------------------------------------------------
+
+cl_PosixEvent::cl_PosixEvent(char const* name, bool bManualReset, bool bInitialState) {
+  st_InitArgs const args{en_Kind::Event, false, bManualReset, bInitialState, 0, 0};
+  m_Handle.m_pState = OpenHandle(m_Handle, name, args);
+}
+
+cl_PosixEvent::~cl_PosixEvent() = default;
+
+/// Takes the signal if the event is signalled; an automatic-reset event
+/// returns to non-signalled. REQUIRES: the guard is held.
+static bool TakeSignal(st_PosixSyncState* state) {
+  if (state->m_Signalled == 0) {
+    return false;
+  }
+  if (state->m_ManualReset == 0) {
+    state->m_Signalled = 0;
+  }
+  return true;
+}
+
+bool cl_PosixEvent::Lock(unsigned int timeout) {
+  st_PosixSyncState* const state = m_Handle.m_pState;
+  if (state == nullptr || !EnterGuard(state)) {
+    return false;
+  }
+  bool bReleased = TakeSignal(state);
+  if (!bReleased && timeout != 0) {
+    long long const deadline = DeadlineOf(timeout);
+    std::uint32_t const generation = state->m_Generation;
+    ++state->m_Waiters;
+    for (;;) {
+      if (TakeSignal(state)) {
+        bReleased = true;
+        break;
+      }
+      // A pulse since this wait began leaves tokens for the waiters it found.
+      if (state->m_Generation != generation && state->m_PulseTokens > 0) {
+        --state->m_PulseTokens;
+        bReleased = true;
+        break;
+      }
+      if (!WaitSlice(state, deadline)) {
+        break;
+      }
+    }
+    --state->m_Waiters;
+  }
+  LeaveGuard(state);
+  return bReleased;
+}
+
+bool cl_PosixEvent::Lock() { return Lock(kInfinite); }
+
+bool cl_PosixEvent::Unlock() { return m_Handle.m_pState != nullptr; }
+
+bool cl_PosixEvent::Unlock(int /*count*/, int* /*pPrevious*/) {
+  return m_Handle.m_pState != nullptr;
+}
+
+bool cl_PosixEvent::Set() {
+  st_PosixSyncState* const state = m_Handle.m_pState;
+  if (state == nullptr || !EnterGuard(state)) {
+    return false;
+  }
+  state->m_Signalled = 1;
+  pthread_cond_broadcast(&state->m_Changed);
+  LeaveGuard(state);
+  return true;
+}
+
+bool cl_PosixEvent::Reset() {
+  st_PosixSyncState* const state = m_Handle.m_pState;
+  if (state == nullptr || !EnterGuard(state)) {
+    return false;
+  }
+  state->m_Signalled = 0;
+  LeaveGuard(state);
+  return true;
+}
+
+bool cl_PosixEvent::Pulse() {
+  st_PosixSyncState* const state = m_Handle.m_pState;
+  if (state == nullptr || !EnterGuard(state)) {
+    return false;
+  }
+  state->m_Signalled = 0;
+  if (state->m_Waiters > 0) {
+    ++state->m_Generation;
+    state->m_PulseTokens = state->m_ManualReset != 0 ? state->m_Waiters : 1;
+    pthread_cond_broadcast(&state->m_Changed);
+  }
+  LeaveGuard(state);
+  return true;
+}
+
+int cl_PosixEvent::WaitingThreads() {
+  st_PosixSyncState* const state = m_Handle.m_pState;
+  if (state == nullptr || !EnterGuard(state)) {
+    return 0;
+  }
+  int const waiters = state->m_Waiters;
+  LeaveGuard(state);
+  return waiters;
+}
+
+// ---- semaphore -------------------------------------------------------------------
+
+cl_PosixSemaphore::cl_PosixSemaphore(char const* name, int initialCount, int maximumCount) {
+  if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
+    return;  // no system object for impossible counts
+  }
+  st_InitArgs const args{en_Kind::Semaphore, false, false, false, initialCount, maximumCount};
+  m_Handle.m_pState = OpenHandle(m_Handle, name, args);
+}
+
+cl_PosixSemaphore::~cl_PosixSemaphore() = default;
+
+bool cl_PosixSemaphore::Lock(unsigned int timeout) {
+  st_PosixSyncState* const state = m_Handle.m_pState;
+  if (state == nullptr || !EnterGuard(state)) {
+    return false;
+  }
+  long long const deadline = timeout == 0 ? 0 : DeadlineOf(timeout);
+  bool bTaken = false;
+  for (;;) {
+    if (state->m_Count > 0) {
+      --state->m_Count;
+      bTaken = true;
+      break;
+    }
+    if (timeout == 0 || !WaitSlice(state, deadline)) {
+      break;
+    }
+  }
+  LeaveGuard(state);
+  return bTaken;
+}
+
+bool cl_PosixSemaphore::Lock() { return Lock(kInfinite); }
+
+bool cl_PosixSemaphore::Unlock() { return Unlock(1, nullptr); }
+
+bool cl_PosixSemaphore::Unlock(int count, int* pPrevious) {
+  st_PosixSyncState* const state = m_Handle.m_pState;
+  if (state == nullptr || count <= 0 || !EnterGuard(state)) {
+    return false;
+  }
+  bool const bFits = static_cast<long long>(state->m_Count) + count <= state->m_Maximum;
+  if (bFits) {
+    if (pPrevious != nullptr) {
+      *pPrevious = state->m_Count;
+    }
+    state->m_Count += count;
+    pthread_cond_broadcast(&state->m_Changed);
+  }
+  LeaveGuard(state);
+  return bFits;
+}
+
+// ---- the factory's platform part ---------------------------------------------------
+
+i_SimpleSyncObject* NewPlatformCriticalSection() { return new cl_PosixCriticalSection; }
+
+i_ComplexSyncObject* NewPlatformMutex(char const* name, bool bInitialOwner) {
+  return new cl_PosixMutex(name, bInitialOwner);
+}
+
+}  // namespace orvan::kernel
