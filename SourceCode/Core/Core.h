@@ -38,6 +38,7 @@
 #include "RefBase.h"
 
 #include <map>
+#include <unordered_map>
 
 namespace orvan::kernel {
 
@@ -127,7 +128,8 @@ class ORVAN_KERNEL_EXPORT cl_Core : public cl_Root {
   /// Never below 1.
   int m_NextUniqueID;
   std::multimap<unsigned int, cl_SmartPointer<cl_CoreNode>> m_FastPaths;
-  std::map<int, cl_CoreNode*> m_NodeIDs;
+  /// Looked up, entered and erased, never walked: no order is kept.
+  std::unordered_map<int, cl_CoreNode*> m_NodeIDs;
   /// The highest identifier ever entered (never lowered): a candidate above
   /// it is free without a lookup.
   int m_HighestEnteredID = 0;

@@ -341,6 +341,8 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   cl_SmartPointer<cl_Serializeable>* FindLoaded(int id);
   /// Enters `object` under `id` unless the ID is taken; false when it is.
   bool InsertLoaded(int id, cl_Serializeable* object);
+  /// Whether `record` is one of m_FiledRecords.
+  bool IsFiledRecord(st_ObjectCreateStruct const* record) const;
   /// Enters `object` under `id`, replacing what the ID had.
   void SetLoaded(int id, cl_Serializeable* object);
   /// Lets go of the loaded objects in ascending ID order, and forgets them.
@@ -406,6 +408,10 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   std::map<st_ObjectCreateStruct const*, short> m_ClassMap;
   /// Loading: class ID to class record.
   std::map<short, st_ObjectCreateStruct*> m_ClassIDMap;
+  /// Loading: the records of m_ClassIDMap that the registry filed under their
+  /// names when the class table was read; their objects are created by their
+  /// create functions directly.
+  std::vector<st_ObjectCreateStruct const*> m_FiledRecords;
   /// Saving: the classes of the versioning table; loading: record to index
   /// into m_ClassMembers.
   std::map<st_ObjectCreateStruct const*, int> m_SubClassMap;

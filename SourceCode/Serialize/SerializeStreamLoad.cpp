@@ -47,9 +47,13 @@ bool IsSerializeableClass(st_ObjectCreateStruct const* record) {
 
 // A new object of a stored class, or null: the class is not serializeable,
 // cannot be created, or its create function made something else.
-cl_Serializeable* CreateSerializeable(st_ObjectCreateStruct const* record) {
+// `filed` says that the registry files `record` under its name (checked when
+// the class table was read): then its create function is what creation by
+// name would call, without looking the name up again for every object.
+cl_Serializeable* CreateSerializeable(st_ObjectCreateStruct const* record, bool filed) {
   if (!IsSerializeableClass(record)) return nullptr;
-  cl_Root* created = cl_ClassRegistrar::CreateObject(record->m_ClassName);
+  cl_Root* created = filed ? (record->m_pCreateFunc ? record->m_pCreateFunc() : nullptr)
+                           : cl_ClassRegistrar::CreateObject(record->m_ClassName);
   auto* object = KindCast<cl_Serializeable>(created);
   if (!object) delete created;
   return object;
@@ -64,6 +68,11 @@ cl_SmartPointer<cl_Serializeable>* cl_SerializeStream::FindLoaded(int id) {
   if (m_LoadedOther.empty()) return nullptr;
   auto const found = m_LoadedOther.find(id);
   return found == m_LoadedOther.end() ? nullptr : &found->second.m_pObject;
+}
+
+bool cl_SerializeStream::IsFiledRecord(st_ObjectCreateStruct const* record) const {
+  // A save names a handful of classes: a scan beats any index.
+  return std::find(m_FiledRecords.begin(), m_FiledRecords.end(), record) != m_FiledRecords.end();
 }
 
 bool cl_SerializeStream::InsertLoaded(int id, cl_Serializeable* object) {
@@ -117,6 +126,7 @@ bool cl_SerializeStream::Load() {
   ClearCollected();
   m_LoadOrder.clear();
   m_ClassIDMap.clear();
+  m_FiledRecords.clear();
   m_LinkIDs.clear();
   m_LinkPositions.clear();
   m_LinkCursor = 0;
@@ -177,6 +187,7 @@ bool cl_SerializeStream::Load() {
   // Give up the stream's references: objects nothing else holds die here.
   ReleaseLoaded();
   m_ClassIDMap.clear();
+  m_FiledRecords.clear();
   m_LinkIDs.clear();
   m_LoadOrder.clear();
   if (memory) {
@@ -225,7 +236,11 @@ bool cl_SerializeStream::LoadTables() {
       if (!record)
         ErrorHandler(SE_BadClass, "Createstruct for object '%s' not found", name.GetBuffer());
     }
-    if (record) m_ClassIDMap.emplace(classID, record);
+    if (record && m_ClassIDMap.emplace(classID, record).second &&
+        cl_ClassRegistrar::FindCreateStruct(record->m_ClassName) == record &&
+        std::find(m_FiledRecords.begin(), m_FiledRecords.end(), record) == m_FiledRecords.end()) {
+      m_FiledRecords.push_back(record);
+    }
   }
   if (m_bReadFailed) return false;
 
@@ -434,7 +449,7 @@ cl_Serializeable* cl_SerializeStream::LoadObjectHeader(int& id) {
     ErrorHandler(SE_BadClass, "class '%s' is not subclass of cl_Serializeable!", name);
     return nullptr;
   }
-  cl_Serializeable* object = CreateSerializeable(entry->second);
+  cl_Serializeable* object = CreateSerializeable(entry->second, IsFiledRecord(entry->second));
   if (!object) ErrorHandler(SE_BadClass, "class '%s' not found in class registrar!", name);
   return object;
 }
@@ -516,7 +531,7 @@ cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
     ErrorHandler(SE_BadClass, "class '%d' not found in class registrar!", classID);
   } else {
     className = entry->second->m_ClassName;
-    object = CreateSerializeable(entry->second);
+    object = CreateSerializeable(entry->second, IsFiledRecord(entry->second));
     if (!object) {
       ErrorHandler(SE_BadClass, "class '%s' not found in class registrar!", className);
     } else if (!object->Load(*this) && !m_bReadFailed) {
