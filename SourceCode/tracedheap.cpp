@@ -1,11 +1,14 @@
 #include "tracedheap_p.h"
 
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#define ORVAN_TRACED_HEAP_MMAP 1
+#endif
 
 #include <atomic>
 #include <bit>
-#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -18,7 +21,7 @@ namespace {
 // per granule of kGranule bytes, set when a live traced block starts there.
 // The bitmap is a four-level radix tree (a root of 2^16 entries, then 2^16,
 // then 2^12, then leaves of 2^16 bits covering 1 MiB each) whose nodes are
-// mapped on demand and never unmapped, so that a lookup, given any address at
+// made on demand and never freed, so that a lookup, given any address at
 // all, only ever reads the tree's own memory, never the memory around the
 // address. Blocks that the heap hands out next to each other share a leaf
 // word, which keeps registration cheap and cache-friendly however many blocks
@@ -50,7 +53,7 @@ constexpr unsigned kRootShift = kAreaShift + kAreaBits;      // -> area
 
 constexpr std::size_t kLeafWords = (std::size_t{1} << kLeafBits) / 64;
 
-// Nodes are plain arrays in zero-filled mappings, read and written through
+// Nodes are plain arrays in zero-filled memory, read and written through
 // std::atomic_ref: constructing atomics would touch (and commit) every page.
 struct Leaf {
   std::uint64_t words[kLeafWords];
@@ -80,13 +83,19 @@ std::uint64_t LoadWord(std::uint64_t& word, std::memory_order order) {
   return std::atomic_ref<std::uint64_t>(word).load(order);
 }
 
-// Zero-filled memory for a node, from the system rather than any allocator:
-// the heap may be a replaced operator new that allocates root objects itself.
+// Zero-filled memory for a node, never from operator new: a replaced global
+// operator new may allocate root objects itself. Where the system maps memory
+// directly, nodes come from there, where no leak checker looks for pointers
+// (a bitmap word may happen to look like one); elsewhere from calloc.
 template <class T>
 T* MapNode() {
+#ifdef ORVAN_TRACED_HEAP_MMAP
   void* memory =
       ::mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return memory == MAP_FAILED ? nullptr : static_cast<T*>(memory);
+#else
+  return static_cast<T*>(std::calloc(1, sizeof(T)));
+#endif
 }
 
 template <class T>
