@@ -9,10 +9,11 @@
 // with `new` and the slot arrays' storage are allocated here; every other
 // block is unknown to the tracer, which then names the holder "(unknown)".
 //
-// Registration costs one hash-table insert under a lock shared by a sixteenth
-// of the address space, and so does asking whether a block starts at a given
-// address; finding the block around an address scans every live block and is
-// meant for diagnostics only. Safe to use from any thread.
+// Registration sets one bit in a bitmap of block starts, and asking whether a
+// block starts at a given address reads one; neither takes a lock, and both
+// stay cheap however many blocks are alive. Finding the block around an
+// address walks the bitmap back to the nearest start and is meant for
+// diagnostics only. Safe to use from any thread.
 //
 // Allocation, freeing and the guard word are declared in tracedheap.h, which
 // the public slot array needs; the queries below are the library's own.
@@ -27,7 +28,7 @@ namespace orvan::detail {
 
 // Exported for the library's tests, which link a shared build like any host.
 
-/// Whether a live traced block starts exactly at `start`: one hash probe, cheap
+/// Whether a live traced block starts exactly at `start`: one bitmap read, cheap
 /// enough for every object death (cl_RootRef::Release asks it before deleting).
 ORVAN_KERNEL_EXPORT bool IsTracedBlockStart(void const* start) noexcept;
 

@@ -1,11 +1,11 @@
-#include "tracedheap_p.h"
-
 #include "base.h"
+#include "tracedheap_p.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -111,6 +111,71 @@ TEST(TracedHeap, ThreadsAllocateAndFreeConcurrently) {
       detail::FreeTracedBlock(b.start, 16);
     }
   }
+}
+
+// A block larger than the stretch of address space one bitmap word, or one
+// page of the bitmap, covers: the search for its start walks back over many.
+TEST(TracedHeap, FindsTheStartOfALargeBlockFromDeepInside) {
+  constexpr std::size_t kSize = (5u << 20) + 3;
+  auto* block = static_cast<char*>(detail::AllocateTracedBlock(kSize, 16));
+  ASSERT_NE(block, nullptr);
+  for (std::size_t offset :
+       {std::size_t{0}, std::size_t{4096}, std::size_t{(2u << 20) + 7}, kSize - 1}) {
+    EXPECT_TRUE(Finds(block + offset, block, kSize)) << offset;
+    EXPECT_EQ(detail::IsTracedBlockStart(block + offset), offset == 0) << offset;
+  }
+  EXPECT_FALSE(Finds(block + kSize, block, kSize));
+  detail::FreeTracedBlock(block, 16);
+  EXPECT_FALSE(FindsAny(block + (2u << 20)));
+}
+
+TEST(TracedHeap, KeepsLargeAlignments) {
+  for (std::size_t alignment : {32u, 256u, 4096u}) {
+    auto* block = static_cast<char*>(detail::AllocateTracedBlock(100, alignment));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignment, 0u) << alignment;
+    EXPECT_TRUE(detail::IsTracedBlockStart(block));
+    EXPECT_TRUE(Finds(block + 99, block, 100));
+    detail::FreeTracedBlock(block, alignment);
+  }
+}
+
+// Diagnostics may look for blocks while other threads free theirs.
+TEST(TracedHeap, FindsWhileOtherThreadsFree) {
+  constexpr int kThreads = 3;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([] {
+      std::vector<Block> blocks;
+      for (int i = 0; i < 3000; ++i) {
+        std::size_t const size = 16 + static_cast<std::size_t>(i % 7) * 24;
+        auto* start = static_cast<char*>(detail::AllocateTracedBlock(size, 16));
+        ASSERT_NE(start, nullptr);
+        blocks.push_back({start, size});
+        if (blocks.size() > 64) {
+          detail::FreeTracedBlock(blocks.front().start, 16);
+          blocks.erase(blocks.begin());
+        }
+      }
+      for (Block const& b : blocks) detail::FreeTracedBlock(b.start, 16);
+    });
+  }
+  std::thread finder([&done] {
+    auto* mine = static_cast<char*>(detail::AllocateTracedBlock(64, 16));
+    while (!done.load()) {
+      EXPECT_TRUE(Finds(mine + 63, mine, 64));
+      int onStack = 0;
+      EXPECT_FALSE(FindsAny(&onStack));
+      auto* scratch = new char[48];
+      EXPECT_FALSE(FindsAny(scratch + 8));  // between traced blocks, in none
+      delete[] scratch;
+    }
+    detail::FreeTracedBlock(mine, 16);
+  });
+  for (auto& thread : threads) thread.join();
+  done.store(true);
+  finder.join();
 }
 
 struct alignas(64) OverAligned : cl_Root {
