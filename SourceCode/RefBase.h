@@ -108,8 +108,8 @@ class cl_SmartPointer {
   }
   cl_SmartPointer(cl_SmartPointer const& other) : cl_SmartPointer(other.m_pObject) {}
   template <class U>
-    requires std::is_convertible_v<U*, T*>
-  cl_SmartPointer(cl_SmartPointer<U> const& other) : cl_SmartPointer(other.m_pObject) {}
+  requires std::is_convertible_v<U*, T*> cl_SmartPointer(cl_SmartPointer<U> const& other)
+      : cl_SmartPointer(other.m_pObject) {}
 
   ~cl_SmartPointer() {
     if (m_pObject) Base(m_pObject)->Release(Self());

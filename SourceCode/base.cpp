@@ -31,9 +31,7 @@ char const* cl_Root::NameOfBaseClass() const { return "Null"; }
 
 st_ObjectCreateStruct const* cl_Root::GetCreateStruct() const { return &m_cs; }
 
-unsigned int cl_Root::CreateOID() {
-  return g_LastOID.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+unsigned int cl_Root::CreateOID() { return g_LastOID.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 bool cl_Root::IsKindOf(st_ObjectCreateStruct const* record, st_ObjectCreateStruct const* base) {
   for (; record; record = record->m_pParentStruct) {
