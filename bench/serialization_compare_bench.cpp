@@ -112,14 +112,20 @@ Prepared& Prepare(Kind kind, int n) {
   auto shape = g_Shapes->find(n);
   if (shape == g_Shapes->end()) shape = g_Shapes->emplace(n, MakeShape(n)).first;
 
+  // The compressed core tree saves the tree of the plain one, which is built
+  // (and measured) first; the memcpy floor copies as many bytes as its save.
+  heap::Usage shared;
+  if (kind == Kind::CoreTreeCompressed || kind == Kind::Memcpy) {
+    shared = Prepare(Kind::CoreTree, n).build;
+  }
+
   auto p = std::make_unique<Prepared>();
   p->contender = Make(kind, n);
   Contender& c = *p->contender;
   heap::Open();
   c.Build(shape->second);
-  p->build = heap::Close();
-  // The compressed core tree saves the tree of the plain one.
-  if (kind == Kind::CoreTreeCompressed) p->build = Prepare(Kind::CoreTree, n).build;
+  heap::Usage const built = heap::Close();
+  p->build = kind == Kind::CoreTreeCompressed ? shared : built;
 
   heap::Open();
   bool const saved = c.Save();
