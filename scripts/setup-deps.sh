@@ -3,7 +3,8 @@
 # already there. Runs apt-get as root, or through sudo for other users.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev locales clang-format)
+packages=(cmake ninja-build g++ clang zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev locales
+  clang-format libcereal-dev libboost-serialization-dev)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
