@@ -90,6 +90,20 @@ def median(op, kind, n, counter):
     return statistics.median(values) if values else None
 
 
+def spread(n):
+    """Coefficients of variation of the times at size n, as (value, what)."""
+    found = []
+    for (op, kind, size), rs in runs.items():
+        if size != n or len(rs) < 2:
+            continue
+        for counter, what in (("ns_per_node", op), ("destroy_ns_per_node", "destroy")):
+            values = [r[counter] for r in rs if counter in r]
+            if len(values) >= 2 and statistics.mean(values) > 0:
+                cv = statistics.stdev(values) / statistics.mean(values)
+                found.append((cv, f"{what}, {LABEL.get(kind, kind)}"))
+    return sorted(found)
+
+
 def reps(op, kind, n):
     return len(runs.get((op, kind, n), []))
 
@@ -171,7 +185,9 @@ add("- Times are manual (`UseManualTime`) around the operation alone: a save fro
     "from bytes already in memory into a new graph, the stream or archive object "
     "included; the destruction of that loaded graph, timed apart in the same "
     "iteration. Shown per node; each benchmark handles about 500,000 nodes "
-    "(500 iterations at N = 1,000, one at N = 1,000,000).")
+    "(500 iterations at N = 1,000, one at N = 1,000,000). Every benchmark run builds "
+    "its own graph beforehand and tears it down afterwards, untimed, so that only one "
+    "graph of one contender stands at a time.")
 add("- All contenders run in one process, on one thread with a 1 GiB stack "
     "(cereal and Boost overflow an 8 MiB stack at a million nodes), with "
     "`--benchmark_enable_random_interleaving=true`; the figures are medians of "
@@ -184,9 +200,14 @@ add("- Memory is the process heap: the benchmark binary wraps malloc, calloc, "
     "during the save above what was in use before it, the save's output buffer "
     "included; *load peak* the same for the load, the loaded graph included (the "
     "bytes it reads were already there). *Graph* is the heap that the built graph "
-    "holds, *loaded* what the loaded graph holds.")
+    "holds, *loaded* what the loaded graph holds. Each figure includes the growth of "
+    "tables shared by the whole process that the operation caused (for the library: "
+    "the traced-block registry, the core's identifier map), so neighbouring sizes can "
+    "differ by a table's doubling.")
 add("- Ratios divide the contender's time by cereal's, or by the hand-written "
     "baseline's, at the same N: above 1 is slower.")
+add("- Debian's Google Benchmark package reports itself as built without NDEBUG; "
+    "that concerns the benchmark library's own bookkeeping, not the manual timing.")
 add("")
 
 for n in sizes:
@@ -213,6 +234,13 @@ for n in sizes:
             f"| {num(save_peak)} | {num(load_peak)} | {ratio(save, cereal_save)} "
             f"| {ratio(load, cereal_load)} | {ratio(save, hand_save)} | {ratio(load, hand_load)} |")
     add("")
+    cvs = spread(n)
+    if cvs:
+        worst = cvs[-1]
+        add(f"Spread of the repetitions (coefficient of variation of each time): median "
+            f"{100 * statistics.median(c for c, _ in cvs):.0f} %, largest {100 * worst[0]:.0f} % "
+            f"({worst[1]}).")
+        add("")
 
 add("## Heap of the graphs, bytes per node")
 add("")

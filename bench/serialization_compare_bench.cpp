@@ -16,10 +16,12 @@
 // nodes the repetitions are capped at three. bench/compare.sh runs it so
 // and writes docs/performance.md.
 //
-// The first time a contender meets a size (outside any timing) it builds the
-// graph, saves it, loads it and checks that the loaded graph equals the built
-// one, node by node; a difference ends the run with the reason. The heap is
-// measured during those first runs (serialization_compare_heap.h) and
+// Each benchmark run builds its own graph (untimed) and tears it down at its
+// end, so that only one graph of one contender stands at a time. The first
+// time a contender meets a size, before any timing, it builds the graph,
+// saves it, loads it and checks that the loaded graph equals the built one,
+// node by node; a difference ends the run with the reason. The heap is
+// measured during that first round trip (serialization_compare_heap.h) and
 // reported as counters of every benchmark of that contender and size:
 //   bytes_per_node  size of the save / nodes
 //   graph_MB        heap held by the built graph
@@ -90,60 +92,60 @@ char const* KeyOf(Kind kind) {
   std::_Exit(EXIT_FAILURE);
 }
 
-struct Prepared {
-  std::unique_ptr<Contender> contender;
+// What the first round trip of a contender at a size measured.
+struct Measured {
   std::size_t savedBytes = 0;
   heap::Usage build;
   heap::Usage save;
   heap::Usage load;
 };
 
-// Both live until the end of the run, on the large-stack thread: a million
-// shared_ptr nodes recurse as they die, too.
+// Both live until the end of the run. A graph lives only as long as the
+// benchmark that built it: the library keeps process-wide tables of its
+// objects (the core's identifier map, the traced-block registry), and graphs
+// of other contenders and sizes left standing would weigh on them.
 std::map<int, GraphShape>* g_Shapes = nullptr;
-std::map<std::pair<Kind, int>, std::unique_ptr<Prepared>>* g_Prepared = nullptr;
+std::map<std::pair<Kind, int>, Measured>* g_Measured = nullptr;
+
+GraphShape const& Shape(int n) {
+  auto found = g_Shapes->find(n);
+  if (found == g_Shapes->end()) found = g_Shapes->emplace(n, MakeShape(n)).first;
+  return found->second;
+}
 
 std::unique_ptr<Contender> Make(Kind kind, int n);
 
-Prepared& Prepare(Kind kind, int n) {
+// The first time a contender meets a size: builds the graph, saves it, loads
+// it, checks the loaded graph against the built one and measures the heap of
+// each step. Nothing of it stays but the figures.
+Measured const& Measure(Kind kind, int n) {
   auto const key = std::make_pair(kind, n);
-  if (auto const found = g_Prepared->find(key); found != g_Prepared->end()) return *found->second;
-
-  auto shape = g_Shapes->find(n);
-  if (shape == g_Shapes->end()) shape = g_Shapes->emplace(n, MakeShape(n)).first;
-
-  // The compressed core tree saves the tree of the plain one, which is built
-  // (and measured) first; the memcpy floor copies as many bytes as its save.
-  heap::Usage shared;
-  if (kind == Kind::CoreTreeCompressed || kind == Kind::Memcpy) {
-    shared = Prepare(Kind::CoreTree, n).build;
-  }
-
-  auto p = std::make_unique<Prepared>();
-  p->contender = Make(kind, n);
-  Contender& c = *p->contender;
+  if (auto const found = g_Measured->find(key); found != g_Measured->end()) return found->second;
+  GraphShape const& shape = Shape(n);
+  std::unique_ptr<Contender> c = Make(kind, n);
+  Measured m;
   heap::Open();
-  c.Build(shape->second);
-  heap::Usage const built = heap::Close();
-  p->build = kind == Kind::CoreTreeCompressed ? shared : built;
+  c->Build(shape);
+  m.build = heap::Close();
 
   heap::Open();
-  bool const saved = c.Save();
-  p->save = heap::Close();
+  bool const saved = c->Save();
+  m.save = heap::Close();
   if (!saved) Fail(kind, n, "the save failed");
-  p->savedBytes = c.SavedSize();
-  c.KeepSaveAsInput();
+  m.savedBytes = c->SavedSize();
+  c->KeepSaveAsInput();
 
   heap::Open();
-  bool const loaded = c.Load();
-  p->load = heap::Close();
+  bool const loaded = c->Load();
+  m.load = heap::Close();
   if (!loaded) Fail(kind, n, "the load failed");
   std::string why;
-  if (!c.CheckLoaded(shape->second, why)) {
+  if (!c->CheckLoaded(shape, why)) {
     Fail(kind, n, "the loaded graph differs from the built one: " + why);
   }
-  c.DestroyLoaded();
-  return *g_Prepared->emplace(key, std::move(p)).first->second;
+  c->DestroyLoaded();
+  c.reset();
+  return g_Measured->emplace(key, m).first->second;
 }
 
 std::unique_ptr<Contender> Make(Kind kind, int n) {
@@ -161,7 +163,7 @@ std::unique_ptr<Contender> Make(Kind kind, int n) {
     case Kind::HandWritten:
       return MakeHandWritten();
     case Kind::Memcpy:
-      return MakeMemcpy(Prepare(Kind::CoreTree, n).savedBytes);
+      return MakeMemcpy(Measure(Kind::CoreTree, n).savedBytes);
   }
   return nullptr;
 }
@@ -183,8 +185,15 @@ constexpr int kLargestSize = 1000000;
 constexpr int kLargestRepetitions = 3;
 
 void Run(benchmark::State& state, Kind kind, int n, Op op) {
-  Prepared& p = Prepare(kind, n);
-  Contender& c = *p.contender;
+  Measured const& p = Measure(kind, n);
+  // Untimed: the graph to save, and for loads one save to load from.
+  std::unique_ptr<Contender> const contender = Make(kind, n);
+  Contender& c = *contender;
+  c.Build(Shape(n));
+  if (op == Op::Load) {
+    if (!c.Save()) Fail(kind, n, "the save failed");
+    c.KeepSaveAsInput();
+  }
   double total = 0;
   double destroyed = 0;
   for (auto _ : state) {
@@ -239,17 +248,16 @@ void RegisterAll() {
 }
 
 // Runs the benchmarks on a thread with a large stack, with one core current
-// for the core trees, and tears every graph down on that same thread.
+// for the core trees.
 void* RunAll(void*) {
   {
     kernel::cl_Core core;
     std::map<int, GraphShape> shapes;
-    std::map<std::pair<Kind, int>, std::unique_ptr<Prepared>> prepared;
+    std::map<std::pair<Kind, int>, Measured> measured;
     g_Shapes = &shapes;
-    g_Prepared = &prepared;
+    g_Measured = &measured;
     benchmark::RunSpecifiedBenchmarks();
-    prepared.clear();
-    g_Prepared = nullptr;
+    g_Measured = nullptr;
     g_Shapes = nullptr;
   }
   // As every host does when it goes down: the registry frees the member

@@ -12,7 +12,6 @@
 #include "serialization_compare.h"
 #include "streams/MemStream.h"
 
-#include <map>
 #include <string_view>
 
 namespace orvan::bench {
@@ -52,28 +51,16 @@ cl_SmartPointer<T> LoadGraph(cl_MemStream& memory) {
 
 // --- The core tree ----------------------------------------------------------
 
-// The built tree, shared by the plain and the compressed contender of one size.
-struct CoreSource {
+// The built tree: node 0 and, below it, everything else.
+cl_SmartPointer<cl_CoreNode> BuildCoreTree(GraphShape const& shape) {
   cl_SmartPointer<cl_CoreNode> top;
-  CoreSource() = default;
-  CoreSource(CoreSource const&) = delete;
-  CoreSource& operator=(CoreSource const&) = delete;
-  ~CoreSource() {
-    if (top) top->CleanUpHierarchy();
-  }
-};
-
-std::shared_ptr<CoreSource> BuildCoreTree(GraphShape const& shape) {
-  static std::map<int, std::weak_ptr<CoreSource>> built;
-  if (auto existing = built[shape.n].lock()) return existing;
-  auto source = std::make_shared<CoreSource>();
   std::vector<cl_CoreNode*> nodes(static_cast<std::size_t>(shape.n));
   for (int i = 0; i < shape.n; ++i) {
     auto const u = static_cast<std::size_t>(i);
     auto* node = new cl_CoreNode(shape.name[u].c_str());
     nodes[u] = node;
     if (i == 0) {
-      source->top = node;
+      top = node;
     } else {
       nodes[static_cast<std::size_t>(shape.parent[u])]->AddChild(*node);
     }
@@ -84,11 +71,19 @@ std::shared_ptr<CoreSource> BuildCoreTree(GraphShape const& shape) {
   }
   for (int i = 0; i < shape.n; ++i) {
     int const target = shape.link[static_cast<std::size_t>(i)];
-    if (target >= 0)
+    if (target >= 0) {
       nodes[static_cast<std::size_t>(i)]->AddLink(*nodes[static_cast<std::size_t>(target)]);
+    }
   }
-  built[shape.n] = source;
-  return source;
+  return top;
+}
+
+// Links are hard references, so the documented teardown of a tree is to
+// break them all first; then the last reference goes.
+void DestroyCoreTree(cl_SmartPointer<cl_CoreNode>& top) {
+  if (!top) return;
+  top->CleanUpHierarchy();
+  top = nullptr;
 }
 
 struct CoreAccess {
@@ -122,11 +117,14 @@ class CoreTree final : public Contender {
  public:
   explicit CoreTree(bool compressed)
       : m_Flags(SF_Versioning | SF_ObjectSizes | (compressed ? SF_Compress : 0u)) {}
-  ~CoreTree() override { DestroyLoaded(); }
+  ~CoreTree() override {
+    DestroyLoaded();
+    DestroyCoreTree(m_Top);
+  }
 
-  void Build(GraphShape const& shape) override { m_Source = BuildCoreTree(shape); }
+  void Build(GraphShape const& shape) override { m_Top = BuildCoreTree(shape); }
   bool Save() override {
-    m_Saved = SaveGraph(*m_Source->top, m_Flags);
+    m_Saved = SaveGraph(*m_Top, m_Flags);
     return m_Saved != nullptr;
   }
   std::size_t SavedSize() const override {
@@ -138,20 +136,14 @@ class CoreTree final : public Contender {
     m_Loaded = LoadGraph<cl_CoreNode>(*m_Input);
     return m_Loaded != nullptr;
   }
-  // Links are hard references, so the documented teardown of a tree is to
-  // break them all first; then the last reference goes.
-  void DestroyLoaded() override {
-    if (!m_Loaded) return;
-    m_Loaded->CleanUpHierarchy();
-    m_Loaded = nullptr;
-  }
+  void DestroyLoaded() override { DestroyCoreTree(m_Loaded); }
   bool CheckLoaded(GraphShape const& shape, std::string& why) const override {
     return CheckGraph<CoreAccess>(shape, m_Loaded.Get(), why);
   }
 
  private:
   unsigned int m_Flags;
-  std::shared_ptr<CoreSource> m_Source;
+  cl_SmartPointer<cl_CoreNode> m_Top;
   std::unique_ptr<cl_MemStream> m_Saved;
   std::unique_ptr<cl_MemStream> m_Input;
   cl_SmartPointer<cl_CoreNode> m_Loaded;
