@@ -140,8 +140,8 @@ add(f"- CPU: {env['REPORT_CPU']}, {env['REPORT_CORES']} cores; memory {env['REPO
 add(f"- compiler: {env['REPORT_COMPILER']}, release build "
     f"(`{env['REPORT_FLAGS']}`), shared kernel library")
 add(f"- library at commit {env['REPORT_COMMIT']}; {env['REPORT_VERSIONS']}")
-add(f"- load average {env['REPORT_LOAD']} (the machine was shared with other builds: "
-    "the interleaved repetitions spread that noise over all contenders alike)")
+add(f"- load average {env['REPORT_LOAD']} (whatever else the machine ran then, the "
+    "interleaved repetitions spread its noise over all contenders alike)")
 add("")
 add("## The graph and the contenders")
 add("")
