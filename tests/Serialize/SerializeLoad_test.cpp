@@ -35,35 +35,15 @@ class tVerA : public cl_Serializeable {  // members A (4 bytes), B (string)
 
 // m_A changed its type: 8 bytes in tVerW, a string in tVerS.
 class tVerW : public cl_Serializeable {
-  ORVAN_TEST_CLASS_MEMBERS(tVerW)
+  ORVAN_SERIAL_CLASS(tVerW, cl_Serializeable)
   std::int64_t m_A = -1;
   cl_String m_B;
-
- protected:
-  static inline bool ms_AutoSerializeInit = false;
-  void InitAutoSerialize() override {
-    if (ms_AutoSerializeInit) return;
-    ms_AutoSerializeInit = true;
-    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_A, "m_A");
-    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_B, "m_B");
-  }
-  ORVAN_AUTO_PASSES(cl_Serializeable)
 };
 
 class tVerS : public cl_Serializeable {
-  ORVAN_TEST_CLASS_MEMBERS(tVerS)
+  ORVAN_SERIAL_CLASS(tVerS, cl_Serializeable)
   cl_String m_A = "unset";
   cl_String m_B;
-
- protected:
-  static inline bool ms_AutoSerializeInit = false;
-  void InitAutoSerialize() override {
-    if (ms_AutoSerializeInit) return;
-    ms_AutoSerializeInit = true;
-    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_A, "m_A");
-    RegisterAutoSerializeable(m_cs.m_AutoSerializeMembers, &m_B, "m_B");
-  }
-  ORVAN_AUTO_PASSES(cl_Serializeable)
 };
 
 class tVerB : public cl_Serializeable {  // A was dropped, D added
@@ -171,8 +151,8 @@ class tPlainRef : public cl_RootRef {
 
 st_ObjectCreateStruct tVerA::m_cs("tVerA", &tVerA::CreateInstance, &cl_Serializeable::m_cs, 3);
 st_ObjectCreateStruct tVerB::m_cs("tVerB", &tVerB::CreateInstance, &cl_Serializeable::m_cs, 4);
-st_ObjectCreateStruct tVerW::m_cs("tVerW", &tVerW::CreateInstance, &cl_Serializeable::m_cs, 5);
-st_ObjectCreateStruct tVerS::m_cs("tVerS", &tVerS::CreateInstance, &cl_Serializeable::m_cs, 5);
+ORVAN_DEFINE_SERIAL_CLASS(tVerW, cl_Serializeable, 5, m_A, m_B);
+ORVAN_DEFINE_SERIAL_CLASS(tVerS, cl_Serializeable, 5, m_A, m_B);
 st_ObjectCreateStruct tVerC::m_cs("tVerC", &tVerC::CreateInstance, &cl_Serializeable::m_cs, 4);
 st_ObjectCreateStruct tFail::m_cs("tFail", &tFail::CreateInstance, &cl_Serializeable::m_cs, 0);
 st_ObjectCreateStruct tStray::m_cs("tStray", &tStray::CreateInstance, &cl_Serializeable::m_cs, 0);
