@@ -66,25 +66,42 @@ class t_StdMember : public cl_AutoSerialize {
     return count < 0 ? 0 : count;
   }
 
+  // Members that refer to no object take part in neither pass.
+  bool CollectObjects(cl_Serializeable*, cl_SerializeStream&) override { return true; }
+  bool LinkObjects(cl_Serializeable*, cl_SerializeStream&) override { return true; }
+
   int m_Offset;
 };
+
+// A text in the stream's string encoding, as a cl_String member stores it.
+inline void WriteText(cl_SerializeStream& stream, std::string const& text) {
+  stream << cl_String(std::string_view(text));
+}
+inline void WriteText(cl_SerializeStream& stream, cl_String const& text) { stream << text; }
+/// False when the data ended; `text` is then unchanged.
+template <class S>
+bool ReadText(cl_SerializeStream& stream, S& text) {
+  cl_String read;
+  stream >> read;
+  if (stream.HasReadFailed()) return false;
+  if constexpr (std::is_same_v<S, std::string>) {
+    text.assign(read.GetBuffer(), static_cast<std::size_t>(read.GetLength()));
+  } else {
+    text = read;
+  }
+  return true;
+}
 
 class t_StdStringMember final : public t_StdMember<std::string> {
  public:
   using t_StdMember::t_StdMember;
-  bool CollectObjects(cl_Serializeable*, cl_SerializeStream&) override { return true; }
   bool Save(cl_Serializeable* object, cl_SerializeStream& stream) override {
-    stream << cl_String(std::string_view(Member(object)));
+    WriteText(stream, Member(object));
     return true;
   }
   bool Load(cl_Serializeable* object, cl_SerializeStream& stream) override {
-    cl_String text;
-    stream >> text;
-    if (stream.HasReadFailed()) return false;
-    Member(object).assign(text.GetBuffer(), static_cast<std::size_t>(text.GetLength()));
-    return true;
+    return ReadText(stream, Member(object));
   }
-  bool LinkObjects(cl_Serializeable*, cl_SerializeStream&) override { return true; }
 };
 
 template <class E>
@@ -93,7 +110,6 @@ class t_PlainVectorMember final : public t_StdMember<std::vector<E>> {
 
  public:
   using Base::Base;
-  bool CollectObjects(cl_Serializeable*, cl_SerializeStream&) override { return true; }
   bool Save(cl_Serializeable* object, cl_SerializeStream& stream) override {
     std::vector<E>& values = this->Member(object);
     int const bytes = static_cast<int>(values.size() * sizeof(E));
@@ -111,7 +127,6 @@ class t_PlainVectorMember final : public t_StdMember<std::vector<E>> {
     return bytes == 0 ||
            stream.ReadBuffer(reinterpret_cast<unsigned char*>(values.data()), bytes) == bytes;
   }
-  bool LinkObjects(cl_Serializeable*, cl_SerializeStream&) override { return true; }
 };
 
 template <class S>
@@ -120,17 +135,10 @@ class t_TextVectorMember final : public t_StdMember<std::vector<S>> {
 
  public:
   using Base::Base;
-  bool CollectObjects(cl_Serializeable*, cl_SerializeStream&) override { return true; }
   bool Save(cl_Serializeable* object, cl_SerializeStream& stream) override {
     std::vector<S> const& texts = this->Member(object);
     stream << static_cast<int>(texts.size());
-    for (S const& text : texts) {
-      if constexpr (std::is_same_v<S, std::string>) {
-        stream << cl_String(std::string_view(text));
-      } else {
-        stream << text;
-      }
-    }
+    for (S const& text : texts) WriteText(stream, text);
     return true;
   }
   bool Load(cl_Serializeable* object, cl_SerializeStream& stream) override {
@@ -139,19 +147,11 @@ class t_TextVectorMember final : public t_StdMember<std::vector<S>> {
     if (count < 0) return false;
     std::vector<S> texts(static_cast<std::size_t>(count));
     for (S& text : texts) {
-      cl_String read;
-      stream >> read;
-      if (stream.HasReadFailed()) return false;
-      if constexpr (std::is_same_v<S, std::string>) {
-        text.assign(read.GetBuffer(), static_cast<std::size_t>(read.GetLength()));
-      } else {
-        text = read;
-      }
+      if (!ReadText(stream, text)) return false;
     }
     this->Member(object).swap(texts);
     return true;
   }
-  bool LinkObjects(cl_Serializeable*, cl_SerializeStream&) override { return true; }
 };
 
 template <class T>
