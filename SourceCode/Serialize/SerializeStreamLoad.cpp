@@ -352,13 +352,15 @@ void cl_SerializeStream::LetGoOfUnreached(bool complete) {
   // Before the link pass no loaded object holds another: the stream's own
   // references are all there are.
   if (!m_bLinked || m_LoadOrder.empty()) return;
+  // Empty unless the collect pass below fills it: after a load that stopped,
+  // nothing counts as reached.
+  ClearCollected();
   if (complete) {
     // The collect pass of a save walks exactly the graph that the top-level
     // list reaches. It runs detached, so nothing can touch the data.
     i_DataStream* const attached = m_pStream;
     short const classCount = m_ClassCnt;
     m_pStream = nullptr;
-    ClearCollected();
     for (auto const& root : m_TopLevel) {
       if (root) root->CollectObjects(*this);
     }
@@ -554,9 +556,8 @@ cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
 cl_SerializeStream::st_ClassMembers* cl_SerializeStream::ReadSubClassMembers(
     st_ObjectCreateStruct* record) {
   // The class's member list is built by its first object: make one if need
-  // be. The table's base classes that are not serializeable have no members,
-  // and their create functions are never run by a load.
-  if (IsSerializeableClass(record)) cl_Serializeable::InitClassAutoSerialize(*record);
+  // be (only for a serializeable class; no other create function runs).
+  cl_Serializeable::InitClassAutoSerialize(*record);
 
   auto* table = new st_ClassMembers;
   int members = 0;
