@@ -21,6 +21,7 @@
 #include "containers/Array.h"
 #include "containers/stack.h"
 #include "debug.h"
+#include "diagnostics/ExceptionHandler.h"
 #include "memory/MemDump.h"
 #include "memory/memblock.h"
 #include "orvan_kernel_version.h"

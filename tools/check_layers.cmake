@@ -13,6 +13,7 @@ set(layer_of_Core 4)
 set(layer_of_memory 5)
 set(layer_of_threading 5)
 set(layer_of_timer 5)
+set(layer_of_diagnostics 5)
 
 # The few places that tie the layers together on purpose:
 #   Kernel.h            the umbrella header
