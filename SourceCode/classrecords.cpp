@@ -1,6 +1,13 @@
 // The class records of this library, defined in one place in the order of
 // their registration IDs (see classrecords_p.h). Each is constant-initialised,
 // so it is complete before any static initialiser of any module runs.
+//
+// Between two of the records stands the crash reporter's static object: its
+// construction while the library loads installs the crash hook, so that a
+// host which never calls InitLib is covered as well; it is destroyed at the
+// same place in the reverse order when the library is unloaded (or the
+// program ends, for a static build of the library, whose hosts get it with
+// the registry they use).
 #include "Core/Core.h"
 #include "Core/CoreNode.h"
 #include "Property/ArrayProperty.h"
@@ -16,6 +23,7 @@
 #include "Serialize/Serialize.h"
 #include "Serialize/SerializeStream.h"
 #include "classrecords_p.h"
+#include "diagnostics/ExceptionReport.h"
 #include "memory/MemDump.h"
 #include "memory/memblock.h"
 
@@ -25,12 +33,14 @@ namespace orvan {
 
 // Every record of the library, in the order of its registration ID: class,
 // name, create function, parent record, class version. A class joins the
-// list at its fixed place, and the order never changes.
-#define ORVAN_LIBRARY_RECORDS(RECORD)                                                              \
+// list at its fixed place, and the order never changes. STEP marks the other
+// static objects of the load at their place in it; they take no ID.
+#define ORVAN_LIBRARY_RECORDS(RECORD, STEP)                                                        \
   RECORD(kernel::cl_MemBlock, "cl_MemBlock", &kernel::cl_MemBlock::CreateInstance, &cl_Root::m_cs, \
          0)                                                                                        \
   /* Only ever made through GetInstance: creating it by name yields a plain root. */               \
   RECORD(cl_MemDump, "cl_MemDump", &cl_Root::CreateInstance, &cl_Root::m_cs, 0)                    \
+  STEP(kernel::cl_ExceptionReport, g_LoadTimeExceptionReport)                                      \
   RECORD(kernel::cl_Core, "cl_Core", &kernel::cl_Core::CreateInstance, &cl_Root::m_cs, 0)          \
   RECORD(kernel::cl_CoreNode, "cl_CoreNode", &kernel::cl_CoreNode::CreateInstance,                 \
          &kernel::cl_PropertyHolder::m_cs, 0)                                                      \
@@ -89,15 +99,23 @@ namespace orvan {
 
 #define ORVAN_DEFINE_RECORD(Class, Name, Create, Parent, Version) \
   constinit st_ObjectCreateStruct Class::m_cs(st_LibraryRecord{}, Name, Create, Parent, Version);
-ORVAN_LIBRARY_RECORDS(ORVAN_DEFINE_RECORD)
+// Dynamically initialised, in the order of this file: after every record.
+#define ORVAN_DEFINE_STEP(Class, Object) \
+  namespace detail {                     \
+  static Class Object;                   \
+  }
+ORVAN_LIBRARY_RECORDS(ORVAN_DEFINE_RECORD, ORVAN_DEFINE_STEP)
+#undef ORVAN_DEFINE_STEP
 #undef ORVAN_DEFINE_RECORD
 
 namespace detail {
 namespace {
 
 #define ORVAN_RECORD_ADDRESS(Class, ...) &Class::m_cs,
+#define ORVAN_NO_ADDRESS(...)
 constinit st_ObjectCreateStruct* const kLibraryRecords[] = {
-    ORVAN_LIBRARY_RECORDS(ORVAN_RECORD_ADDRESS)};
+    ORVAN_LIBRARY_RECORDS(ORVAN_RECORD_ADDRESS, ORVAN_NO_ADDRESS)};
+#undef ORVAN_NO_ADDRESS
 #undef ORVAN_RECORD_ADDRESS
 
 // Stored streams name classes by these IDs: the table only ever grows at its end.

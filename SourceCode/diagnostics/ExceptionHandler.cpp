@@ -1,8 +1,15 @@
 #include "diagnostics/ExceptionHandler.h"
 
+#include "diagnostics/CrashReport_p.h"
+#include "diagnostics/ExceptionReport.h"
+
+#include <new>
+
 namespace orvan::kernel {
 
-// This build has no crash reporter yet.
-i_ExceptionHandler* i_ExceptionHandler::CreateExceptionHandler() { return nullptr; }
+i_ExceptionHandler* i_ExceptionHandler::CreateExceptionHandler() {
+  if (!detail::CrashHookAvailable()) return nullptr;
+  return new (std::nothrow) cl_ExceptionReport();
+}
 
 }  // namespace orvan::kernel

@@ -3,6 +3,7 @@
 #include "threading/PosixThread.h"
 
 #include "debug.h"
+#include "diagnostics/FaultStack_p.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -52,6 +53,8 @@ void* ThreadEntry(void* argument) {
   std::shared_ptr<st_Shared> shared =
       std::move(*static_cast<std::shared_ptr<st_Shared>*>(argument));
   delete static_cast<std::shared_ptr<st_Shared>*>(argument);
+  // The crash hook runs on it when this thread's own stack overflows.
+  detail::cl_FaultStack const faultStack;
 
   pthread_setname_np(pthread_self(), shared->name);
   cl_Thread* p_thread = nullptr;

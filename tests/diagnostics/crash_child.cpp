@@ -1,0 +1,120 @@
+// A program that crashes on purpose, in the way its first argument names,
+// for the crash reporter's tests. Built with debug information and without
+// optimisation, so that every function and variable below is where the
+// source says.
+//
+//   crash_child <fault> [--no-globals] [--no-handler]
+//
+// --no-handler leaves the reporter to the one the library installs while it
+// loads (report named after the program); otherwise the program creates one
+// as InitLib does, names the report "Callstack.log" and lists globals unless
+// --no-globals is given.
+#include "diagnostics/ExceptionHandler.h"
+#include "threading/threading.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// Globals of the faulting module, for the report's last section.
+int g_CrashCounter = 0x1234;
+char const* g_CrashGreeting = "greetings from the crashed program";
+
+namespace {
+
+struct st_Point {
+  int x;
+  int y;
+};
+
+extern "C" __attribute__((noinline)) void WriteThroughNull(char const* message) {
+  char const* unreadable = reinterpret_cast<char const*>(0x10);
+  st_Point point = {3, 4};
+  double ratio = 0.5;
+  int* volatile target = nullptr;
+  std::printf("%s %p %d %f\n", message, static_cast<void const*>(unreadable), point.x, ratio);
+  std::fflush(stdout);
+  *target = 42;  // the null write
+}
+
+extern "C" __attribute__((noinline)) int DivideByZero(int dividend) {
+  int volatile divisor = 0;
+  return dividend / divisor;  // the division
+}
+
+// Always true, but the compiler cannot know: the recursion has an end in
+// its eyes.
+int volatile g_KeepRecursing = 1;
+
+extern "C" __attribute__((noinline)) int Recurse(int depth) {
+  char volatile padding[512];
+  padding[0] = static_cast<char>(depth);
+  if (!g_KeepRecursing) return 0;
+  return Recurse(depth + 1) + padding[0];  // the overflow
+}
+
+extern "C" __attribute__((noinline)) void AbortNow() {
+  std::abort();  // the abort
+}
+
+extern "C" __attribute__((noinline)) void CorruptHeapThenFault() {
+  // Overwrites the allocator's bookkeeping around a block and its
+  // neighbours; any use of the heap after this may crash or hang.
+  char* blocks[8];
+  for (char*& block : blocks) block = static_cast<char*>(std::malloc(48));
+  std::memset(blocks[3] - 32, 0xA5, 512);
+  WriteThroughNull("after the heap");
+}
+
+class cl_FaultingThread : public orvan::kernel::cl_Thread {
+ public:
+  char const* NameOfClass() const override { return "cl_FaultingThread"; }
+  unsigned int Run() override {
+    WriteThroughNull("on the second thread");
+    return 0;
+  }
+};
+
+extern "C" __attribute__((noinline)) void FaultOnSecondThread() {
+  static cl_FaultingThread thread;
+  if (!thread.Create(false, 256 * 1024)) std::exit(3);
+  for (;;) orvan::kernel::cl_Thread::Sleep(1000);
+}
+
+extern "C" __attribute__((noinline)) void OverflowOnSecondThread() {
+  struct cl_Overflowing : orvan::kernel::cl_Thread {
+    unsigned int Run() override { return static_cast<unsigned int>(Recurse(0)); }
+  };
+  static cl_Overflowing thread;
+  if (!thread.Create(false, 256 * 1024)) std::exit(3);
+  for (;;) orvan::kernel::cl_Thread::Sleep(1000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  bool globals = true;
+  bool handler = true;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-globals") == 0) globals = false;
+    if (std::strcmp(argv[i], "--no-handler") == 0) handler = false;
+  }
+  if (handler) {
+    orvan::kernel::i_ExceptionHandler* reporter =
+        orvan::kernel::i_ExceptionHandler::CreateExceptionHandler();
+    if (!reporter) return 4;
+    reporter->SetReportFilename("Callstack.log");
+    reporter->EnableGlobalVariables(globals);
+  }
+  std::printf("%d %s\n", g_CrashCounter, g_CrashGreeting);
+  char const* const fault = argv[1];
+  if (std::strcmp(fault, "null") == 0) WriteThroughNull("a message longer than thirty-one characters");
+  if (std::strcmp(fault, "divide") == 0) return DivideByZero(argc);
+  if (std::strcmp(fault, "overflow") == 0) return Recurse(0);
+  if (std::strcmp(fault, "abort") == 0) AbortNow();
+  if (std::strcmp(fault, "heap") == 0) CorruptHeapThenFault();
+  if (std::strcmp(fault, "thread") == 0) FaultOnSecondThread();
+  if (std::strcmp(fault, "thread-overflow") == 0) OverflowOnSecondThread();
+  return 1;
+}
