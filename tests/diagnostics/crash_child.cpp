@@ -3,14 +3,18 @@
 // optimisation, so that every function and variable below is where the
 // source says.
 //
-//   crash_child <fault> [--no-globals] [--no-handler]
+//   crash_child <fault> [--no-globals] [--no-handler] [--chain]
 //
 // --no-handler leaves the reporter to the one the library installs while it
 // loads (report named after the program); otherwise the program creates one
 // as InitLib does, names the report "Callstack.log" and lists globals unless
-// --no-globals is given.
+// --no-globals is given. --chain first installs a handler of the program's
+// own for SIGSEGV, which ends the process with exit code 42.
 #include "diagnostics/ExceptionHandler.h"
 #include "threading/threading.h"
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,11 +50,11 @@ extern "C" __attribute__((noinline)) int DivideByZero(int dividend) {
 // its eyes.
 int volatile g_KeepRecursing = 1;
 
-extern "C" __attribute__((noinline)) int Recurse(int depth) {
+extern "C" __attribute__((noinline)) int Recurse(int depth) {  // the overflow faults on entry
   char volatile padding[512];
   padding[0] = static_cast<char>(depth);
   if (!g_KeepRecursing) return 0;
-  return Recurse(depth + 1) + padding[0];  // the overflow
+  return Recurse(depth + 1) + padding[0];
 }
 
 extern "C" __attribute__((noinline)) void AbortNow() {
@@ -99,6 +103,11 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-globals") == 0) globals = false;
     if (std::strcmp(argv[i], "--no-handler") == 0) handler = false;
+    if (std::strcmp(argv[i], "--chain") == 0) {
+      struct sigaction own = {};
+      own.sa_handler = [](int) { ::_exit(42); };
+      ::sigaction(SIGSEGV, &own, nullptr);
+    }
   }
   if (handler) {
     orvan::kernel::i_ExceptionHandler* reporter =
