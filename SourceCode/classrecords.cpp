@@ -7,7 +7,8 @@
 // host which never calls InitLib is covered as well; it is destroyed at the
 // same place in the reverse order when the library is unloaded (or the
 // program ends, for a static build of the library, whose hosts get it with
-// the registry they use).
+// the registry they use). It is not an object of the registry, so the first
+// object made after loading still has object ID 1.
 #include "Core/Core.h"
 #include "Core/CoreNode.h"
 #include "Property/ArrayProperty.h"
@@ -23,7 +24,7 @@
 #include "Serialize/Serialize.h"
 #include "Serialize/SerializeStream.h"
 #include "classrecords_p.h"
-#include "diagnostics/ExceptionReport.h"
+#include "diagnostics/CrashReport_p.h"
 #include "memory/MemDump.h"
 #include "memory/memblock.h"
 
@@ -40,7 +41,7 @@ namespace orvan {
          0)                                                                                        \
   /* Only ever made through GetInstance: creating it by name yields a plain root. */               \
   RECORD(cl_MemDump, "cl_MemDump", &cl_Root::CreateInstance, &cl_Root::m_cs, 0)                    \
-  STEP(kernel::cl_ExceptionReport, g_LoadTimeExceptionReport)                                      \
+  STEP(kernel::detail::cl_LoadTimeReporter, g_LoadTimeReporter)                                    \
   RECORD(kernel::cl_Core, "cl_Core", &kernel::cl_Core::CreateInstance, &cl_Root::m_cs, 0)          \
   RECORD(kernel::cl_CoreNode, "cl_CoreNode", &kernel::cl_CoreNode::CreateInstance,                 \
          &kernel::cl_PropertyHolder::m_cs, 0)                                                      \

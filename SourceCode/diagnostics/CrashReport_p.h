@@ -145,6 +145,25 @@ class i_CrashView {
 /// Writes the whole text report of the crash described by `view`.
 void WriteReport(i_CrashView& view, cl_ReportText& text, bool globalVariables);
 
+/// The reporter the library installs while it loads: what constructing a
+/// cl_ExceptionReport does (default report name, global variables on, the
+/// hook installed) and what destroying one does, without an object of the
+/// class registry, so that object IDs still count from 1 after loading.
+class cl_LoadTimeReporter {
+ public:
+  cl_LoadTimeReporter();
+  ~cl_LoadTimeReporter();
+  cl_LoadTimeReporter(cl_LoadTimeReporter const&) = delete;
+  cl_LoadTimeReporter& operator=(cl_LoadTimeReporter const&) = delete;
+
+ private:
+  int m_HookSlot;
+};
+
+/// Sets the default report name and the global-variables flag and installs
+/// the hook: the construction of every reporter. Returns the hook slot.
+int StartReporter();
+
 /// The platform hook. Install returns the slot that remembers what this
 /// installation replaced (negative if nothing was installed); Remove with
 /// that slot puts it back. Called by the reporter's constructor and

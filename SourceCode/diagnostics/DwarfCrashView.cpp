@@ -3,6 +3,7 @@
 // only: it allocates freely, because its heap is not the damaged one.
 #include "diagnostics/DwarfCrashView_p.h"
 
+#include <cxxabi.h>
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cxxabi.h>
 
 namespace orvan::kernel::detail {
 
@@ -145,8 +145,7 @@ struct st_UnwindAccess {
   static bool SetInitialRegisters(Dwfl_Thread* thread, void* view) {
     auto* self = static_cast<cl_DwarfCrashView*>(view);
     Dwarf_Word registers[cl_DwarfCrashView::kRegisterCount];
-    for (int i = 0; i < cl_DwarfCrashView::kRegisterCount; ++i)
-      registers[i] = self->Register(i);
+    for (int i = 0; i < cl_DwarfCrashView::kRegisterCount; ++i) registers[i] = self->Register(i);
     if (!dwfl_thread_state_registers(thread, 0, cl_DwarfCrashView::kRegisterCount, registers))
       return false;
     dwfl_thread_state_register_pc(thread, registers[cl_DwarfCrashView::kRegisterCount - 1]);
@@ -166,10 +165,9 @@ struct st_UnwindAccess {
   }
 
   // Evaluates a DWARF location expression. `frame` is null for globals.
-  static en_Location Evaluate(cl_DwarfCrashView const& view, Dwarf_Op const* ops,
-                              std::size_t count, cl_DwarfCrashView::st_Frame const* frame,
-                              Dwarf_Addr bias, bool haveFrameBase, std::uint64_t frameBase,
-                              std::uint64_t* address) {
+  static en_Location Evaluate(cl_DwarfCrashView const& view, Dwarf_Op const* ops, std::size_t count,
+                              cl_DwarfCrashView::st_Frame const* frame, Dwarf_Addr bias,
+                              bool haveFrameBase, std::uint64_t frameBase, std::uint64_t* address) {
     std::uint64_t stack[16];
     std::size_t depth = 0;
     auto reg = [&](unsigned number, std::uint64_t* value) {
@@ -231,7 +229,7 @@ struct st_UnwindAccess {
           if (depth < 2) return LOC_None;
           --depth;
           stack[depth - 1] = op.atom == DW_OP_plus ? stack[depth - 1] + stack[depth]
-                                                    : stack[depth - 1] - stack[depth];
+                                                   : stack[depth - 1] - stack[depth];
           break;
         case DW_OP_deref:
           if (depth < 1 || !view.Read(stack[depth - 1], &value, sizeof(value))) return LOC_None;
@@ -570,8 +568,7 @@ bool cl_DwarfCrashView::FrameCfa(st_Frame& frame) {
     std::uint64_t cfa = 0;
     bool found = false;
     if (dwarf_frame_cfa(rule, &ops, &count) == 0) {
-      found = st_UnwindAccess::Evaluate(*this, ops, count, &frame, 0, false, 0, &cfa) ==
-              LOC_Memory;
+      found = st_UnwindAccess::Evaluate(*this, ops, count, &frame, 0, false, 0, &cfa) == LOC_Memory;
     }
     std::free(rule);
     if (found) {
@@ -588,8 +585,8 @@ st_ModuleAddress cl_DwarfCrashView::ResolveModuleAddress(std::uint64_t address) 
   Dwfl_Module* module = dwfl_addrmodule(m_Dwfl, address);
   if (!module) return result;
   Dwarf_Addr start = 0;
-  char const* name = dwfl_module_info(module, nullptr, &start, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+  char const* name =
+      dwfl_module_info(module, nullptr, &start, nullptr, nullptr, nullptr, nullptr, nullptr);
   if (name) std::snprintf(result.path, sizeof(result.path), "%s", name);
   Dwarf_Addr relative = address;
   Dwarf_Addr bias = 0;
@@ -614,9 +611,10 @@ void cl_DwarfCrashView::WriteRegisters(cl_ReportText& text) {
   unsigned const fs = (segments >> 32) & 0xFFFF;
   unsigned const ss = (segments >> 48) & 0xFFFF;
   text.Printf("\r\nRegisters:\r\n");
-  text.Printf("RAX:%016llX\r\nRBX:%016llX\r\nRCX:%016llX\r\nRDX:%016llX\r\nRSI:%016llX\r\nRDI:%016llX\r\n",
-              value(REG_RAX), value(REG_RBX), value(REG_RCX), value(REG_RDX), value(REG_RSI),
-              value(REG_RDI));
+  text.Printf(
+      "RAX:%016llX\r\nRBX:%016llX\r\nRCX:%016llX\r\nRDX:%016llX\r\nRSI:%016llX\r\nRDI:%016llX\r\n",
+      value(REG_RAX), value(REG_RBX), value(REG_RCX), value(REG_RDX), value(REG_RSI),
+      value(REG_RDI));
   text.Printf("CS:RIP:%04X:%016llX\r\n", cs, value(REG_RIP));
   text.Printf("SS:RSP:%04X:%016llX  RBP:%016llX\r\n", ss, value(REG_RSP), value(REG_RBP));
   text.Printf("DS:%04X  ES:%04X  FS:%04X  GS:%04X\r\n", 0u, 0u, fs, gs);
@@ -638,8 +636,7 @@ bool cl_DwarfCrashView::DescribeFunction(std::size_t index, cl_SymbolText& text)
   if (!module) return false;
   GElf_Off offset = 0;
   GElf_Sym symbol;
-  char const* name =
-      dwfl_module_addrinfo(module, pc, &offset, &symbol, nullptr, nullptr, nullptr);
+  char const* name = dwfl_module_addrinfo(module, pc, &offset, &symbol, nullptr, nullptr, nullptr);
   if (!name) return false;
   unsigned long long const displacement = offset + (m_Frames[index].pc - pc);
   text.Printf("%s+%llX", Demangle(name).c_str(), displacement);

@@ -186,17 +186,17 @@ std::size_t AppendContext(cl_DumpBuffer& dump, st_CrashRequest const& request) {
   if (request.hasFloatState) std::memcpy(&mxcsr, request.floatState + 24, sizeof(mxcsr));
   dump.Put32(at + 0x34, mxcsr);
   auto const segments = static_cast<std::uint64_t>(r[REG_CSGSFS]);
-  dump.Put16(at + 0x38, static_cast<std::uint16_t>(segments));          // cs
-  dump.Put16(at + 0x3A, 0);                                              // ds
-  dump.Put16(at + 0x3C, 0);                                              // es
-  dump.Put16(at + 0x3E, static_cast<std::uint16_t>(segments >> 32));    // fs
-  dump.Put16(at + 0x40, static_cast<std::uint16_t>(segments >> 16));    // gs
-  dump.Put16(at + 0x42, static_cast<std::uint16_t>(segments >> 48));    // ss
+  dump.Put16(at + 0x38, static_cast<std::uint16_t>(segments));        // cs
+  dump.Put16(at + 0x3A, 0);                                           // ds
+  dump.Put16(at + 0x3C, 0);                                           // es
+  dump.Put16(at + 0x3E, static_cast<std::uint16_t>(segments >> 32));  // fs
+  dump.Put16(at + 0x40, static_cast<std::uint16_t>(segments >> 16));  // gs
+  dump.Put16(at + 0x42, static_cast<std::uint16_t>(segments >> 48));  // ss
   dump.Put32(at + 0x44, static_cast<std::uint32_t>(reg(REG_EFL)));
   // Rax to R15 in the context's order, then Rip.
-  int const order[] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
-                       REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15,
-                       REG_RIP};
+  int const order[] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP,
+                       REG_RSI, REG_RDI, REG_R8,  REG_R9,  REG_R10, REG_R11,
+                       REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP};
   for (std::size_t i = 0; i < sizeof(order) / sizeof(order[0]); ++i)
     dump.Put64(at + 0x78 + i * 8, reg(order[i]));
   // The FXSAVE image of the x87, MMX and SSE state.
@@ -325,8 +325,7 @@ bool WriteMinidump(cl_DwarfCrashView& view, int fd) {
       dump.Put32(entry + 20, static_cast<std::uint32_t>(names[i]));
       // VS_FIXEDFILEINFO: its signature, the rest unknown.
       dump.Put32(entry + 24, 0xFEEF04BDu);
-      PutLocation(dump, entry + 76,
-                  Place(records[i], 4 + modules[i].buildId.size()));
+      PutLocation(dump, entry + 76, Place(records[i], 4 + modules[i].buildId.size()));
     }
     streams.push_back({ST_ModuleList, Place(at, 4 + modules.size() * 108)});
   }
@@ -379,14 +378,14 @@ bool WriteMinidump(cl_DwarfCrashView& view, int fd) {
     std::uint32_t type;
     char const* file;
   };
-  for (st_ProcStream const& proc : {st_ProcStream{ST_LinuxMaps, "maps"},
-                                    st_ProcStream{ST_LinuxProcStatus, "status"},
-                                    st_ProcStream{ST_LinuxAuxv, "auxv"}}) {
+  for (st_ProcStream const& proc :
+       {st_ProcStream{ST_LinuxMaps, "maps"}, st_ProcStream{ST_LinuxProcStatus, "status"},
+        st_ProcStream{ST_LinuxAuxv, "auxv"}}) {
     std::string const contents = view.ProcFile(proc.file);
     if (contents.empty()) continue;
     dump.Align(4);
-    streams.push_back({proc.type, Place(dump.Append(contents.data(), contents.size()),
-                                        contents.size())});
+    streams.push_back(
+        {proc.type, Place(dump.Append(contents.data(), contents.size()), contents.size())});
   }
 
   dump.Put32(header + 0, kSignature);

@@ -118,8 +118,9 @@ void cl_ReportText::Printf(char const* format, ...) {
   int const length = std::vsnprintf(buffer, sizeof(buffer), format, arguments);
   va_end(arguments);
   if (length < 0) return;
-  Append(buffer, static_cast<std::size_t>(length) < sizeof(buffer) ? static_cast<std::size_t>(length)
-                                                                    : sizeof(buffer) - 1);
+  Append(buffer, static_cast<std::size_t>(length) < sizeof(buffer)
+                     ? static_cast<std::size_t>(length)
+                     : sizeof(buffer) - 1);
 }
 
 bool cl_ReportText::Flush() {
@@ -222,8 +223,8 @@ void WriteCallStack(i_CrashView& view, cl_ReportText& text, bool variables) {
   for (std::size_t i = 0; i < count; ++i) {
     st_StackFrame const frame = view.Frame(i);
     text.Printf("%0*llX  %0*llX  ", static_cast<int>(2 * sizeof(void*)),
-                static_cast<unsigned long long>(frame.address),
-                static_cast<int>(2 * sizeof(void*)), static_cast<unsigned long long>(frame.frame));
+                static_cast<unsigned long long>(frame.address), static_cast<int>(2 * sizeof(void*)),
+                static_cast<unsigned long long>(frame.frame));
     cl_SymbolText function;
     if (view.DescribeFunction(i, function)) {
       text.Printf("%s", function.Text());
@@ -272,14 +273,24 @@ void WriteReport(i_CrashView& view, cl_ReportText& text, bool globalVariables) {
 
 // ---- the reporter ---------------------------------------------------------
 
-cl_ExceptionReport::cl_ExceptionReport() {
-  detail::st_ReporterState& state = detail::ReporterState();
-  char program[detail::kReportNameSize] = {};
-  detail::ProgramPath(program, sizeof(program));
-  detail::DefaultReportName(program, state.reportFilename, sizeof(state.reportFilename));
+namespace detail {
+
+int StartReporter() {
+  st_ReporterState& state = ReporterState();
+  char program[kReportNameSize] = {};
+  ProgramPath(program, sizeof(program));
+  DefaultReportName(program, state.reportFilename, sizeof(state.reportFilename));
   state.globalVariables = true;
-  m_HookSlot = detail::InstallCrashHook();
+  return InstallCrashHook();
 }
+
+cl_LoadTimeReporter::cl_LoadTimeReporter() : m_HookSlot(StartReporter()) {}
+
+cl_LoadTimeReporter::~cl_LoadTimeReporter() { RemoveCrashHook(m_HookSlot); }
+
+}  // namespace detail
+
+cl_ExceptionReport::cl_ExceptionReport() : m_HookSlot(detail::StartReporter()) {}
 
 cl_ExceptionReport::~cl_ExceptionReport() { detail::RemoveCrashHook(m_HookSlot); }
 

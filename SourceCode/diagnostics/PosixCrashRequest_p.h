@@ -19,14 +19,14 @@ struct st_CrashRequest {
   pid_t pid = 0;  // the crashed process
   pid_t tid = 0;  // its faulting thread
   int signal = 0;
-  int code = 0;                      // si_code
-  std::uint64_t faultAddress = 0;    // si_addr
-  std::uint64_t stackPointer = 0;    // for the stack-overflow test
-  bool globalVariables = false;      // the reporter's flag at the time of the fault
-  bool hasDump = false;              // a minidump file descriptor comes along
-  bool hasReport = false;            // a report file descriptor comes along
-  bool hasFloatState = false;        // floatState holds the saved FPU/SSE state
-  mcontext_t machine{};              // the registers; fpregs points into the crashed process
+  int code = 0;                    // si_code
+  std::uint64_t faultAddress = 0;  // si_addr
+  std::uint64_t stackPointer = 0;  // for the stack-overflow test
+  bool globalVariables = false;    // the reporter's flag at the time of the fault
+  bool hasDump = false;            // a minidump file descriptor comes along
+  bool hasReport = false;          // a report file descriptor comes along
+  bool hasFloatState = false;      // floatState holds the saved FPU/SSE state
+  mcontext_t machine{};            // the registers; fpregs points into the crashed process
   unsigned char floatState[512] = {};
 };
 

@@ -2,7 +2,6 @@
 // a directory of their own; the tests read the report and the minidump they
 // leave and check how they ended.
 #include "diagnostics/ExceptionReport.h"
-
 #include "support/sanitizers.h"
 
 #include <gtest/gtest.h>
@@ -151,7 +150,10 @@ std::string MinidumpString(std::string const& dump, std::uint32_t rva) {
 // The GNU build ID of an ELF file: from its PT_NOTE segments.
 std::string BuildIdOf(std::string const& path) {
   std::string const elf = ReadFile(path);
-  if (elf.size() < 64 || elf.compare(0, 4, "\x7f" "ELF") != 0) return {};
+  if (elf.size() < 64 || elf.compare(0, 4,
+                                     "\x7f"
+                                     "ELF") != 0)
+    return {};
   std::uint64_t const phoff = Get64(elf, 32);
   std::uint32_t const phentsize = Get32(elf, 54) & 0xFFFF;
   std::uint32_t const phnum = Get32(elf, 56) & 0xFFFF;
@@ -180,9 +182,9 @@ struct st_FaultCase {
   char const* fault;  // crash_child's argument
   int signal;         // the signal the child must end by
   char const* codeLine;
-  char const* function;   // the function of the innermost frame
+  char const* function;    // the function of the innermost frame
   char const* lineMarker;  // the comment on its faulting line
-  char const* caller;     // a function that must appear in a later frame
+  char const* caller;      // a function that must appear in a later frame
 };
 
 constexpr st_FaultCase kFaultCases[] = {
@@ -192,8 +194,7 @@ constexpr st_FaultCase kFaultCases[] = {
      "DivideByZero", "// the division", "main"},
     {"StackOverflow", "overflow", SIGSEGV, "Exception code: C00000FD STACK_OVERFLOW", "Recurse",
      "// the overflow faults on entry", "Recurse"},
-    {"Abort", "abort", SIGABRT, "Exception code: 00000006 Aborted", nullptr, nullptr,
-     "AbortNow"},
+    {"Abort", "abort", SIGABRT, "Exception code: 00000006 Aborted", nullptr, nullptr, "AbortNow"},
     {"FaultOnSecondThread", "thread", SIGSEGV, "Exception code: C0000005 ACCESS_VIOLATION",
      "WriteThroughNull", "// the null write", "cl_FaultingThread::Run"},
     {"StackOverflowOnSecondThread", "thread-overflow", SIGSEGV,
@@ -320,15 +321,14 @@ std::string Section(std::string const& report, std::string const& from, std::str
   std::size_t const begin = report.find(from);
   if (begin == std::string::npos) return {};
   std::size_t const end = report.find(to, begin + from.size());
-  return report.substr(begin, end == std::string::npos ? std::string::npos
-                                                       : end + to.size() - begin);
+  return report.substr(begin,
+                       end == std::string::npos ? std::string::npos : end + to.size() - begin);
 }
 
 TEST(CrashReportVariables, ParametersLocalsAndMembersOfTheFaultingFrame) {
   ORVAN_SKIP_UNDER_SANITIZERS();
   st_CrashRun const run = RunCrash({"null"});
-  std::string const locals =
-      Section(run.report, "Local Variables And Parameters", "\r\n\r\n0000");
+  std::string const locals = Section(run.report, "Local Variables And Parameters", "\r\n\r\n0000");
   RemoveRun(run);
   ASSERT_FALSE(locals.empty()) << run.report;
   // A char* to readable text: at most 31 of its characters, in quotes.
@@ -353,7 +353,8 @@ TEST(CrashReportVariables, GlobalsOnlyWhenEnabled) {
   st_CrashRun const without = RunCrash({"null", "--no-globals"});
   RemoveRun(with);
   RemoveRun(without);
-  std::string const globals = Section(with.report, "========================\r\nGlobal Variables\r\n", "\r\n\r\n");
+  std::string const globals =
+      Section(with.report, "========================\r\nGlobal Variables\r\n", "\r\n\r\n");
   EXPECT_NE(globals.find("\r\n\t'g_CrashCounter' = 1234\r\n"), std::string::npos) << globals;
   EXPECT_NE(globals.find("\r\n\t'g_CrashGreeting' = \"greetings from the crashed prog\""),
             std::string::npos)

@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
   }
   std::printf("%d %s\n", g_CrashCounter, g_CrashGreeting);
   char const* const fault = argv[1];
-  if (std::strcmp(fault, "null") == 0) WriteThroughNull("a message longer than thirty-one characters");
+  if (std::strcmp(fault, "null") == 0)
+    WriteThroughNull("a message longer than thirty-one characters");
   if (std::strcmp(fault, "divide") == 0) return DivideByZero(argc);
   if (std::strcmp(fault, "overflow") == 0) return Recurse(0);
   if (std::strcmp(fault, "abort") == 0) AbortNow();
