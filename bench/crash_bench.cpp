@@ -40,7 +40,7 @@ std::uint64_t Now() {
 std::uint64_t* g_FaultTime = nullptr;
 
 __attribute__((noinline)) void Fault() {
-  int* volatile target = nullptr;
+  int volatile* volatile target = nullptr;
   *g_FaultTime = Now();
   *target = 1;
 }
@@ -90,7 +90,7 @@ void RunCrashes(benchmark::State& state, en_Reporter reporter) {
     waitpid(child, &status, 0);
     std::uint64_t const end = Now();
     if (!WIFSIGNALED(status)) {
-      state.SkipWithError("the child did not die of its fault");
+      state.SkipWithError(("the child did not die of its fault: status " + std::to_string(status)).c_str());
       break;
     }
     state.SetIterationTime(static_cast<double>(end - *g_FaultTime) / 1e9);
