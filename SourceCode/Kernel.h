@@ -22,6 +22,7 @@
 #include "containers/stack.h"
 #include "debug.h"
 #include "diagnostics/ExceptionHandler.h"
+#include "diagnostics/ExceptionReport.h"
 #include "memory/MemDump.h"
 #include "memory/memblock.h"
 #include "orvan_kernel_version.h"

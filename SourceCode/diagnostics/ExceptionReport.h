@@ -16,6 +16,10 @@
 // After the report the fault goes on to whatever handled it before, or to the
 // system's default action: the process ends by the same signal, with a core
 // dump where the system writes one.
+//
+// Reporters are constructed and destroyed on one thread at a time (InitLib
+// and ExitLib run on the host's main thread); the hook itself serves faults
+// on every thread.
 #pragma once
 
 #include "diagnostics/ExceptionHandler.h"

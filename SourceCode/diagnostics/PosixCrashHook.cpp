@@ -51,14 +51,16 @@ struct st_Slot {
   struct sigaction previous[kSignalCount];
 };
 
-st_Slot g_Slots[kSlotCount];
+// Constant-initialised, like everything here that the load-time reporter
+// touches: it may be constructed before this file's dynamic initialisers run.
+constinit st_Slot g_Slots[kSlotCount] = {};
 
 // The helper: our end of its socket and its process ID; -1 without one.
-std::atomic<int> g_HelperSocket{-1};
-std::atomic<pid_t> g_HelperPid{-1};
+constinit std::atomic<int> g_HelperSocket{-1};
+constinit std::atomic<pid_t> g_HelperPid{-1};
 
 // The thread that is writing this process's report; 0 while none is.
-std::atomic<pid_t> g_Reporter{0};
+constinit std::atomic<pid_t> g_Reporter{0};
 
 // How long a faulting thread waits for the helper; a helper that hangs must
 // not keep a dead process from ending.
@@ -66,7 +68,7 @@ constexpr int kHelperTimeoutMs = 120 * 1000;
 
 // The request is built in static storage: the faulting thread's stack may be
 // the one that overflowed, and the alternate stack is small.
-st_CrashRequest g_Request;
+constinit st_CrashRequest g_Request;
 
 constexpr unsigned long kFaultStackSize = 64 * 1024;
 
