@@ -6,7 +6,7 @@
 // Streams: system information (AMD64 on Linux), the faulting thread with its
 // CONTEXT_AMD64 and its stack, the ELF modules with their build IDs in
 // CodeView records ("BpEL"), the exception, the memory list (the stack, the
-// code around the faulting instruction and the program's writable data), and
+// code around the faulting instruction and the program's data and constants), and
 // the process's /proc maps, status and auxiliary vector.
 #include "diagnostics/DwarfCrashView_p.h"
 
@@ -343,8 +343,9 @@ bool WriteMinidump(cl_DwarfCrashView& view, int fd) {
     streams.push_back({ST_Exception, Place(at, 168)});
   }
 
-  // More memory: the code around the faulting instruction and the writable
-  // data of the program (its globals), each cut to a size that stays small.
+  // More memory: the code around the faulting instruction and the data of
+  // the program (its globals and constants), each cut to a size that stays
+  // small.
   {
     std::uint64_t const pc = view.ExceptionAddress();
     st_Memory code;
@@ -357,7 +358,8 @@ bool WriteMinidump(cl_DwarfCrashView& view, int fd) {
         break;
       }
     for (st_Mapping const& mapping : view.Mappings()) {
-      if (!mapping.writable || !mapping.readable || mapping.path != program) continue;
+      // Its data, and its constant data for the texts its variables point to.
+      if (!mapping.readable || mapping.executable || mapping.path != program) continue;
       st_Memory data;
       std::uint64_t const size = mapping.end - mapping.start;
       if (AppendMemory(dump, view, mapping.start, size > kDataLimit ? kDataLimit : size, &data))

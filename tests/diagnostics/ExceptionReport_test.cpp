@@ -204,6 +204,9 @@ constexpr st_FaultCase kFaultCases[] = {
      "WriteThroughNull", "// the null write", "CorruptHeapThenFault"},
 };
 
+// Test names in CTest show the case's name, not its bytes.
+void PrintTo(st_FaultCase const& fault, std::ostream* out) { *out << fault.name; }
+
 class CrashReportFaults : public ::testing::TestWithParam<st_FaultCase> {
  protected:
   void TearDown() override { RemoveRun(m_Run); }
