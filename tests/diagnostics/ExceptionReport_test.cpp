@@ -350,6 +350,17 @@ TEST(CrashReportVariables, ParametersLocalsAndMembersOfTheFaultingFrame) {
   EXPECT_EQ(locals.find("'WriteThroughNull'"), std::string::npos) << locals;
 }
 
+TEST(CrashReportVariables, AnUnreadableVariableIsPuntedOn) {
+  ORVAN_SKIP_UNDER_SANITIZERS();
+  st_CrashRun const run = RunCrash({"unreadable-parameter"});
+  std::string const locals = Section(run.report, "Local Variables And Parameters", "\r\n\r\n0000");
+  RemoveRun(run);
+  ASSERT_NE(locals.find("TakesGuarded+"), std::string::npos) << run.report;
+  EXPECT_NE(locals.find("\r\npunting on symbol guarded\r\n"), std::string::npos) << locals;
+  EXPECT_EQ(locals.find("'guarded'"), std::string::npos) << locals;
+  EXPECT_NE(locals.find("\r\n\tLocal 'target' = 0\r\n"), std::string::npos) << locals;
+}
+
 TEST(CrashReportVariables, GlobalsOnlyWhenEnabled) {
   ORVAN_SKIP_UNDER_SANITIZERS();
   st_CrashRun const with = RunCrash({"null"});

@@ -70,6 +70,28 @@ extern "C" __attribute__((noinline)) void CorruptHeapThenFault() {
   WriteThroughNull("after the heap");
 }
 
+// Passed by invisible reference (it has a destructor): the parameter's
+// location is a pointer on the stack, here one to unreadable memory.
+struct st_Guarded {
+  int value;
+  ~st_Guarded() { g_CrashCounter += value; }
+};
+
+extern "C" __attribute__((noinline)) void TakesGuarded(st_Guarded guarded) {
+  int* volatile target = nullptr;
+  *target = 7;  // the null write with an unreadable parameter
+  g_CrashCounter += guarded.value;
+}
+
+extern "C" __attribute__((noinline)) void PassUnreadableParameter() {
+  // The call passes an address where the function expects its argument's.
+  using t_Raw = void (*)(void*);
+  void (*typed)(st_Guarded) = &TakesGuarded;
+  t_Raw raw;
+  std::memcpy(&raw, &typed, sizeof(raw));
+  raw(reinterpret_cast<void*>(0x20));
+}
+
 class cl_FaultingThread : public orvan::kernel::cl_Thread {
  public:
   char const* NameOfClass() const override { return "cl_FaultingThread"; }
@@ -124,6 +146,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(fault, "overflow") == 0) return Recurse(0);
   if (std::strcmp(fault, "abort") == 0) AbortNow();
   if (std::strcmp(fault, "heap") == 0) CorruptHeapThenFault();
+  if (std::strcmp(fault, "unreadable-parameter") == 0) PassUnreadableParameter();
   if (std::strcmp(fault, "thread") == 0) FaultOnSecondThread();
   if (std::strcmp(fault, "thread-overflow") == 0) OverflowOnSecondThread();
   return 1;
