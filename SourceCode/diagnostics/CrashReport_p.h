@@ -11,6 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__GNUC__) || defined(__clang__)
+#define ORVAN_REPORT_PRINTF_FORMAT(format_index, first_argument) \
+  __attribute__((format(printf, format_index, first_argument)))
+#else
+#define ORVAN_REPORT_PRINTF_FORMAT(format_index, first_argument)
+#endif
+
 namespace orvan::kernel::detail {
 
 /// Longest report file name, the terminator included.
@@ -54,9 +61,10 @@ class cl_ReportText {
   cl_ReportText& operator=(cl_ReportText const&) = delete;
 
   /// Formats at most 1023 characters and appends them; longer text is cut.
-  void Printf(char const* format, ...) __attribute__((format(printf, 2, 3)));
-  /// Writes everything collected so far to the file and syncs it to disk.
-  /// False if a write or the sync failed; the text is then incomplete.
+  void Printf(char const* format, ...) ORVAN_REPORT_PRINTF_FORMAT(2, 3);
+  /// Writes everything collected so far to the file and syncs it to disk
+  /// (the platform's part). False if a write or the sync failed; the text is
+  /// then incomplete.
   bool Flush();
 
  private:
@@ -73,7 +81,7 @@ class cl_ReportText {
 /// characters, as the report keeps it).
 class cl_SymbolText {
  public:
-  void Printf(char const* format, ...) __attribute__((format(printf, 2, 3)));
+  void Printf(char const* format, ...) ORVAN_REPORT_PRINTF_FORMAT(2, 3);
   char const* Text() const { return m_Text; }
   bool Empty() const { return m_Length == 0; }
 

@@ -5,9 +5,6 @@
 
 #include "diagnostics/CrashReport_p.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -121,19 +118,6 @@ void cl_ReportText::Printf(char const* format, ...) {
   Append(buffer, static_cast<std::size_t>(length) < sizeof(buffer)
                      ? static_cast<std::size_t>(length)
                      : sizeof(buffer) - 1);
-}
-
-bool cl_ReportText::Flush() {
-  std::size_t done = 0;
-  while (done < m_Size) {
-    ssize_t const written = ::write(m_Fd, m_Data + done, m_Size - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    done += static_cast<std::size_t>(written);
-  }
-  m_Size = 0;
-  // The report is for after the crash: it goes through to the disk.
-  return !m_Failed && ::fsync(m_Fd) == 0;
 }
 
 void cl_SymbolText::Printf(char const* format, ...) {

@@ -17,5 +17,6 @@ void PlatformCodeText(std::uint32_t, char* out, std::size_t size) {
 cl_FaultStack::cl_FaultStack() = default;
 cl_FaultStack::~cl_FaultStack() = default;
 void KeepFaultStack() {}
+bool cl_ReportText::Flush() { return false; }
 
 }  // namespace orvan::kernel::detail

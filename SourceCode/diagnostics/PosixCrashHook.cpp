@@ -339,6 +339,19 @@ void OnFault(int signal, siginfo_t* info, void* context) {
 
 // ---- the helper's work ----------------------------------------------------
 
+bool cl_ReportText::Flush() {
+  std::size_t done = 0;
+  while (done < m_Size) {
+    ssize_t const written = ::write(m_Fd, m_Data + done, m_Size - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<std::size_t>(written);
+  }
+  m_Size = 0;
+  // The report is for after the crash: it goes through to the disk.
+  return !m_Failed && ::fsync(m_Fd) == 0;
+}
+
 void ServeCrashRequest(st_CrashRequest const& request, int dumpFd, int reportFd) {
   cl_DwarfCrashView view(request);
   if (dumpFd >= 0) WriteMinidump(view, dumpFd);
