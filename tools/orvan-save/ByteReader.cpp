@@ -16,6 +16,7 @@ void cl_ByteReader::Fail(std::size_t position, std::string text) {
 
 bool cl_ByteReader::Need(std::size_t count, char const* what) {
   if (m_bFailed) return false;
+  m_LastStart = m_Position;
   if (count > Remaining()) {
     Fail("the data ends inside " + std::string(what) + " (" + std::to_string(count) +
          " bytes needed, " + std::to_string(Remaining()) + " left)");
@@ -101,12 +102,13 @@ bool cl_ByteReader::Skip(std::size_t count, char const* what) {
 bool cl_ByteReader::CheckCount(std::int64_t count, std::size_t bytesEach, char const* what) {
   if (m_bFailed) return false;
   if (count < 0) {
-    Fail("the count " + std::to_string(count) + " of " + what + " is negative");
+    Fail(m_LastStart, "the count " + std::to_string(count) + " of " + what + " is negative");
     return false;
   }
   if (bytesEach > 0 && static_cast<std::uint64_t>(count) > Remaining() / bytesEach) {
-    Fail("the count " + std::to_string(count) + " of " + what + " exceeds the remaining data (" +
-         std::to_string(Remaining()) + " bytes)");
+    Fail(m_LastStart, "the count " + std::to_string(count) + " of " + what +
+                          " exceeds the remaining data (" + std::to_string(Remaining()) +
+                          " bytes)");
     return false;
   }
   return true;

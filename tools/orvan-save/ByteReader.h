@@ -56,6 +56,8 @@ class cl_ByteReader {
   std::uint8_t const* m_pData;
   std::size_t m_Position;
   std::size_t m_End;
+  /// Where the last read began: a count found wrong is reported where it is stored.
+  std::size_t m_LastStart = 0;
   bool m_bFailed = false;
   std::size_t m_FailurePosition = 0;
   std::string m_FailureText;

@@ -318,13 +318,19 @@ class cl_Indexer {
     std::size_t size = 0;
     std::string problem;
     if (!decoder.Measure(record, last, size, problem)) {
-      // Not damage: the stream does not say where such a record ends, so
-      // nothing after it can be found.
-      m_Save.stopped = true;
-      m_Save.stop = {record.dataPosition, !m_Save.compressed,
-                     "without object sizes the end of the record of object " +
-                         std::to_string(record.id) + " (" + m_Save.RecordClassName(record) +
-                         ") cannot be found, so nothing after it is read: " + problem};
+      std::string const text = "without object sizes the end of the record of object " +
+                               std::to_string(record.id) + " (" + m_Save.RecordClassName(record) +
+                               ") cannot be found, so nothing after it is read: " + problem;
+      // Without a versioning table that is no damage: the stream does not
+      // say how a game class lays out its data. With one, every class that
+      // uses automatic members can be laid out, and one that cannot is
+      // damaged (or writes by hand what its table does not describe).
+      if (!m_Save.Versioning()) {
+        m_Save.stopped = true;
+        m_Save.stop = {record.dataPosition, !m_Save.compressed, text};
+      } else {
+        m_Reader.Fail(record.dataPosition, text);
+      }
       return false;
     }
     record.size = size;
