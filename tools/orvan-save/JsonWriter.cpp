@@ -44,8 +44,26 @@ std::size_t Utf8Length(std::string const& s, std::size_t i) {
 }  // namespace
 
 std::string cl_JsonWriter::Quote(std::string const& bytes) {
-  std::string out = "\"";
+  std::string out;
+  AppendQuoted(out, bytes);
+  return out;
+}
+
+void cl_JsonWriter::AppendQuoted(std::string& out, std::string const& bytes) {
+  out += '"';
   for (std::size_t i = 0; i < bytes.size();) {
+    // Runs of plain ASCII are copied whole.
+    std::size_t run = i;
+    while (run < bytes.size()) {
+      auto const c = static_cast<unsigned char>(bytes[run]);
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(bytes, i, run - i);
+      i = run;
+      continue;
+    }
     auto const c = static_cast<unsigned char>(bytes[i]);
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -75,7 +93,12 @@ std::string cl_JsonWriter::Quote(std::string const& bytes) {
     }
   }
   out += '"';
-  return out;
+}
+
+void cl_JsonWriter::Flush() {
+  if (m_Buffer.empty()) return;
+  m_Out.write(m_Buffer.data(), static_cast<std::streamsize>(m_Buffer.size()));
+  m_Buffer.clear();
 }
 
 void cl_JsonWriter::Separate() {
@@ -84,76 +107,79 @@ void cl_JsonWriter::Separate() {
     return;
   }
   if (!m_HasValue.empty()) {
-    if (m_HasValue.back()) m_Out << ',';
+    if (m_HasValue.back()) m_Buffer += ',';
     m_HasValue.back() = true;
   }
 }
 
 void cl_JsonWriter::BeginObject() {
+  Spill();
   Separate();
-  m_Out << '{';
+  m_Buffer += '{';
   m_HasValue.push_back(false);
 }
 
 void cl_JsonWriter::EndObject() {
-  m_Out << '}';
+  m_Buffer += '}';
   m_HasValue.pop_back();
 }
 
 void cl_JsonWriter::BeginArray() {
+  Spill();
   Separate();
-  m_Out << '[';
+  m_Buffer += '[';
   m_HasValue.push_back(false);
 }
 
 void cl_JsonWriter::EndArray() {
-  m_Out << ']';
+  m_Buffer += ']';
   m_HasValue.pop_back();
 }
 
 void cl_JsonWriter::Key(char const* key) {
   Separate();
-  m_Out << Quote(key) << ':';
+  AppendQuoted(m_Buffer, key);
+  m_Buffer += ':';
   m_bAfterKey = true;
 }
 
 void cl_JsonWriter::Int(std::int64_t value) {
   Separate();
-  m_Out << value;
+  m_Buffer += std::to_string(value);
 }
 
 void cl_JsonWriter::UInt(std::uint64_t value) {
   Separate();
-  m_Out << value;
+  m_Buffer += std::to_string(value);
 }
 
 void cl_JsonWriter::Float(double value) {
   Separate();
   if (std::isnan(value)) {
-    m_Out << "\"nan\"";
+    m_Buffer += "\"nan\"";
   } else if (std::isinf(value)) {
-    m_Out << (value > 0 ? "\"inf\"" : "\"-inf\"");
+    m_Buffer += value > 0 ? "\"inf\"" : "\"-inf\"";
   } else {
     // Nine significant digits give every float back exactly.
     char text[40];
     std::snprintf(text, sizeof text, "%.9g", value);
-    m_Out << text;
+    m_Buffer += text;
   }
 }
 
 void cl_JsonWriter::Bool(bool value) {
   Separate();
-  m_Out << (value ? "true" : "false");
+  m_Buffer += value ? "true" : "false";
 }
 
 void cl_JsonWriter::Null() {
   Separate();
-  m_Out << "null";
+  m_Buffer += "null";
 }
 
 void cl_JsonWriter::String(std::string const& bytes) {
   Separate();
-  m_Out << Quote(bytes);
+  AppendQuoted(m_Buffer, bytes);
 }
 
 void cl_JsonWriter::Unicode(std::u16string const& units) {
@@ -170,7 +196,7 @@ void cl_JsonWriter::Unicode(std::u16string const& units) {
     }
   }
   out += '"';
-  m_Out << out;
+  m_Buffer += out;
 }
 
 void cl_JsonWriter::Hex(std::uint8_t const* data, std::size_t size) {
@@ -183,9 +209,12 @@ void cl_JsonWriter::Hex(std::uint8_t const* data, std::size_t size) {
     out += kDigits[data[i] & 0xF];
   }
   out += '"';
-  m_Out << out;
+  m_Buffer += out;
 }
 
-void cl_JsonWriter::Finish() { m_Out << '\n'; }
+void cl_JsonWriter::Finish() {
+  m_Buffer += '\n';
+  Flush();
+}
 
 }  // namespace orvan::save

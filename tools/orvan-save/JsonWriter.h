@@ -22,6 +22,10 @@ namespace orvan::save {
 class cl_JsonWriter {
  public:
   explicit cl_JsonWriter(std::ostream& out) : m_Out(out) {}
+  /// Writes out what is buffered.
+  ~cl_JsonWriter() { Flush(); }
+  cl_JsonWriter(cl_JsonWriter const&) = delete;
+  cl_JsonWriter& operator=(cl_JsonWriter const&) = delete;
 
   void BeginObject();
   void EndObject();
@@ -40,16 +44,24 @@ class cl_JsonWriter {
   void Unicode(std::u16string const& units);
   /// The bytes as lowercase hex digits, in one string.
   void Hex(std::uint8_t const* data, std::size_t size);
-  /// Ends the document with a line feed.
+  /// Ends the document with a line feed and writes out what is buffered.
   void Finish();
 
   /// The JSON string form of `bytes`, quotes included.
   static std::string Quote(std::string const& bytes);
+  /// The same, appended to `out`.
+  static void AppendQuoted(std::string& out, std::string const& bytes);
 
  private:
   void Separate();
+  void Flush();
+  /// Large documents are written in blocks, not a stream call per token.
+  void Spill() {
+    if (m_Buffer.size() >= (1u << 16)) Flush();
+  }
 
   std::ostream& m_Out;
+  std::string m_Buffer;
   /// Per open container: whether a value was written in it yet.
   std::vector<bool> m_HasValue;
   bool m_bAfterKey = false;

@@ -519,6 +519,14 @@ std::vector<st_Member> StoredMembers(st_SaveFile const& save, std::string const&
   return members;
 }
 
+// Fills in how each member of a part is stored, once per layout.
+template <class Part>
+void SetKinds(Part& part) {
+  part.kinds.clear();
+  for (st_Member const& member : part.members)
+    part.kinds.push_back(static_cast<int>(KnownKind(part.className, member.name)));
+}
+
 // The chain of a known class, root first, as parts with their members.
 template <class Part>
 void AddKnownChain(st_SaveFile const& save, st_KnownClass const& known, std::vector<Part>& parts) {
@@ -533,6 +541,7 @@ void AddKnownChain(st_SaveFile const& save, st_KnownClass const& known, std::vec
     Part part;
     part.className = k->name;
     part.members = StoredMembers(save, k->name, found);
+    SetKinds(part);
     if (!part.members.empty()) parts.push_back(std::move(part));
   }
 }
@@ -584,10 +593,14 @@ std::vector<cl_RecordDecoder::st_Layout> cl_RecordDecoder::CandidateLayouts(
           st_Part part;
           part.className = between[b];
           part.members = StoredMembers(m_Save, between[b], found);
+          SetKinds(part);
           layout.parts.push_back(std::move(part));
           layout.description += " > " + between[b];
         }
-        if (!own.empty()) layout.parts.push_back({className, own});
+        if (!own.empty()) {
+          layout.parts.push_back({className, own, {}});
+          SetKinds(layout.parts.back());
+        }
         layout.description += " > " + className;
         layout.tail = static_cast<int>(base->tail);
         layouts.push_back(std::move(layout));
@@ -608,8 +621,9 @@ bool cl_RecordDecoder::TryLayout(st_Layout const& layout, std::size_t begin, std
       linksValid = false;
   };
   for (st_Part const& part : layout.parts) {
-    for (st_Member const& member : part.members) {
-      en_Kind const kind = KnownKind(part.className, member.name);
+    for (std::size_t m = 0; m < part.members.size(); ++m) {
+      st_Member const& member = part.members[m];
+      auto const kind = static_cast<en_Kind>(part.kinds[m]);
       std::size_t contentSize = 0;
       bool sized = true;
       if (member.size == -1 && framed) {
@@ -744,9 +758,7 @@ bool cl_RecordDecoder::DecodeWith(st_Record const& record, std::string const& cl
 
 st_Decoded cl_RecordDecoder::Decode(st_Record const& record) {
   st_Decoded out;
-  std::string const className =
-      record.classIndex >= 0 ? m_Save.classes[static_cast<std::size_t>(record.classIndex)].name
-                             : std::string();
+  std::string const& className = m_Save.StoredClassName(record);
   std::size_t const end = record.dataPosition + record.size;
   if (!className.empty() && DecodeWith(record, className, end, true, out)) return out;
   st_Decoded partial;
@@ -762,7 +774,10 @@ st_Decoded cl_RecordDecoder::Decode(st_Record const& record) {
       AddKnownChain(m_Save, *base, layout.parts);
       bool found = false;
       std::vector<st_Member> own = StoredMembers(m_Save, className, found);
-      if (!own.empty()) layout.parts.push_back({className, std::move(own)});
+      if (!own.empty()) {
+        layout.parts.push_back({className, std::move(own), {}});
+        SetKinds(layout.parts.back());
+      }
       layout.tail = static_cast<int>(base->tail);
       layout.description = std::string(baseName) + " > " + className;
       if (TryLayout(layout, record.dataPosition, end, false, partial) && partial.consumed > 0) {
@@ -827,11 +842,17 @@ bool cl_RecordDecoder::IdentifierName(std::int32_t id, std::string& name) {
   std::int32_t const index = m_Save.FindRecord(id);
   if (index < 0) return false;
   st_Record const& record = m_Save.records[static_cast<std::size_t>(index)];
-  if (m_Save.RecordClassName(record) != "cl_PropertyID") return false;
+  if (m_Save.StoredClassName(record) != "cl_PropertyID") return false;
+  // Maps name the same few identifiers over and over.
+  if (auto const cached = m_IdentifierNames.find(index); cached != m_IdentifierNames.end()) {
+    name = cached->second;
+    return true;
+  }
   st_Decoded const decoded = Decode(record);
   for (st_Value const& field : decoded.fields) {
     if (field.name == "m_Name" && field.type == st_Value::en_Type::Text) {
       name = field.text;
+      m_IdentifierNames.emplace(index, name);
       return true;
     }
   }

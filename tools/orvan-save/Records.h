@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace orvan::save {
@@ -113,6 +114,8 @@ class cl_RecordDecoder {
   struct st_Part {
     std::string className;
     std::vector<st_Member> members;
+    /// Per member: how the library stores it, when it is one the decoder knows.
+    std::vector<int> kinds;
   };
   /// One way to read a class's records: the classes' automatic members, base
   /// first, then the hand-written part of the library class at its base.
@@ -136,6 +139,8 @@ class cl_RecordDecoder {
   std::vector<int> m_Chosen;
   std::vector<std::vector<st_Layout>> m_Candidates;
   std::vector<bool> m_CandidatesBuilt;
+  /// Names of the identifier records decoded so far, by record index.
+  std::unordered_map<std::int32_t, std::string> m_IdentifierNames;
 };
 
 }  // namespace orvan::save

@@ -409,6 +409,11 @@ std::string st_SaveFile::RecordClassName(st_Record const& record) const {
   return "class ID " + std::to_string(record.classID);
 }
 
+std::string const& st_SaveFile::StoredClassName(st_Record const& record) const {
+  static std::string const kNone;
+  return record.classIndex >= 0 ? classes[static_cast<std::size_t>(record.classIndex)].name : kNone;
+}
+
 void ReadSave(std::vector<std::uint8_t> bytes, std::string const& path,
               st_OpenOptions const& options, st_SaveFile& save) {
   save = st_SaveFile();

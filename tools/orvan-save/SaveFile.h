@@ -171,6 +171,8 @@ struct st_SaveFile {
   std::int32_t FindVersioning(std::string const& name) const;
   /// The class name of a record, or a placeholder naming the class ID.
   std::string RecordClassName(st_Record const& record) const;
+  /// The stored class name of a record; empty when it has none.
+  std::string const& StoredClassName(st_Record const& record) const;
 
   // Sorted (ID, index) pairs behind the lookups.
   std::vector<std::pair<std::int32_t, std::int32_t>> objectIndex;

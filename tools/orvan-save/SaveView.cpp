@@ -33,11 +33,16 @@ st_Value const* FindField(std::vector<st_Value> const& fields, char const* name,
 
 cl_SaveView::cl_SaveView(st_SaveFile const& save, cl_Progress* progress)
     : m_Save(save), m_Decoder(save), m_NodeOfRecord(save.records.size(), -1) {
+  // Only core nodes and classes the decoder lays out can be nodes.
+  std::vector<bool> mayBeNode(save.classes.size());
+  for (std::size_t c = 0; c < save.classes.size(); ++c) {
+    std::string const& name = save.classes[c].name;
+    mayBeNode[c] = name == "cl_CoreNode" || !IsKnownClass(name);
+  }
   for (std::size_t i = 0; i < save.records.size(); ++i) {
     if (progress && (i & 0xFFF) == 0) progress->Update("reading nodes", i, save.records.size());
     st_Record const& record = save.records[i];
-    std::string const className = save.RecordClassName(record);
-    if (className != "cl_CoreNode" && IsKnownClass(className)) continue;
+    if (record.classIndex < 0 || !mayBeNode[static_cast<std::size_t>(record.classIndex)]) continue;
     st_Decoded const decoded = m_Decoder.Decode(record);
     if (!IsNodeLayout(decoded)) continue;
     st_NodeInfo node;
@@ -109,7 +114,7 @@ std::vector<st_Property> cl_SaveView::Properties(std::int32_t map) {
   std::int32_t const index = m_Save.FindRecord(map);
   if (index < 0) return properties;
   st_Record const& record = m_Save.records[static_cast<std::size_t>(index)];
-  if (m_Save.RecordClassName(record) != "cl_PropertyMap") return properties;
+  if (m_Save.StoredClassName(record) != "cl_PropertyMap") return properties;
   st_Decoded const decoded = m_Decoder.Decode(record);
   st_Value const* entries = FindField(decoded.fields, "entries", false);
   if (!entries) return properties;
