@@ -1,8 +1,8 @@
 // The save-file inspector against the library's own loader on one large save:
-// a core tree of 500,000 nodes, each with a property map holding an int
-// property and a link to its parent: 1,000,001 objects with the one
-// identifier they share. Indexing the
-// save, and decoding and writing all of it as JSON, beside loading it with
+// a core tree of 500,000 nodes, each but the root with a property map that
+// holds an int property, and a link back up to its parent; with the one
+// identifier the maps share, 1,000,000 objects. Indexing the save, and
+// decoding and writing all of it as JSON, beside loading it with
 // cl_SerializeStream (which a user would otherwise use to look into a save).
 //
 // Set ORVAN_SAVE_BENCH_FILE to a path to keep the save there (for a look with

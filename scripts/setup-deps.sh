@@ -3,8 +3,9 @@
 # already there. Runs apt-get as root, or through sudo for other users.
 set -euo pipefail
 
+# graphviz: the save inspector's tests draw its DOT output with dot.
 packages=(cmake ninja-build g++ clang zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev locales
-  clang-format libcereal-dev libboost-serialization-dev)
+  clang-format libcereal-dev libboost-serialization-dev graphviz)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

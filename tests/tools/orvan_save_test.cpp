@@ -282,6 +282,29 @@ TEST(SaveInspectorOutput, DumpJsonFollowsTheDocumentedSchema) {
   EXPECT_TRUE(doc["complete"].boolean);
 }
 
+TEST(SaveInspectorOutput, LegacySavesAreReadRecordByRecord) {
+  // No header: the class table from the first byte, then self-describing
+  // records, the first of them top-level.
+  Writer w;
+  w.I16(1).I16(0).Text("cl_StringProperty");  // class table
+  w.I32(1);                                   // one top-level record
+  w.I32(5).I16(0).Text("hi").I16(0x5F41);     // ID, class ID, data, "another follows"
+  w.I32(0);                                   // a count, ignored
+  w.I32(6).I16(0).Text("x").I16(0);           // the last record
+  TempFile file(w.bytes);
+  st_Run const run = Inspect({"dump", file.Path()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("header: none (legacy layout)\n"));
+  EXPECT_THAT(run.out, HasSubstr("record 0: #5 cl_StringProperty, offset 29, 6 bytes, known\n"
+                                 "    value = \"hi\"\n"
+                                 "  record 1: #6 cl_StringProperty, offset 47, 5 bytes, known\n"
+                                 "    value = \"x\"\n"
+                                 "top level: 1\n"
+                                 "  #5 cl_StringProperty #5\n"));
+  st_Run const verify = Inspect({"verify", file.Path()});
+  EXPECT_EQ(verify.status, 0) << verify.out;
+}
+
 // ---------------------------------------------------------------------------
 // Saves the library writes
 
