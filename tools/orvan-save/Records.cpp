@@ -519,6 +519,16 @@ std::vector<st_Member> StoredMembers(st_SaveFile const& save, std::string const&
   return members;
 }
 
+// Whether an unknown class of this save is tried on `baseName`. A base class
+// is always in the versioning table of its subclass; without a table only the
+// classes games usually derive from are tried, since nothing would tell a
+// wrong guess from a right one but the record's size.
+bool BaseAllowed(st_SaveFile const& save, char const* baseName) {
+  if (save.Versioning()) return save.FindVersioning(baseName) >= 0;
+  std::string const name = baseName;
+  return name == "cl_CoreNode" || name == "cl_PropertyHolder" || name == "cl_Serializeable";
+}
+
 // Fills in how each member of a part is stored, once per layout.
 template <class Part>
 void SetKinds(Part& part) {
@@ -576,13 +586,7 @@ std::vector<cl_RecordDecoder::st_Layout> cl_RecordDecoder::CandidateLayouts(
     for (char const* baseName : kBaseOrder) {
       st_KnownClass const* base = FindKnown(baseName);
       if (!base) continue;
-      // A base class is always in the versioning table of its subclass.
-      if (m_Save.Versioning() && m_Save.FindVersioning(baseName) < 0) continue;
-      if (!m_Save.Versioning() && std::string(baseName) != "cl_CoreNode" &&
-          std::string(baseName) != "cl_PropertyHolder" &&
-          std::string(baseName) != "cl_Serializeable") {
-        continue;
-      }
+      if (!BaseAllowed(m_Save, baseName)) continue;
       std::size_t const options = withBetween ? between.size() : 1;
       for (std::size_t b = 0; b < options; ++b) {
         st_Layout layout;
@@ -768,7 +772,7 @@ st_Decoded cl_RecordDecoder::Decode(st_Record const& record) {
   if (!className.empty() && !IsKnownClass(className)) {
     for (char const* baseName : kBaseOrder) {
       if (std::string(baseName) == "cl_Serializeable") break;
-      if (m_Save.Versioning() && m_Save.FindVersioning(baseName) < 0) continue;
+      if (!BaseAllowed(m_Save, baseName)) continue;
       st_Layout layout;
       st_KnownClass const* base = FindKnown(baseName);
       AddKnownChain(m_Save, *base, layout.parts);
