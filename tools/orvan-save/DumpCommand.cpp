@@ -46,6 +46,9 @@ std::string BytesHint(st_SaveFile const& save, st_Value const& value) {
     std::uint32_t bits =
         at[0] | (unsigned{at[1]} << 8) | (unsigned{at[2]} << 16) | (unsigned{at[3]} << 24);
     std::memcpy(&v, &bits, 4);
+    // A smart-pointer member stores an object ID.
+    if (v != 0 && save.FindObject(v) >= 0)
+      return "int " + std::to_string(v) + ", or a link to #" + std::to_string(v);
     return "int " + std::to_string(v);
   }
   if (value.size == 1) return "byte " + std::to_string(at[0]);
