@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +61,7 @@ struct st_Run {
 st_Run Inspect(std::vector<std::string> const& args, bool progress = false) {
   std::ostringstream out;
   std::ostringstream err;
-  save::st_Context context{out, err, progress};
+  save::st_Context context{out, err, progress, std::chrono::milliseconds(0)};
   int const status = save::RunTool(args, context);
   return {status, out.str(), err.str()};
 }
@@ -699,7 +700,7 @@ TEST(SaveInspectorCommandLine, EveryCommandHasHelp) {
 TEST(SaveInspectorProgress, ALineOnATerminalThatIsErasedWhenDone) {
   std::ostringstream shown;
   {
-    save::cl_Progress progress(shown, true);
+    save::cl_Progress progress(shown, true, std::chrono::milliseconds(0));
     progress.Update("reading", 5, 10);
     progress.Update("reading", 10, 10);
   }
@@ -714,9 +715,20 @@ TEST(SaveInspectorProgress, ALineOnATerminalThatIsErasedWhenDone) {
     progress.Update("reading", 5, 10);
   }
   EXPECT_EQ(hidden.str(), "");
-  // Not a terminal: the commands write nothing beyond their messages.
-  EXPECT_EQ(Inspect({"dump", Golden("world_default.sav")}).err, "");
-  EXPECT_THAT(Inspect({"dump", Golden("world_compressed.sav")}, true).err, HasSubstr("\r"));
+  // A step shorter than the moment shows nothing.
+  std::ostringstream quick;
+  {
+    save::cl_Progress progress(quick, true, std::chrono::hours(1));
+    progress.Update("reading", 5, 10);
+  }
+  EXPECT_EQ(quick.str(), "");
+  // Not a terminal: the commands write nothing beyond their messages; on one
+  // the line is drawn and erased again.
+  EXPECT_EQ(Inspect({"dump", Golden("world_compressed.sav")}).err, "");
+  std::string const drawn = Inspect({"dump", Golden("world_compressed.sav")}, true).err;
+  EXPECT_THAT(drawn, HasSubstr("\rorvan-save: inflating"));
+  EXPECT_THAT(drawn, HasSubstr("\rorvan-save: dumping records"));
+  EXPECT_EQ(drawn.back(), '\r');
 }
 
 }  // namespace

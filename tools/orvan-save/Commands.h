@@ -8,6 +8,7 @@
 
 #include "SaveFile.h"
 
+#include <chrono>
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -24,6 +25,8 @@ struct st_Context {
   std::ostream& err;
   /// Show the progress line (stderr is a terminal).
   bool progress = false;
+  /// How long a step runs before its progress line appears.
+  std::chrono::milliseconds progressDelay{300};
 };
 
 /// Runs the command line `args` (without the program name).

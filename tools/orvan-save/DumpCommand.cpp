@@ -73,7 +73,7 @@ class cl_TextDump {
         m_Save(view.Save()),
         m_Out(context.out),
         m_MaxBytes(maxBytes),
-        m_Progress(context.err, context.progress) {}
+        m_Progress(context.err, context.progress, context.progressDelay) {}
 
   void Run() {
     Header();
@@ -248,7 +248,7 @@ class cl_JsonDump {
         m_Save(view.Save()),
         m_Json(context.out),
         m_MaxBytes(maxBytes),
-        m_Progress(context.err, context.progress) {}
+        m_Progress(context.err, context.progress, context.progressDelay) {}
 
   void Run() {
     m_Json.BeginObject();

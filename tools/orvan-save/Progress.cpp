@@ -5,6 +5,11 @@ namespace orvan::save {
 void cl_Progress::Update(char const* what, std::size_t done, std::size_t total) {
   if (!m_bEnabled) return;
   auto const now = std::chrono::steady_clock::now();
+  if (!m_bStarted) {
+    m_bStarted = true;
+    m_Start = now;
+  }
+  if (!m_bShown && now - m_Start < m_Delay) return;
   if (m_bShown && now - m_Last < std::chrono::milliseconds(100) && done < total) return;
   m_Last = now;
   unsigned const percent =
@@ -20,6 +25,8 @@ void cl_Progress::Update(char const* what, std::size_t done, std::size_t total) 
 }
 
 void cl_Progress::Done() {
+  // The next step waits its own moment.
+  m_bStarted = false;
   if (!m_bShown) return;
   m_Out << '\r' << std::string(m_Width, ' ') << '\r' << std::flush;
   m_bShown = false;

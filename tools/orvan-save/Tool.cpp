@@ -172,7 +172,7 @@ bool ParseArguments(std::vector<std::string> const& args, char const* command,
 }
 
 bool OpenForCommand(std::string const& path, st_Context& context, st_SaveFile& save) {
-  cl_Progress progress(context.err, context.progress);
+  cl_Progress progress(context.err, context.progress, context.progressDelay);
   st_OpenOptions options;
   options.progress = &progress;
   std::string error;
