@@ -518,6 +518,26 @@ TEST(SaveInspectorDamage, RecordsWhoseLinksLeadNowhereAreNotTakenForTheirClass) 
   EXPECT_THAT(run.out, HasSubstr("a link names an object the collection does not have"));
 }
 
+TEST(SaveInspectorDamage, ChildSlotsInACycleGiveCutPathsNotLoops) {
+  // Two nodes, each in the other's child slot; object sizes, no versioning.
+  Writer w;
+  w.I32(0xE0000002).I32(1);                                // header flags, format version
+  w.I16(1).I16(0).Text("cl_CoreNode");                     // class table
+  w.I32(2).I32(1).I16(0).I32(2).I16(0);                    // objects #1, #2
+  w.I32(2);                                                // records
+  w.I32(1).I32(21).I32(0).Text("A").I32(1).I32(2).I32(0);  // map, name, children [#2], links
+  w.I32(2).I32(21).I32(0).Text("B").I32(1).I32(1).I32(0);  // children [#1]
+  w.I16(1).I32(1);                                         // top level
+  TempFile file(w.bytes);
+  for (char const* command : {"dump", "graph", "stats"}) {
+    st_Run const run = Inspect({command, file.Path()});
+    EXPECT_EQ(run.status, 0) << command << run.err;
+  }
+  st_Run const graph = Inspect({"graph", file.Path(), "--dot"});
+  EXPECT_THAT(graph.out, HasSubstr("[label=\"...\\\\"));
+  EXPECT_EQ(Inspect({"diff", file.Path(), file.Path()}).status, 0);
+}
+
 TEST(SaveInspectorDamage, InflatingStopsAtItsLimit) {
   // 8 MiB of zeros deflate to a few KiB: a small file that asks for much.
   std::vector<std::uint8_t> zeros(8 << 20, 0);
