@@ -391,6 +391,21 @@ TEST(SaveInspectorGolden, EveryGoldenSaveIsReadToItsEnd) {
   EXPECT_THAT(dump.out, HasSubstr("Level (object, code 0, cl_Int32MemberProperty #31) = 12"));
 }
 
+TEST(SaveInspectorGolden, AStoredFormOfALaterVersionIsShownAsFarAsItIsKnown) {
+  // The function member property's record (at 1781: ID, size, then its
+  // version) as a later version of the class would write it.
+  Bytes bytes = ReadFile(Golden("world_default.sav"));
+  ASSERT_EQ(bytes[1789], 1);
+  bytes[1789] = 2;
+  TempFile file(bytes);
+  st_Run const run = Inspect({"dump", file.Path()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.out, HasSubstr("record 12: #37 cl_FunctionMemberProperty, offset 1781, 27 "
+                                 "bytes, partial (cl_FunctionMemberProperty)\n"
+                                 "    version = 2\n"
+                                 "    raw 23 bytes: "));
+}
+
 TEST(SaveInspectorGolden, WithoutSizesOrVersioningAGameRecordEndsTheReadingWithoutDamage) {
   st_Run const run = Inspect({"info", Golden("world_plain.sav")});
   EXPECT_EQ(run.status, 0);

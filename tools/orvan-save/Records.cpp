@@ -689,9 +689,13 @@ bool cl_RecordDecoder::TryLayout(st_Layout const& layout, std::size_t begin, std
   }
   bool partialTail = false;
   if (!r.Failed()) ReadTail(static_cast<en_Tail>(layout.tail), r, fields, partialTail);
+  // Values nest two deep at most (a map's entries); links sit at every level.
   for (st_Value const& field : fields) {
     noteLink(field);
-    for (st_Value const& item : field.items) noteLink(item);
+    for (st_Value const& item : field.items) {
+      noteLink(item);
+      for (st_Value const& inner : item.items) noteLink(inner);
+    }
   }
   if (r.Failed()) {
     out.problem = r.FailureText();
@@ -701,6 +705,11 @@ bool cl_RecordDecoder::TryLayout(st_Layout const& layout, std::size_t begin, std
   if (!linksValid) {
     out.problem = "a link names an object the collection does not have";
     out.problemPosition = begin;
+    return false;
+  }
+  if (!exact && partialTail) {
+    out.problem = "the rest of its data has a layout the stream does not give";
+    out.problemPosition = r.Position();
     return false;
   }
   if (exact && !partialTail && r.Remaining() != 0) {
@@ -713,9 +722,9 @@ bool cl_RecordDecoder::TryLayout(st_Layout const& layout, std::size_t begin, std
   out.consumed = r.Position() - begin;
   out.how = layout.known ? en_Decoding::Known : en_Decoding::Inferred;
   out.rawPosition = r.Position();
-  out.rawSize = end - r.Position();
+  // Read without a known end, the record ends where its stored form does.
+  out.rawSize = exact ? end - r.Position() : 0;
   if (partialTail || out.rawSize > 0) out.how = en_Decoding::Partial;
-  if (!exact) out.rawSize = 0;
   return true;
 }
 
