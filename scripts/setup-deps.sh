@@ -3,8 +3,10 @@
 # already there. Runs apt-get as root, or through sudo for other users.
 set -euo pipefail
 
+# graphviz: the save inspector's tests draw its DOT output with dot.
 packages=(cmake ninja-build g++ clang zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev locales
-  clang-format libcereal-dev libboost-serialization-dev pkg-config libdw-dev lldb-14 python3-lldb-14)
+  clang-format libcereal-dev libboost-serialization-dev pkg-config libdw-dev lldb-14 python3-lldb-14
+  graphviz)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

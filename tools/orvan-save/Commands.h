@@ -1,0 +1,69 @@
+// The commands of orvan-save and what they share.
+//
+// Every command writes its result to `out` and its messages to `err`, each
+// message naming the file and, for damage, the byte offset. Exit statuses:
+// kExitOK, kExitDamaged (the file is damaged, the load was not clean, or the
+// two saves differ) and kExitUsage (a usage or I/O error).
+#pragma once
+
+#include "SaveFile.h"
+
+#include <chrono>
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace orvan::save {
+
+constexpr int kExitOK = 0;
+constexpr int kExitDamaged = 1;
+constexpr int kExitUsage = 2;
+
+struct st_Context {
+  std::ostream& out;
+  std::ostream& err;
+  /// Show the progress line (stderr is a terminal).
+  bool progress = false;
+  /// How long a step runs before its progress line appears.
+  std::chrono::milliseconds progressDelay{300};
+};
+
+/// Runs the command line `args` (without the program name).
+int RunTool(std::vector<std::string> const& args, st_Context& context);
+
+// One per command; `args` are the command's own arguments.
+int RunInfo(std::vector<std::string> const& args, st_Context& context);
+int RunDump(std::vector<std::string> const& args, st_Context& context);
+int RunVerify(std::vector<std::string> const& args, st_Context& context);
+int RunDiff(std::vector<std::string> const& args, st_Context& context);
+int RunStats(std::vector<std::string> const& args, st_Context& context);
+int RunGraph(std::vector<std::string> const& args, st_Context& context);
+
+// Shared by the commands.
+
+/// The parsed arguments of one command: positional files and options.
+struct st_Arguments {
+  std::vector<std::string> files;
+  std::vector<std::pair<std::string, std::string>> options;
+  bool help = false;
+  bool Has(char const* name) const;
+  /// The value of an option given as --name=VALUE or --name VALUE.
+  std::string Value(char const* name, std::string const& fallback) const;
+};
+/// Parses `args`; options not in `flags` (no value) or `valued` (with a value)
+/// are usage errors, reported on `err` with the command's name.
+bool ParseArguments(std::vector<std::string> const& args, char const* command,
+                    std::vector<std::string> const& flags, std::vector<std::string> const& valued,
+                    st_Arguments& parsed, st_Context& context);
+/// Reads a count option: a whole number from 0 up.
+bool ParseCount(std::string const& text, std::size_t& value);
+/// Opens and indexes a save; reports an I/O error and returns false.
+bool OpenForCommand(std::string const& path, st_Context& context, st_SaveFile& save);
+/// Writes every problem and note to `err` as "FILE: offset N: text". True
+/// when the save has problems (it is damaged).
+bool ReportProblems(st_SaveFile const& save, st_Context& context);
+/// The help text of a command, or of the tool when `command` is empty.
+std::string HelpText(std::string const& command);
+
+}  // namespace orvan::save

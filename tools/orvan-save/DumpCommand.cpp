@@ -1,0 +1,640 @@
+// orvan-save dump: every table and record of a save, as text or as JSON.
+#include "Commands.h"
+#include "JsonWriter.h"
+#include "Progress.h"
+#include "SaveView.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace orvan::save {
+
+namespace {
+
+char const* TypeName(st_Value::en_Type type) {
+  switch (type) {
+    case st_Value::en_Type::Int:
+      return "int";
+    case st_Value::en_Type::Float:
+      return "float";
+    case st_Value::en_Type::Bool:
+      return "bool";
+    case st_Value::en_Type::Text:
+      return "text";
+    case st_Value::en_Type::Unicode:
+      return "unicode";
+    case st_Value::en_Type::Bytes:
+      return "bytes";
+    case st_Value::en_Type::Link:
+      return "link";
+    case st_Value::en_Type::List:
+      return "list";
+    case st_Value::en_Type::Struct:
+      return "struct";
+  }
+  return "bytes";
+}
+
+// Readings of raw member bytes that the stream cannot confirm but a reader
+// usually wants: the number a 4-byte member holds, the text a framed one.
+std::string BytesHint(st_SaveFile const& save, st_Value const& value) {
+  if (value.type != st_Value::en_Type::Bytes || value.position + value.size > save.StreamSize())
+    return {};
+  std::uint8_t const* at = save.StreamData() + value.position;
+  if (value.size == 4) {
+    std::int32_t v = 0;
+    std::uint32_t bits =
+        at[0] | (unsigned{at[1]} << 8) | (unsigned{at[2]} << 16) | (unsigned{at[3]} << 24);
+    std::memcpy(&v, &bits, 4);
+    // A smart-pointer member stores an object ID.
+    if (v != 0 && save.FindObject(v) >= 0)
+      return "int " + std::to_string(v) + ", or a link to #" + std::to_string(v);
+    return "int " + std::to_string(v);
+  }
+  if (value.size == 1) return "byte " + std::to_string(at[0]);
+  if (value.size >= 4) {
+    std::uint32_t const length =
+        at[0] | (unsigned{at[1]} << 8) | (unsigned{at[2]} << 16) | (unsigned{at[3]} << 24);
+    if (length == value.size - 4) {
+      return "text " +
+             QuoteText(std::string(reinterpret_cast<char const*>(at + 4), value.size - 4));
+    }
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Text
+
+class cl_TextDump {
+ public:
+  cl_TextDump(cl_SaveView& view, st_Context& context, std::size_t maxBytes)
+      : m_View(view),
+        m_Save(view.Save()),
+        m_Out(context.out),
+        m_MaxBytes(maxBytes),
+        m_Progress(context.err, context.progress, context.progressDelay) {}
+
+  void Run() {
+    Header();
+    Classes();
+    Versioning();
+    Collection();
+    Records();
+    TopLevel();
+  }
+
+ private:
+  void Header() {
+    m_Out << "file: " << m_Save.path << " (" << m_Save.file.size() << " bytes)\n";
+    if (m_Save.hasHeader) {
+      char flags[16];
+      std::snprintf(flags, sizeof flags, "0x%08X", static_cast<unsigned>(m_Save.flags));
+      m_Out << "header flags: " << flags;
+      char const* separator = " (";
+      for (std::string const& name : HeaderFlagNames(m_Save.flags)) {
+        m_Out << separator << name;
+        separator = " ";
+      }
+      m_Out << ")\n";
+    } else {
+      m_Out << "header: none (legacy layout)\n";
+    }
+    m_Out << "format version: " << (m_Save.hasFormatVersion ? m_Save.formatVersion : 0) << '\n';
+    if (m_Save.hasEndPosition) m_Out << "end position: " << m_Save.endPosition << '\n';
+    if (m_Save.hasMetaData) {
+      m_Out << "metadata: " << m_Save.metaDataSize << " bytes: "
+            << HexText(m_Save.file.data() + m_Save.metaDataPosition, m_Save.metaDataSize,
+                       m_MaxBytes)
+            << '\n';
+    }
+    if (m_Save.compressed) {
+      m_Out << "body: zlib, " << m_Save.compressedSize << " bytes at offset " << m_Save.bodyPosition
+            << ", " << m_Save.inflated.size()
+            << " bytes inflated (positions below count in the inflated body)\n";
+    } else {
+      m_Out << "body: plain, at offset " << m_Save.bodyPosition << '\n';
+    }
+  }
+
+  void Classes() {
+    m_Out << "class table: " << m_Save.classes.size() << '\n';
+    for (st_Class const& entry : m_Save.classes) {
+      m_Out << "  [" << entry.id << "] ";
+      if (entry.byRegistrationID) {
+        m_Out << "registration ID " << entry.registrationID << ": "
+              << (entry.name.empty() ? "(not a library class)" : entry.name);
+      } else {
+        m_Out << entry.name;
+      }
+      if (!entry.name.empty() && !IsKnownClass(entry.name)) m_Out << " (not a library class)";
+      m_Out << '\n';
+    }
+  }
+
+  void Versioning() {
+    if (!m_Save.Versioning()) {
+      m_Out << "versioning table: none\n";
+      return;
+    }
+    m_Out << "versioning table: " << m_Save.versioning.size() << '\n';
+    for (st_VersionEntry const& entry : m_Save.versioning) {
+      m_Out << "  " << entry.name << " version " << entry.version;
+      if (entry.trailingVersion != entry.version)
+        m_Out << " (stored again as " << entry.trailingVersion << ")";
+      m_Out << ", " << entry.members.size() << (entry.members.size() == 1 ? " member" : " members")
+            << '\n';
+      for (st_Member const& member : entry.members) {
+        m_Out << "    " << member.name << ' ';
+        if (member.size == -1) {
+          m_Out << "varying (framed by its length)\n";
+        } else {
+          m_Out << member.size << " bytes\n";
+        }
+      }
+    }
+  }
+
+  void Collection() {
+    if (m_Save.FormatZero()) return;
+    m_Out << "object collection: " << m_Save.objects.size() << '\n';
+    for (st_Object const& object : m_Save.objects) {
+      st_Record probe;
+      probe.classID = object.classID;
+      probe.classIndex = object.classIndex;
+      m_Out << "  #" << object.id << ' ' << m_Save.RecordClassName(probe) << '\n';
+    }
+  }
+
+  void Records() {
+    m_Out << "records: " << m_Save.records.size() << '\n';
+    for (std::size_t i = 0; i < m_Save.records.size(); ++i) {
+      if ((i & 0xFFF) == 0) m_Progress.Update("dumping records", i, m_Save.records.size());
+      Record(i);
+    }
+    m_Progress.Done();
+  }
+
+  void Record(std::size_t index) {
+    st_Record const& record = m_Save.records[index];
+    st_Decoded const decoded = m_View.Decoder().Decode(record);
+    m_Out << "  record " << index << ": #" << record.id << ' ' << m_Save.RecordClassName(record)
+          << ", " << m_Save.PositionText(record.position) << ", " << record.size << " bytes, "
+          << DecodingName(decoded.how);
+    if (decoded.how == en_Decoding::Inferred || decoded.how == en_Decoding::Partial)
+      m_Out << " (" << decoded.layout << ')';
+    m_Out << '\n';
+    for (st_Value const& field : decoded.fields) {
+      m_Out << "    ";
+      if (!field.owner.empty()) m_Out << field.owner << "::";
+      m_Out << field.name << " = " << ValueText(m_Save, field, m_MaxBytes);
+      std::string const hint = BytesHint(m_Save, field);
+      if (!hint.empty()) m_Out << " (" << hint << ')';
+      m_Out << '\n';
+      if (field.name == "m_spOwnMap" && field.type == st_Value::en_Type::Link && field.integer) {
+        Properties(static_cast<std::int32_t>(field.integer));
+      }
+    }
+    if (decoded.rawSize > 0) {
+      m_Out << "    raw " << decoded.rawSize << " bytes: "
+            << HexText(m_Save.StreamData() + decoded.rawPosition, decoded.rawSize, m_MaxBytes)
+            << '\n';
+    }
+    if (decoded.how == en_Decoding::Raw && !decoded.problem.empty()) {
+      m_Out << "    (not decoded: " << decoded.problem << ")\n";
+    }
+  }
+
+  void Properties(std::int32_t map) {
+    std::vector<st_Property> const properties = m_View.Properties(map);
+    if (properties.empty()) return;
+    m_Out << "    properties:\n";
+    for (st_Property const& property : properties) {
+      m_Out << "      " << (property.named ? property.name : "(unnamed)") << " (" << property.type
+            << ", code " << property.code;
+      if (property.object) m_Out << ", " << property.objectClass << " #" << property.object;
+      m_Out << ") = ";
+      m_Out << (property.hasValue ? ValueText(m_Save, property.value, m_MaxBytes) : "?") << '\n';
+    }
+  }
+
+  void TopLevel() {
+    if (!m_Save.topLevelRead) {
+      m_Out << "top level: not reached\n";
+      return;
+    }
+    m_Out << "top level: " << m_Save.topLevel.size() << '\n';
+    for (std::int32_t id : m_Save.topLevel) {
+      m_Out << "  " << (id ? "#" + std::to_string(id) : std::string("null"));
+      if (id) m_Out << ' ' << m_View.Label(id);
+      m_Out << '\n';
+    }
+  }
+
+  cl_SaveView& m_View;
+  st_SaveFile const& m_Save;
+  std::ostream& m_Out;
+  std::size_t m_MaxBytes;
+  cl_Progress m_Progress;
+};
+
+// ---------------------------------------------------------------------------
+// JSON
+
+class cl_JsonDump {
+ public:
+  cl_JsonDump(cl_SaveView& view, st_Context& context, std::size_t maxBytes)
+      : m_View(view),
+        m_Save(view.Save()),
+        m_Json(context.out),
+        m_MaxBytes(maxBytes),
+        m_Progress(context.err, context.progress, context.progressDelay) {}
+
+  void Run() {
+    m_Json.BeginObject();
+    m_Json.Key("schema");
+    m_Json.String("orvan-save-dump/1");
+    m_Json.Key("file");
+    m_Json.String(m_Save.path);
+    m_Json.Key("file_size");
+    m_Json.UInt(m_Save.file.size());
+    Header();
+    Classes();
+    Versioning();
+    Collection();
+    Records();
+    m_Json.Key("top_level");
+    if (m_Save.topLevelRead) {
+      m_Json.BeginArray();
+      for (std::int32_t id : m_Save.topLevel) m_Json.Int(id);
+      m_Json.EndArray();
+    } else {
+      m_Json.Null();
+    }
+    Problems("problems", m_Save.problems);
+    Problems("notes", m_Save.notes);
+    m_Json.Key("stopped");
+    if (m_Save.stopped) {
+      m_Json.BeginObject();
+      m_Json.Key("offset");
+      m_Json.UInt(m_Save.stop.position);
+      m_Json.Key("in_file");
+      m_Json.Bool(m_Save.stop.inFile);
+      m_Json.Key("message");
+      m_Json.String(m_Save.stop.text);
+      m_Json.EndObject();
+    } else {
+      m_Json.Null();
+    }
+    m_Json.Key("complete");
+    m_Json.Bool(m_Save.complete && m_Save.problems.empty());
+    m_Json.EndObject();
+    m_Json.Finish();
+  }
+
+ private:
+  void Bytes(std::uint8_t const* data, std::size_t position, std::size_t size) {
+    m_Json.BeginObject();
+    m_Json.Key("offset");
+    m_Json.UInt(position);
+    m_Json.Key("size");
+    m_Json.UInt(size);
+    m_Json.Key("hex");
+    std::size_t const shown = m_MaxBytes == 0 || size < m_MaxBytes ? size : m_MaxBytes;
+    m_Json.Hex(data + position, shown);
+    m_Json.Key("truncated");
+    m_Json.Bool(shown < size);
+    m_Json.EndObject();
+  }
+
+  void Header() {
+    m_Json.Key("header");
+    m_Json.BeginObject();
+    m_Json.Key("present");
+    m_Json.Bool(m_Save.hasHeader);
+    m_Json.Key("flags");
+    m_Json.UInt(m_Save.flags);
+    m_Json.Key("flag_names");
+    m_Json.BeginArray();
+    for (std::string const& name : HeaderFlagNames(m_Save.flags)) m_Json.String(name);
+    m_Json.EndArray();
+    m_Json.Key("format_version");
+    if (m_Save.hasFormatVersion) {
+      m_Json.Int(m_Save.formatVersion);
+    } else {
+      m_Json.Null();
+    }
+    m_Json.Key("end_position");
+    if (m_Save.hasEndPosition) {
+      m_Json.Int(m_Save.endPosition);
+    } else {
+      m_Json.Null();
+    }
+    m_Json.Key("metadata");
+    if (m_Save.hasMetaData) {
+      Bytes(m_Save.file.data(), m_Save.metaDataPosition, m_Save.metaDataSize);
+    } else {
+      m_Json.Null();
+    }
+    m_Json.Key("body_offset");
+    m_Json.UInt(m_Save.bodyPosition);
+    m_Json.Key("compressed");
+    m_Json.Bool(m_Save.compressed);
+    m_Json.Key("compressed_size");
+    m_Json.UInt(m_Save.compressed ? m_Save.compressedSize : 0);
+    m_Json.Key("body_size");
+    m_Json.UInt(m_Save.compressed ? m_Save.inflated.size()
+                                  : m_Save.file.size() - m_Save.bodyPosition);
+    m_Json.EndObject();
+  }
+
+  void Classes() {
+    m_Json.Key("classes");
+    m_Json.BeginArray();
+    for (st_Class const& entry : m_Save.classes) {
+      m_Json.BeginObject();
+      m_Json.Key("id");
+      m_Json.Int(entry.id);
+      m_Json.Key("name");
+      if (entry.name.empty() && entry.byRegistrationID) {
+        m_Json.Null();
+      } else {
+        m_Json.String(entry.name);
+      }
+      m_Json.Key("registration_id");
+      if (entry.byRegistrationID) {
+        m_Json.Int(entry.registrationID);
+      } else {
+        m_Json.Null();
+      }
+      m_Json.Key("known");
+      m_Json.Bool(!entry.name.empty() && IsKnownClass(entry.name));
+      m_Json.Key("offset");
+      m_Json.UInt(entry.position);
+      m_Json.EndObject();
+    }
+    m_Json.EndArray();
+  }
+
+  void Versioning() {
+    m_Json.Key("versioning");
+    if (!m_Save.Versioning()) {
+      m_Json.Null();
+      return;
+    }
+    m_Json.BeginArray();
+    for (st_VersionEntry const& entry : m_Save.versioning) {
+      m_Json.BeginObject();
+      m_Json.Key("name");
+      m_Json.String(entry.name);
+      m_Json.Key("version");
+      m_Json.Int(entry.version);
+      m_Json.Key("trailing_version");
+      m_Json.Int(entry.trailingVersion);
+      m_Json.Key("members");
+      m_Json.BeginArray();
+      for (st_Member const& member : entry.members) {
+        m_Json.BeginObject();
+        m_Json.Key("name");
+        m_Json.String(member.name);
+        m_Json.Key("size");
+        m_Json.Int(member.size);
+        m_Json.EndObject();
+      }
+      m_Json.EndArray();
+      m_Json.EndObject();
+    }
+    m_Json.EndArray();
+  }
+
+  void Collection() {
+    m_Json.Key("objects");
+    if (m_Save.FormatZero()) {
+      m_Json.Null();
+      return;
+    }
+    m_Json.BeginArray();
+    for (st_Object const& object : m_Save.objects) {
+      st_Record probe;
+      probe.classID = object.classID;
+      probe.classIndex = object.classIndex;
+      m_Json.BeginObject();
+      m_Json.Key("id");
+      m_Json.Int(object.id);
+      m_Json.Key("class_id");
+      m_Json.Int(object.classID);
+      m_Json.Key("class");
+      m_Json.String(m_Save.RecordClassName(probe));
+      m_Json.EndObject();
+    }
+    m_Json.EndArray();
+  }
+
+  void Value(st_Value const& value) {
+    switch (value.type) {
+      case st_Value::en_Type::Int:
+      case st_Value::en_Type::Link:
+        m_Json.Int(value.integer);
+        return;
+      case st_Value::en_Type::Float:
+        m_Json.Float(value.number);
+        return;
+      case st_Value::en_Type::Bool:
+        m_Json.Bool(value.integer != 0);
+        return;
+      case st_Value::en_Type::Text:
+        m_Json.String(value.text);
+        return;
+      case st_Value::en_Type::Unicode:
+        m_Json.Unicode(value.unicode);
+        return;
+      case st_Value::en_Type::Bytes:
+        Bytes(m_Save.StreamData(), value.position, value.size);
+        return;
+      case st_Value::en_Type::List:
+        m_Json.BeginArray();
+        for (st_Value const& item : value.items) Value(item);
+        m_Json.EndArray();
+        return;
+      case st_Value::en_Type::Struct:
+        m_Json.BeginObject();
+        for (st_Value const& item : value.items) {
+          m_Json.Key(item.name.c_str());
+          Value(item);
+        }
+        m_Json.EndObject();
+        return;
+    }
+  }
+
+  void Records() {
+    m_Json.Key("records");
+    m_Json.BeginArray();
+    for (std::size_t i = 0; i < m_Save.records.size(); ++i) {
+      if ((i & 0xFFF) == 0) m_Progress.Update("dumping records", i, m_Save.records.size());
+      Record(i);
+    }
+    m_Progress.Done();
+    m_Json.EndArray();
+  }
+
+  void Record(std::size_t index) {
+    st_Record const& record = m_Save.records[index];
+    st_Decoded const decoded = m_View.Decoder().Decode(record);
+    m_Json.BeginObject();
+    m_Json.Key("index");
+    m_Json.UInt(index);
+    m_Json.Key("id");
+    m_Json.Int(record.id);
+    m_Json.Key("class");
+    m_Json.String(m_Save.RecordClassName(record));
+    m_Json.Key("offset");
+    m_Json.UInt(record.position);
+    m_Json.Key("data_offset");
+    m_Json.UInt(record.dataPosition);
+    m_Json.Key("size");
+    m_Json.UInt(record.size);
+    m_Json.Key("decoding");
+    m_Json.String(DecodingName(decoded.how));
+    m_Json.Key("layout");
+    if (decoded.how == en_Decoding::Raw) {
+      m_Json.Null();
+    } else {
+      m_Json.String(decoded.layout);
+    }
+    m_Json.Key("members");
+    m_Json.BeginArray();
+    std::int32_t map = 0;
+    for (st_Value const& field : decoded.fields) {
+      if (field.owner.empty()) continue;
+      m_Json.BeginObject();
+      m_Json.Key("class");
+      m_Json.String(field.owner);
+      m_Json.Key("name");
+      m_Json.String(field.name);
+      m_Json.Key("type");
+      m_Json.String(TypeName(field.type));
+      m_Json.Key("value");
+      Value(field);
+      m_Json.EndObject();
+      if (field.name == "m_spOwnMap" && field.type == st_Value::en_Type::Link)
+        map = static_cast<std::int32_t>(field.integer);
+    }
+    m_Json.EndArray();
+    m_Json.Key("fields");
+    m_Json.BeginObject();
+    for (st_Value const& field : decoded.fields) {
+      if (!field.owner.empty()) continue;
+      m_Json.Key(field.name.c_str());
+      Value(field);
+    }
+    m_Json.EndObject();
+    if (map != 0) {
+      m_Json.Key("properties");
+      m_Json.BeginArray();
+      for (st_Property const& property : m_View.Properties(map)) {
+        m_Json.BeginObject();
+        m_Json.Key("name");
+        if (property.named) {
+          m_Json.String(property.name);
+        } else {
+          m_Json.Null();
+        }
+        m_Json.Key("code");
+        m_Json.Int(property.code);
+        m_Json.Key("type");
+        m_Json.String(property.type);
+        m_Json.Key("identifier");
+        m_Json.Int(property.identifier);
+        m_Json.Key("object");
+        if (property.object) {
+          m_Json.Int(property.object);
+        } else {
+          m_Json.Null();
+        }
+        m_Json.Key("object_class");
+        if (property.object) {
+          m_Json.String(property.objectClass);
+        } else {
+          m_Json.Null();
+        }
+        m_Json.Key("value");
+        if (property.hasValue) {
+          Value(property.value);
+        } else {
+          m_Json.Null();
+        }
+        m_Json.EndObject();
+      }
+      m_Json.EndArray();
+    }
+    m_Json.Key("raw");
+    if (decoded.rawSize > 0) {
+      Bytes(m_Save.StreamData(), decoded.rawPosition, decoded.rawSize);
+    } else {
+      m_Json.Null();
+    }
+    m_Json.Key("problem");
+    if (decoded.how == en_Decoding::Raw && !decoded.problem.empty()) {
+      m_Json.String(decoded.problem);
+    } else {
+      m_Json.Null();
+    }
+    m_Json.EndObject();
+  }
+
+  void Problems(char const* key, std::vector<st_Problem> const& problems) {
+    m_Json.Key(key);
+    m_Json.BeginArray();
+    for (st_Problem const& problem : problems) {
+      m_Json.BeginObject();
+      m_Json.Key("offset");
+      m_Json.UInt(problem.position);
+      m_Json.Key("in_file");
+      m_Json.Bool(problem.inFile);
+      m_Json.Key("message");
+      m_Json.String(problem.text);
+      m_Json.EndObject();
+    }
+    m_Json.EndArray();
+  }
+
+  cl_SaveView& m_View;
+  st_SaveFile const& m_Save;
+  cl_JsonWriter m_Json;
+  std::size_t m_MaxBytes;
+  cl_Progress m_Progress;
+};
+
+}  // namespace
+
+int RunDump(std::vector<std::string> const& args, st_Context& context) {
+  st_Arguments parsed;
+  if (!ParseArguments(args, "dump", {"json"}, {"bytes"}, parsed, context)) return kExitUsage;
+  if (parsed.help) {
+    context.out << HelpText("dump");
+    return kExitOK;
+  }
+  if (parsed.files.size() != 1) {
+    context.err << "orvan-save dump: expects one FILE (see orvan-save dump --help)\n";
+    return kExitUsage;
+  }
+  std::size_t maxBytes = 64;
+  if (parsed.Has("bytes") && !ParseCount(parsed.Value("bytes", ""), maxBytes)) {
+    context.err << "orvan-save dump: --bytes takes a whole number\n";
+    return kExitUsage;
+  }
+  if (maxBytes == 0) maxBytes = static_cast<std::size_t>(-1);
+  st_SaveFile save;
+  if (!OpenForCommand(parsed.files[0], context, save)) return kExitUsage;
+  bool const damaged = ReportProblems(save, context);
+  cl_SaveView view(save);
+  if (parsed.Has("json")) {
+    cl_JsonDump(view, context, maxBytes).Run();
+  } else {
+    cl_TextDump(view, context, maxBytes).Run();
+  }
+  return damaged ? kExitDamaged : kExitOK;
+}
+
+}  // namespace orvan::save

@@ -1,0 +1,220 @@
+#include "JsonWriter.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace orvan::save {
+
+namespace {
+
+void AppendEscaped(std::string& out, std::uint32_t unit) {
+  char text[8];
+  std::snprintf(text, sizeof text, "\\u%04x", static_cast<unsigned>(unit));
+  out += text;
+}
+
+// Length of the valid UTF-8 sequence at `s[i]`, or 0.
+std::size_t Utf8Length(std::string const& s, std::size_t i) {
+  auto const byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned const c = byte(i);
+  std::size_t length = 0;
+  std::uint32_t lowest = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+    lowest = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    lowest = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    lowest = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > s.size()) return 0;
+  std::uint32_t code = c & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string cl_JsonWriter::Quote(std::string const& bytes) {
+  std::string out;
+  AppendQuoted(out, bytes);
+  return out;
+}
+
+void cl_JsonWriter::AppendQuoted(std::string& out, std::string const& bytes) {
+  out += '"';
+  for (std::size_t i = 0; i < bytes.size();) {
+    // Runs of plain ASCII are copied whole.
+    std::size_t run = i;
+    while (run < bytes.size()) {
+      auto const c = static_cast<unsigned char>(bytes[run]);
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(bytes, i, run - i);
+      i = run;
+      continue;
+    }
+    auto const c = static_cast<unsigned char>(bytes[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c == '\n') {
+      out += "\\n";
+      ++i;
+    } else if (c == '\r') {
+      out += "\\r";
+      ++i;
+    } else if (c == '\t') {
+      out += "\\t";
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      AppendEscaped(out, c);
+      ++i;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (std::size_t const length = Utf8Length(bytes, i)) {
+      out.append(bytes, i, length);
+      i += length;
+    } else {
+      AppendEscaped(out, c);  // its Latin-1 reading
+      ++i;
+    }
+  }
+  out += '"';
+}
+
+void cl_JsonWriter::Flush() {
+  if (m_Buffer.empty()) return;
+  m_Out.write(m_Buffer.data(), static_cast<std::streamsize>(m_Buffer.size()));
+  m_Buffer.clear();
+}
+
+void cl_JsonWriter::Separate() {
+  if (m_bAfterKey) {
+    m_bAfterKey = false;
+    return;
+  }
+  if (!m_HasValue.empty()) {
+    if (m_HasValue.back()) m_Buffer += ',';
+    m_HasValue.back() = true;
+  }
+}
+
+void cl_JsonWriter::BeginObject() {
+  Spill();
+  Separate();
+  m_Buffer += '{';
+  m_HasValue.push_back(false);
+}
+
+void cl_JsonWriter::EndObject() {
+  m_Buffer += '}';
+  m_HasValue.pop_back();
+}
+
+void cl_JsonWriter::BeginArray() {
+  Spill();
+  Separate();
+  m_Buffer += '[';
+  m_HasValue.push_back(false);
+}
+
+void cl_JsonWriter::EndArray() {
+  m_Buffer += ']';
+  m_HasValue.pop_back();
+}
+
+void cl_JsonWriter::Key(char const* key) {
+  Separate();
+  AppendQuoted(m_Buffer, key);
+  m_Buffer += ':';
+  m_bAfterKey = true;
+}
+
+void cl_JsonWriter::Int(std::int64_t value) {
+  Separate();
+  m_Buffer += std::to_string(value);
+}
+
+void cl_JsonWriter::UInt(std::uint64_t value) {
+  Separate();
+  m_Buffer += std::to_string(value);
+}
+
+void cl_JsonWriter::Float(double value) {
+  Separate();
+  if (std::isnan(value)) {
+    m_Buffer += "\"nan\"";
+  } else if (std::isinf(value)) {
+    m_Buffer += value > 0 ? "\"inf\"" : "\"-inf\"";
+  } else {
+    // Nine significant digits give every float back exactly.
+    char text[40];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    m_Buffer += text;
+  }
+}
+
+void cl_JsonWriter::Bool(bool value) {
+  Separate();
+  m_Buffer += value ? "true" : "false";
+}
+
+void cl_JsonWriter::Null() {
+  Separate();
+  m_Buffer += "null";
+}
+
+void cl_JsonWriter::String(std::string const& bytes) {
+  Separate();
+  AppendQuoted(m_Buffer, bytes);
+}
+
+void cl_JsonWriter::Unicode(std::u16string const& units) {
+  Separate();
+  std::string out = "\"";
+  for (char16_t unit : units) {
+    if (unit == u'"' || unit == u'\\') {
+      out += '\\';
+      out += static_cast<char>(unit);
+    } else if (unit >= 0x20 && unit < 0x7F) {
+      out += static_cast<char>(unit);
+    } else {
+      AppendEscaped(out, unit);
+    }
+  }
+  out += '"';
+  m_Buffer += out;
+}
+
+void cl_JsonWriter::Hex(std::uint8_t const* data, std::size_t size) {
+  Separate();
+  static char const kDigits[] = "0123456789abcdef";
+  std::string out = "\"";
+  out.reserve(size * 2 + 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 0xF];
+  }
+  out += '"';
+  m_Buffer += out;
+}
+
+void cl_JsonWriter::Finish() {
+  m_Buffer += '\n';
+  Flush();
+}
+
+}  // namespace orvan::save

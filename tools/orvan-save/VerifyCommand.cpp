@@ -1,0 +1,154 @@
+// orvan-save verify: loads a save with the library's own loader and explains
+// every message it prints.
+//
+// Nothing beyond the library's classes is registered, so a game's classes are
+// reported as unknown: verify tells whether a save loads into a program with
+// the library alone, and what the loader makes of the rest.
+#include "Commands.h"
+#include "Core/Core.h"
+#include "Core/CoreNode.h"
+#include "Explanations.h"
+#include "Serialize/MemoryDataStream.h"
+#include "Serialize/SerializeStream.h"
+#include "debug.h"
+
+#include <climits>
+#include <fstream>
+#include <iterator>
+
+namespace orvan::save {
+
+namespace {
+
+constexpr char kStreamPrefix[] = "\ncl_SerializeStream Error:";
+
+// The loader reports through the process-wide debug output and assertion
+// handlers; verify runs one load at a time, on one thread.
+std::vector<std::string>* g_pMessages = nullptr;
+
+void CaptureOutput(char const* text) {
+  if (g_pMessages && text) g_pMessages->emplace_back(text);
+}
+
+void CaptureAssertion(char const* expression, char const* file, int line) {
+  if (g_pMessages) {
+    g_pMessages->push_back(std::string("assertion: ") + (expression ? expression : "") + " (" +
+                           (file ? file : "") + ":" + std::to_string(line) + ")");
+  }
+}
+
+char const* ErrorName(kernel::en_StreamingError code) {
+  switch (code) {
+    case kernel::SE_None:
+      return "SE_None";
+    case kernel::SE_NoStream:
+      return "SE_NoStream";
+    case kernel::SE_BadLink:
+      return "SE_BadLink";
+    case kernel::SE_BadClass:
+      return "SE_BadClass";
+    case kernel::SE_BadObject:
+      return "SE_BadObject";
+    case kernel::SE_LinkFailed:
+      return "SE_LinkFailed";
+    case kernel::SE_PassFailed:
+      return "SE_PassFailed";
+    case kernel::SE_WriteFailed:
+      return "SE_WriteFailed";
+  }
+  return "an unknown code";
+}
+
+}  // namespace
+
+int RunVerify(std::vector<std::string> const& args, st_Context& context) {
+  st_Arguments parsed;
+  if (!ParseArguments(args, "verify", {}, {}, parsed, context)) return kExitUsage;
+  if (parsed.help) {
+    context.out << HelpText("verify");
+    return kExitOK;
+  }
+  if (parsed.files.size() != 1) {
+    context.err << "orvan-save verify: expects one FILE (see orvan-save verify --help)\n";
+    return kExitUsage;
+  }
+  std::string const& path = parsed.files[0];
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    context.err << "orvan-save: " << path << ": cannot open the file\n";
+    return kExitUsage;
+  }
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    context.err << "orvan-save: " << path << ": cannot read the file\n";
+    return kExitUsage;
+  }
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+    context.err << "orvan-save: " << path << ": the file is larger than a save can be\n";
+    return kExitUsage;
+  }
+
+  std::vector<std::string> messages;
+  bool loaded = false;
+  kernel::en_StreamingError code = kernel::SE_None;
+  kernel::cl_String firstError;
+  int topLevel = 0;
+  {
+    g_pMessages = &messages;
+    t_DebugOutputHandler const previousOutput = SetDebugOutputHandler(&CaptureOutput);
+    t_AssertHandler const previousAssert = SetAssertHandler(&CaptureAssertion);
+    {
+      // Core nodes register with the current core as they are made.
+      kernel::cl_Core core;
+      kernel::cl_MemoryDataStream data;
+      data.SetData(bytes.data(), static_cast<int>(bytes.size()));
+      kernel::cl_SerializeStream stream;
+      loaded = stream.Load(data);
+      code = stream.GetLastError(firstError);
+      topLevel = stream.GetSerializeableCnt();
+      // Loaded trees may hold each other through links: break them, so that
+      // everything loaded is released with the stream.
+      for (int i = 0; i < stream.GetSerializeableCnt(); ++i) {
+        if (auto* node = KindCast<kernel::cl_CoreNode>(stream.GetSerializeable(i))) {
+          node->CleanUpHierarchy();
+        }
+      }
+    }
+    SetAssertHandler(previousAssert);
+    SetDebugOutputHandler(previousOutput);
+    g_pMessages = nullptr;
+  }
+
+  std::ostream& out = context.out;
+  std::size_t warnings = 0;
+  std::size_t errors = 0;
+  for (std::string const& raw : messages) {
+    std::string text = raw;
+    bool const fromStream = text.compare(0, sizeof kStreamPrefix - 1, kStreamPrefix) == 0;
+    if (fromStream) text.erase(0, sizeof kStreamPrefix - 1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!fromStream) {
+      out << path << ": " << text << '\n';
+      ++errors;
+      continue;
+    }
+    st_Explanation const explanation = ExplainLoaderMessage(text);
+    (explanation.warning ? warnings : errors) += 1;
+    out << path << ": " << (explanation.warning ? "warning" : "error") << ": " << text << '\n';
+    out << "    " << explanation.text << '\n';
+  }
+  bool const clean = loaded && messages.empty();
+  if (clean) {
+    out << path << ": loads cleanly: " << topLevel << " top-level "
+        << (topLevel == 1 ? "object" : "objects") << '\n';
+  } else if (loaded) {
+    out << path << ": loads, with " << warnings << (warnings == 1 ? " warning" : " warnings")
+        << " and " << errors << " other " << (errors == 1 ? "message" : "messages") << '\n';
+  } else {
+    out << path << ": does not load cleanly: the first error is " << ErrorName(code) << " \""
+        << firstError.GetBuffer() << "\"\n";
+  }
+  return clean ? kExitOK : kExitDamaged;
+}
+
+}  // namespace orvan::save
