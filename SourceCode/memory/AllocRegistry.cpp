@@ -18,6 +18,7 @@
 #include "memory/allochook_p.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,12 @@ constexpr int kPendingDamage = 8;
 constinit thread_local st_Damage t_Pending[kPendingDamage] = {};
 constinit thread_local int t_PendingCount = 0;
 
+// Addresses in reports: all hex digits of a pointer, upper case.
+constexpr int kAddressDigits = static_cast<int>(2 * sizeof(void*));
+unsigned long long AddressValue(void const* address) {
+  return static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address));
+}
+
 t_Index& Index() {
   if (!g_pIndex) g_pIndex = new (g_IndexStorage) t_Index;
   return *g_pIndex;
@@ -100,8 +107,12 @@ st_AllocRecord* Record(char const* file, int line, unsigned int size, void* addr
     record = static_cast<st_AllocRecord*>(std::malloc(sizeof(st_AllocRecord)));
     if (!record) return nullptr;
   }
+  // Compared as stored, so that a name beyond 255 characters finds its own
+  // cut form.
+  char name[sizeof st_FileAlloc::name];
+  std::snprintf(name, sizeof name, "%s", file);
   st_FileAlloc* owner = g_pFiles;
-  while (owner && std::strcmp(owner->name, file) != 0) owner = owner->next;
+  while (owner && std::strcmp(owner->name, name) != 0) owner = owner->next;
   if (!owner) {
     owner = static_cast<st_FileAlloc*>(std::malloc(sizeof(st_FileAlloc)));
     if (!owner) {
@@ -109,9 +120,7 @@ st_AllocRecord* Record(char const* file, int line, unsigned int size, void* addr
       g_pFreeRecords = record;
       return nullptr;
     }
-    // Compared by the stored name, so a name beyond 255 characters matches
-    // its own cut form.
-    std::snprintf(owner->name, sizeof owner->name, "%s", file);
+    std::memcpy(owner->name, name, sizeof name);
     owner->current = 0;
     owner->peak = 0;
     owner->allocations = nullptr;
@@ -201,9 +210,9 @@ struct st_LeakReporter {
 
 void WriteLeak(detail::st_TrackedBlockView const& block, void* context) {
   auto* file = static_cast<std::FILE*>(context);
-  std::fprintf(file, "%s(%d) : {%u} normal block at 0x%p, %u bytes long.\r\n",
-               block.file ? block.file : "unknown", block.line, block.sequence, block.user,
-               static_cast<unsigned int>(block.size));
+  std::fprintf(file, "%s(%d) : {%u} normal block at 0x%0*llX, %u bytes long.\r\n",
+               block.file ? block.file : "unknown", block.line, block.sequence, kAddressDigits,
+               AddressValue(block.user), static_cast<unsigned int>(block.size));
 }
 
 st_LeakReporter::~st_LeakReporter() {
@@ -375,9 +384,10 @@ void ReportPendingDamage() noexcept {
     st_Damage const damage = t_Pending[i];
     char text[256];
     std::snprintf(text, sizeof text,
-                  "cl_MemDump : Damage behind a block of %u bytes at 0x%p: its guard bytes were "
-                  "overwritten",
-                  static_cast<unsigned int>(damage.size), damage.user);
+                  "cl_MemDump : Damage behind a block of %u bytes at 0x%0*llX: its guard bytes "
+                  "were overwritten",
+                  static_cast<unsigned int>(damage.size), kAddressDigits,
+                  AddressValue(damage.user));
     ReportAssertion(text, damage.file ? damage.file : "unknown", damage.line);
     char line[512];
     std::snprintf(line, sizeof line, "%s(%d) : %s\r\n", damage.file ? damage.file : "unknown",
