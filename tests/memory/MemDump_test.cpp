@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -34,7 +36,10 @@ class MemoryReports : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearAllocationRegistry();
-    m_Path = ::testing::TempDir() + "memory_report.txt";
+    // Unique per test and process: ctest runs the cases side by side.
+    m_Path = ::testing::TempDir() + "memory_report_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+             std::to_string(::getpid()) + ".txt";
     std::remove(m_Path.c_str());
     m_Dump.SetMemDumpFilename(m_Path.c_str());
   }

@@ -193,7 +193,7 @@ char* AllocateAtSiteA(std::size_t size) { return new (st_AllocSite{kThisFile, kS
 char* AllocateAtSiteB(std::size_t size) { return new (st_AllocSite{kThisFile, kSiteB}) char[size]; }
 
 TEST_F(TrackedNew, HeapLogHasOneLinePerCallSite) {
-  std::string const path = ::testing::TempDir() + "heap_log.txt";
+  std::string const path = ::testing::TempDir() + "heap_log_" + std::to_string(::getpid()) + ".txt";
   std::vector<char*> blocks = {AllocateAtSiteB(10), AllocateAtSiteA(7), AllocateAtSiteB(20),
                                AllocateAtSiteA(7)};
   char* emptyFirst = AllocateAtSiteA(0);  // its site still has a first block of 7 bytes
@@ -264,9 +264,10 @@ TEST_F(TrackedNew, ClearingTheRegistryKeepsTheBlocksTracked) {
 }
 
 TEST_F(TrackedNew, LeakReportNamesTheFileAndLineOfALiveBlock) {
-  std::string const directory = ::testing::TempDir();
+  std::string pattern = ::testing::TempDir() + "leaks_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  std::string const directory = pattern;
   std::string const file = directory + "/MemLeaks.txt";
-  std::remove(file.c_str());
   EXPECT_EXIT(LeakAndExit(directory, 4242), ::testing::ExitedWithCode(0), "leaked");
   std::string const report = ReadFile(file);
   std::regex const expected(
@@ -278,6 +279,7 @@ TEST_F(TrackedNew, LeakReportNamesTheFileAndLineOfALiveBlock) {
       "Object dump complete.\r\n");
   EXPECT_TRUE(std::regex_match(report, expected)) << report;
   std::remove(file.c_str());
+  ::rmdir(directory.c_str());
 }
 
 }  // namespace
