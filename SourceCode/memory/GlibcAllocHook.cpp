@@ -144,8 +144,12 @@ void ArmFreePath() noexcept { g_FreePathArmed.store(true, std::memory_order_rele
 
 using orvan::AfterAllocation;
 
+// The two commonest calls test for a hook before they allocate, so that
+// without one they end in a plain jump to glibc.
 ORVAN_ALLOC_API void* malloc(std::size_t size) noexcept {
-  return AfterAllocation(__libc_malloc(size));
+  if (orvan::g_Hook.load(std::memory_order_relaxed) == nullptr) [[likely]]
+    return __libc_malloc(size);
+  return orvan::Allocated(__libc_malloc(size));
 }
 
 ORVAN_ALLOC_API void* calloc(std::size_t count, std::size_t size) noexcept {
@@ -169,12 +173,9 @@ ORVAN_ALLOC_API void* reallocarray(void* block, std::size_t count, std::size_t s
 }
 
 ORVAN_ALLOC_API void free(void* block) noexcept {
-  if (!block) return;
-  if (!orvan::g_FreePathArmed.load(std::memory_order_relaxed)) [[likely]] {
-    __libc_free(block);
-    return;
-  }
-  orvan::FreeSlow(block);
+  if (!orvan::g_FreePathArmed.load(std::memory_order_relaxed)) [[likely]]
+    return __libc_free(block);
+  if (block) orvan::FreeSlow(block);
 }
 
 ORVAN_ALLOC_API int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {

@@ -19,6 +19,13 @@ namespace {
 void* (*volatile g_Malloc)(std::size_t) = &std::malloc;
 void* (*volatile g_Realloc)(void*, std::size_t) = &std::realloc;
 void (*volatile g_Free)(void*) = &std::free;
+// new and delete may be paired and dropped too, unless the block is stored.
+void* volatile g_Sink = nullptr;
+template <class T>
+T* Keep(T* block) {
+  g_Sink = block;
+  return block;
+}
 
 struct st_Counts {
   unsigned int current;
@@ -97,14 +104,14 @@ st_Form const kForms[] = {
        ASSERT_NE(block, nullptr);
        g_Free(reallocarray(block, 8, 25));
      }},
-    {"operator new", [] { delete new (std::nothrow) volatile long long(5); }},
-    {"operator new[]", [] { delete[] new char[77]; }},
+    {"operator new", [] { delete Keep(new (std::nothrow) long long(5)); }},
+    {"operator new[]", [] { delete[] Keep(new char[77]); }},
     {"aligned operator new",
      [] {
        struct alignas(64) Wide {
          char bytes[64];
        };
-       delete new Wide;
+       delete Keep(new Wide);
      }},
 };
 
@@ -217,7 +224,7 @@ TEST_F(AllocationHookChain, ARefusedAllocationFailsAndIsFreedAgain) {
   int const error = errno;
   bool threw = false;
   try {
-    delete[] new char[kRefusedSize];
+    delete[] Keep(new char[kRefusedSize]);
   } catch (std::bad_alloc const&) {
     threw = true;
   }
