@@ -24,6 +24,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <tuple>
 #include <unordered_map>
 
 namespace orvan {
@@ -325,10 +326,16 @@ void TrackBlock(void* allocation, void* user, std::size_t size, st_AllocSite con
   std::memset(static_cast<unsigned char*>(user) + size, kTrackGuardByte, kTrackGuardBytes);
   {
     cl_Locked locked;
-    t_Index& index = Index();
     // An allocation address is live once; a stale entry would mean a free
-    // went by unseen, and the fresh block replaces it.
-    auto const [where, fresh] = index.try_emplace(allocation);
+    // went by unseen, and the fresh block replaces it. Without memory for
+    // the entry the block stays untracked, as a plain allocation.
+    t_Index::iterator where;
+    bool fresh = false;
+    try {
+      std::tie(where, fresh) = Index().try_emplace(allocation);
+    } catch (std::bad_alloc const&) {
+      return;
+    }
     st_TrackedBlock& block = where->second;
     if (!fresh) {
       if (block.record) Unrecord(block.record);
