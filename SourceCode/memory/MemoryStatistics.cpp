@@ -2,7 +2,7 @@
 //
 // The current size is kept in 64 signed bits, so that frees of blocks
 // allocated before the hook came do not make the maximum jump to a wrapped
-// value; the getters give its low 32 bits, as the counters are specified.
+// value; the getters give its low 32 bits, which is what the counters are.
 #include "memory/MemoryStatistics.h"
 
 #include "memory/AllocHook.h"
