@@ -132,6 +132,9 @@ class ORVAN_KERNEL_EXPORT cl_Root {
   // build they allocate like the plain forms.
   static void* operator new(std::size_t size, st_AllocSite const& site);
   static void* operator new[](std::size_t size, st_AllocSite const& site);
+  static void* operator new(std::size_t size, std::align_val_t alignment, st_AllocSite const& site);
+  static void* operator new[](std::size_t size, std::align_val_t alignment,
+                              st_AllocSite const& site);
   static void operator delete(void* block) noexcept;
   static void operator delete(void* block, std::align_val_t alignment) noexcept;
   static void operator delete(void* block, std::nothrow_t const&) noexcept;
@@ -143,6 +146,10 @@ class ORVAN_KERNEL_EXPORT cl_Root {
   // Called only when a constructor of a tracked allocation throws.
   static void operator delete(void* block, st_AllocSite const& site) noexcept;
   static void operator delete[](void* block, st_AllocSite const& site) noexcept;
+  static void operator delete(void* block, std::align_val_t alignment,
+                              st_AllocSite const& site) noexcept;
+  static void operator delete[](void* block, std::align_val_t alignment,
+                                st_AllocSite const& site) noexcept;
 
  protected:
   std::uint32_t m_Magic;

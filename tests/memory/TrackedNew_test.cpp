@@ -106,6 +106,26 @@ TEST_F(TrackedNew, RecordsFileAndLineUntilAnyDeleteFreesTheBlock) {
   EXPECT_EQ(after.globalCurrent, 0u);
 }
 
+// Over-aligned, so that a tracked form that ignored the alignment shows.
+class alignas(64) cl_WideCrate : public cl_RootRef {
+ public:
+  char m_Bytes[40] = {};
+};
+
+TEST_F(TrackedNew, OverAlignedRootObjectsKeepTheirAlignment) {
+  std::vector<cl_WideCrate*> crates;
+  for (int i = 0; i < 4; ++i) crates.push_back(ORVAN_NEW cl_WideCrate);
+  for (cl_WideCrate* crate : crates) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(crate) % 64, 0u);
+    EXPECT_TRUE(detail::IsTracedBlockStart(crate));
+  }
+  EXPECT_EQ(Snapshot().blocks.size(), 4u);
+  for (cl_WideCrate* crate : crates) {
+    cl_SmartPointer<cl_WideCrate> last(crate);
+  }
+  EXPECT_TRUE(Snapshot().blocks.empty());
+}
+
 TEST_F(TrackedNew, PlainAndOverAlignedFormsAreTrackedToo) {
   struct alignas(64) Wide {
     char bytes[100];
