@@ -3,7 +3,8 @@
 // that files them are in ClassRegistrar.cpp.
 #include "base.h"
 
-#include "tracedheap.h"
+#include "alloctracking_p.h"
+#include "tracedheap_p.h"
 
 #include <atomic>
 #include <cstdint>
@@ -78,6 +79,45 @@ void* cl_Root::operator new[](std::size_t size, std::align_val_t alignment) {
 }
 void* cl_Root::operator new[](std::size_t size, std::nothrow_t const&) noexcept {
   return detail::AllocateTracedBlock(size, kDefaultAlignment);
+}
+namespace {
+// The guard bytes follow the object inside the traced block, so the block
+// still starts at the object, where the reference tracer looks for its magic.
+void* AllocateTracked(std::size_t size, std::size_t alignment, st_AllocSite const& site) {
+  if (size > SIZE_MAX - detail::kTrackGuardBytes) throw std::bad_alloc();
+  void* block = AllocateOrThrow(size + detail::kTrackGuardBytes, alignment);
+  detail::TrackBlock(detail::TracedBlockAllocation(block, alignment), block, size, site, true);
+  return block;
+}
+}  // namespace
+
+void* cl_Root::operator new(std::size_t size, st_AllocSite const& site) {
+  return AllocateTracked(size, kDefaultAlignment, site);
+}
+void* cl_Root::operator new[](std::size_t size, st_AllocSite const& site) {
+  return AllocateTracked(size, kDefaultAlignment, site);
+}
+void* cl_Root::operator new(std::size_t size, std::align_val_t alignment,
+                            st_AllocSite const& site) {
+  return AllocateTracked(size, static_cast<std::size_t>(alignment), site);
+}
+void* cl_Root::operator new[](std::size_t size, std::align_val_t alignment,
+                              st_AllocSite const& site) {
+  return AllocateTracked(size, static_cast<std::size_t>(alignment), site);
+}
+void cl_Root::operator delete(void* block, std::align_val_t alignment,
+                              st_AllocSite const&) noexcept {
+  detail::FreeTracedBlock(block, static_cast<std::size_t>(alignment));
+}
+void cl_Root::operator delete[](void* block, std::align_val_t alignment,
+                                st_AllocSite const&) noexcept {
+  detail::FreeTracedBlock(block, static_cast<std::size_t>(alignment));
+}
+void cl_Root::operator delete(void* block, st_AllocSite const&) noexcept {
+  detail::FreeTracedBlock(block, kDefaultAlignment);
+}
+void cl_Root::operator delete[](void* block, st_AllocSite const&) noexcept {
+  detail::FreeTracedBlock(block, kDefaultAlignment);
 }
 void cl_Root::operator delete(void* block) noexcept {
   detail::FreeTracedBlock(block, kDefaultAlignment);

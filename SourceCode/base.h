@@ -39,6 +39,18 @@ class cl_AutoSerialize;
 
 struct st_ObjectCreateStruct;
 
+/// The source file and line of an allocation, for the tracked allocation forms
+/// (ORVAN_NEW, memory/TrackedNew.h). `m_File` must point to text that lives as
+/// long as the block, as __FILE__ does: the tracker keeps the pointer.
+///
+/// A tag of its own rather than the usual `(char const* file, int line)`
+/// placement arguments, so that a host's own debug `new` of that shape and
+/// ours never collide.
+struct st_AllocSite {
+  char const* m_File;
+  int m_Line;
+};
+
 /// Marks the records of this library's own classes. They are constant-initialised
 /// and do not register themselves: the registry files them, in one fixed order,
 /// before anything else it is asked, so their registration IDs never depend on
@@ -114,6 +126,15 @@ class ORVAN_KERNEL_EXPORT cl_Root {
   static void* operator new[](std::size_t size, std::align_val_t alignment);
   static void* operator new[](std::size_t size, std::nothrow_t const&) noexcept;
   static void* operator new[](std::size_t, void* place) noexcept { return place; }
+  // The tracked forms (ORVAN_NEW): a traced block that the allocation
+  // registry also knows by its source file and line, with guard bytes behind
+  // the object. Plain `delete` frees it. Without the allocation hook in the
+  // build they allocate like the plain forms.
+  static void* operator new(std::size_t size, st_AllocSite const& site);
+  static void* operator new[](std::size_t size, st_AllocSite const& site);
+  static void* operator new(std::size_t size, std::align_val_t alignment, st_AllocSite const& site);
+  static void* operator new[](std::size_t size, std::align_val_t alignment,
+                              st_AllocSite const& site);
   static void operator delete(void* block) noexcept;
   static void operator delete(void* block, std::align_val_t alignment) noexcept;
   static void operator delete(void* block, std::nothrow_t const&) noexcept;
@@ -122,6 +143,13 @@ class ORVAN_KERNEL_EXPORT cl_Root {
   static void operator delete[](void* block, std::align_val_t alignment) noexcept;
   static void operator delete[](void* block, std::nothrow_t const&) noexcept;
   static void operator delete[](void*, void*) noexcept {}
+  // Called only when a constructor of a tracked allocation throws.
+  static void operator delete(void* block, st_AllocSite const& site) noexcept;
+  static void operator delete[](void* block, st_AllocSite const& site) noexcept;
+  static void operator delete(void* block, std::align_val_t alignment,
+                              st_AllocSite const& site) noexcept;
+  static void operator delete[](void* block, std::align_val_t alignment,
+                                st_AllocSite const& site) noexcept;
 
  protected:
   std::uint32_t m_Magic;

@@ -251,6 +251,10 @@ void FreeTracedBlock(void* block, std::size_t alignment) noexcept {
   RawFree(static_cast<unsigned char*>(block) - HeaderSize(alignment), alignment);
 }
 
+void* TracedBlockAllocation(void* start, std::size_t alignment) noexcept {
+  return static_cast<unsigned char*>(start) - HeaderSize(alignment);
+}
+
 bool IsTracedBlockStart(void const* start) noexcept {
   auto const address = reinterpret_cast<std::uintptr_t>(start);
   if (address % kGranule != 0) return false;

@@ -32,6 +32,11 @@ namespace orvan::detail {
 /// enough for every object death (cl_RootRef::Release asks it before deleting).
 ORVAN_KERNEL_EXPORT bool IsTracedBlockStart(void const* start) noexcept;
 
+/// The address that the allocator handed out for the traced block starting at
+/// `start` (allocated with `alignment`): the one it sees again when the block
+/// is freed. Allocation trackers that watch the allocator key blocks by it.
+ORVAN_KERNEL_EXPORT void* TracedBlockAllocation(void* start, std::size_t alignment) noexcept;
+
 /// Finds the live traced block that contains `address`. On success stores its
 /// start and size and returns true.
 ORVAN_KERNEL_EXPORT bool FindTracedBlock(void const* address, void const*& start,

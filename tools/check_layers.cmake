@@ -19,6 +19,8 @@ set(layer_of_diagnostics 5)
 #   Kernel.h            the umbrella header
 #   classrecords.cpp    the registration table of every class of the library
 #   ClassRegistrar.cpp  the registry deletes the member descriptors it owns
+#   KernelLib.cpp       InitLib/ExitLib start and stop the core, the crash
+#                       reporter and the allocation statistics together
 #   string/String.cpp   a string saves and loads itself through the stream
 #   Serialize/SerializeStream.h   the stream is a property holder
 # A new subsystem folder gets its layer here when it is created.
@@ -27,6 +29,7 @@ set(allowed
   "Kernel.h:*"
   "string/String.cpp:Serialize/SerializeStream.h"
   "classrecords.cpp:*"
+  "KernelLib.cpp:*"
   "ClassRegistrar.cpp:Serialize/AutoSerialize.h")
 
 if(NOT ROOT)
