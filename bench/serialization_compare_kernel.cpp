@@ -324,4 +324,27 @@ std::unique_ptr<Contender> MakeSerializeableObjects() {
   return std::make_unique<SerializeableObjects>();
 }
 
+std::vector<unsigned char> CoreTreeBody(GraphShape const& shape) {
+  cl_SmartPointer<cl_CoreNode> top = BuildCoreTree(shape);
+  std::unique_ptr<cl_MemStream> const saved = SaveGraph(*top, SF_Versioning | SF_ObjectSizes);
+  DestroyCoreTree(top);
+  if (!saved) return {};
+  // The header stays outside the compressed part: the flags, then the fields
+  // that they announce.
+  saved->Seek(0);
+  int flags = 0;
+  int skipped = 0;
+  saved->ReadInt(flags);
+  auto const header = static_cast<unsigned int>(flags);
+  if (header & HF_EndPosition) saved->ReadInt(skipped);
+  if (header & HF_Version) saved->ReadInt(skipped);
+  if (header & HF_MetaData) {
+    int size = 0;
+    saved->ReadInt(size);
+    saved->Seek(saved->Tell() + size);
+  }
+  unsigned char const* data = saved->GetData();
+  return std::vector<unsigned char>(data + saved->Tell(), data + saved->GetSize());
+}
+
 }  // namespace orvan::bench
