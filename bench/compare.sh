@@ -87,7 +87,8 @@ ORDER = [
 ]
 LABEL = dict(ORDER)
 # The compressors alone, reported in their own section.
-LABEL.update({"zlib_alone": "zlib alone", "libdeflate_alone": "libdeflate alone"})
+LABEL.update({"zlib_alone": "zlib alone", "libdeflate_alone": "libdeflate alone",
+              "body_blob": "body as one object", "body_blob_zlib": "body as one object, compressed"})
 
 # Medians over the repetitions, from the single runs (there are no
 # aggregates when a benchmark ran once).
@@ -302,6 +303,28 @@ if any(kind == "zlib_alone" for (_, kind, _) in runs):
         "body, nothing more. The difference of two medians carries the noise of both, which "
         "for loads (the inflating is a tenth of the load) is larger than the figure itself; "
         "*compressed ÷ (uncompressed + alone)* is the same comparison as a ratio of whole times.")
+    add("")
+    add("*Body as one object* is a serializeable object whose record is that same body, "
+        "written with one `WriteBuffer` and read with one `ReadBuffer`, saved into a "
+        "`cl_MemStream` and loaded from it with and without `SF_Compress`: its save and load "
+        "without compression cost little, so *layer* = compressed − uncompressed is the "
+        "library's compression of the body (the memory stream, the chunks, the compressor) "
+        "with little noise around it, and *layer ÷ alone* is the figure to hold to 1.2.")
+    add("")
+    add("| N | save: alone ns/node | save: layer ns/node | save: layer ÷ alone "
+        "| load: alone ns/node | load: layer ns/node | load: layer ÷ alone |")
+    add("|--:|--:|--:|--:|--:|--:|--:|")
+    for n in sizes:
+        cells = [f"{n:,}"]
+        for op in ("save", "load"):
+            base = median(op, alone, n, "ns_per_node")
+            plain = median(op, "body_blob", n, "ns_per_node")
+            packed = median(op, "body_blob_zlib", n, "ns_per_node")
+            layer = packed - plain if packed is not None and plain is not None else None
+            cells += [num(base), num(layer), ratio(layer, base)]
+        add("| " + " | ".join(cells) + " |")
+    add("")
+    add("The core tree itself, compressed and not, against the compressor alone:")
     add("")
     add("| N | body ÷ compressed, zlib / libdeflate | save: zlib alone ns/node | save extra ns/node "
         "| save extra ÷ alone | save: compressed ÷ (plain + alone) | load: zlib alone ns/node "

@@ -4,7 +4,8 @@
 // and a bare memcpy of as many bytes as the core tree's save; and the
 // compressors alone (zlib, and libdeflate where the build found it) on the
 // body of the core tree's uncompressed save, the floor of a compressed save
-// and load. The graph is
+// and load, beside one object holding that body, saved with and without
+// compression, which shows the library's compression layer alone. The graph is
 // described in serialization_compare.h: a breadth-first tree of 1,000 to
 // 1,000,000 nodes, four values per node and a link on every tenth node.
 //
@@ -71,7 +72,9 @@ enum class Kind {
   HandWritten,
   Memcpy,
   ZlibAlone,
-  LibdeflateAlone
+  LibdeflateAlone,
+  BodyBlob,
+  BodyBlobCompressed
 };
 
 struct KindInfo {
@@ -89,6 +92,8 @@ constexpr KindInfo kKinds[] = {
     {Kind::Memcpy, "memcpy"},
     {Kind::ZlibAlone, "zlib_alone"},
     {Kind::LibdeflateAlone, "libdeflate_alone"},
+    {Kind::BodyBlob, "body_blob"},
+    {Kind::BodyBlobCompressed, "body_blob_zlib"},
 };
 
 // The level the library compresses at (zlib's default, 6), for both
@@ -191,6 +196,10 @@ std::unique_ptr<Contender> Make(Kind kind, int n) {
       return MakeZlibAlone(kZlibLevel);
     case Kind::LibdeflateAlone:
       return MakeLibdeflateAlone(kLibdeflateLevel);
+    case Kind::BodyBlob:
+      return MakeBodyBlob(false);
+    case Kind::BodyBlobCompressed:
+      return MakeBodyBlob(true);
   }
   return nullptr;
 }
