@@ -12,6 +12,9 @@
 #                has only that part)
 #   NOTE         a line put at the top of the report, under the title
 #   OUT          where the report goes (default docs/performance.md)
+#   LIBDEFLATE   ON builds the library with ORVAN_KERNEL_LIBDEFLATE (in
+#                build/release-libdeflate), so that the compressed core tree
+#                compresses with libdeflate
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,14 +23,20 @@ filter=${FILTER:-.}
 out=${OUT:-docs/performance.md}
 note=${NOTE:-}
 
-cmake --preset release >/dev/null
-cmake --build --preset release --target serialization_compare_bench -j8
+if [ "${LIBDEFLATE:-OFF}" = ON ]; then
+  build=build/release-libdeflate
+  cmake --preset release -B "${build}" -DORVAN_KERNEL_LIBDEFLATE=ON >/dev/null
+else
+  build=build/release
+  cmake --preset release >/dev/null
+fi
+cmake --build "${build}" --target serialization_compare_bench -j8
 
-json=build/release/serialization_compare.json
+json=${build}/serialization_compare.json
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
 SECONDS=0
-build/release/bench/serialization_compare_bench \
+"${build}"/bench/serialization_compare_bench \
   --benchmark_filter="${filter}" \
   --benchmark_enable_random_interleaving=true \
   --benchmark_repetitions="${repetitions}" \
@@ -36,8 +45,8 @@ build/release/bench/serialization_compare_bench \
 elapsed=${SECONDS}
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/release/CMakeCache.txt)
-flags=$(sed -n 's/^CMAKE_CXX_FLAGS_RELEASE:[A-Z]*=//p' build/release/CMakeCache.txt)
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "${build}"/CMakeCache.txt)
+flags=$(sed -n 's/^CMAKE_CXX_FLAGS_RELEASE:[A-Z]*=//p' "${build}"/CMakeCache.txt)
 package_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }
 
 mkdir -p "$(dirname "${out}")"
@@ -53,6 +62,9 @@ export REPORT_FLAGS="${flags}"
 export REPORT_COMMIT="$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- SourceCode streams bench || echo ' plus uncommitted changes')"
 export REPORT_VERSIONS="cereal $(package_version libcereal-dev), Boost $(package_version libboost-serialization-dev), Google Benchmark $(package_version libbenchmark-dev)"
 export REPORT_REPETITIONS="${repetitions}"
+export REPORT_LIBDEFLATE="$(sed -n 's/^ORVAN_KERNEL_LIBDEFLATE:[A-Z]*=//p' "${build}"/CMakeCache.txt)"
+export REPORT_LIBDEFLATE_VERSION="$(package_version libdeflate-dev)"
+export REPORT_ZLIB_VERSION="$(package_version zlib1g-dev)"
 
 python3 - <<'PY'
 import json
@@ -74,6 +86,9 @@ ORDER = [
     ("memcpy", "memcpy floor"),
 ]
 LABEL = dict(ORDER)
+# The compressors alone, reported in their own section.
+LABEL.update({"zlib_alone": "zlib alone", "libdeflate_alone": "libdeflate alone",
+              "body_blob": "body as one object", "body_blob_zlib": "body as one object, compressed"})
 
 # Medians over the repetitions, from the single runs (there are no
 # aggregates when a benchmark ran once).
@@ -264,6 +279,83 @@ add("Repetitions per benchmark: " + ", ".join(
     f"N = {n:,}: {min(reps(op, k, n) for op in ('save', 'load') for k, _ in ORDER if (op, k, n) in runs)}"
     for n in sizes) + ".")
 add("")
+
+# --- Compression -------------------------------------------------------------
+if any(kind == "zlib_alone" for (_, kind, _) in runs):
+    libdeflate_build = env.get("REPORT_LIBDEFLATE", "").upper() in ("ON", "1", "TRUE", "YES")
+    compressor = "libdeflate" if libdeflate_build else "zlib"
+    alone = "libdeflate_alone" if libdeflate_build else "zlib_alone"
+    add("## Compression")
+    add("")
+    add(f"The library of this run compresses with **{compressor}** "
+        f"(zlib {env.get('REPORT_ZLIB_VERSION', 'unknown')}, libdeflate "
+        f"{env.get('REPORT_LIBDEFLATE_VERSION', 'unknown')}). *zlib alone* is `compress2` and "
+        "`uncompress` at the library's level (zlib's default, 6) on the body of the core tree's "
+        "uncompressed save, the very bytes that `SF_Compress` hands to the compressor, into new "
+        "buffers of `compressBound` and of the body's size; *libdeflate alone* is "
+        "`libdeflate_zlib_compress` and `libdeflate_zlib_decompress` at its level 6 under the "
+        "same rules (a new compressor or decompressor per call, as `compress2` sets up a new zlib "
+        "stream per call). Both write the same format, one zlib stream (RFC 1950).")
+    add("")
+    add("A compressed save does all an uncompressed one does and then compresses, so the "
+        "compression layer's cost is *extra* = compressed − uncompressed, and the measure is "
+        "*extra ÷ alone*: 1.00 means the layer costs what the compressor alone costs on the same "
+        "body, nothing more. The difference of two medians carries the noise of both, which "
+        "for loads (the inflating is a tenth of the load) is larger than the figure itself; "
+        "*compressed ÷ (uncompressed + alone)* is the same comparison as a ratio of whole times.")
+    add("")
+    add("*Body as one object* is a serializeable object whose record is that same body, "
+        "written with one `WriteBuffer` and read with one `ReadBuffer`, saved into a "
+        "`cl_MemStream` and loaded from it with and without `SF_Compress`: its save and load "
+        "without compression cost little, so *layer* = compressed − uncompressed is the "
+        "library's compression of the body (the memory stream, the chunks, the compressor) "
+        "with little noise around it, and *layer ÷ alone* is the figure to hold to 1.2.")
+    add("")
+    add("| N | save: alone ns/node | save: layer ns/node | save: layer ÷ alone "
+        "| load: alone ns/node | load: layer ns/node | load: layer ÷ alone |")
+    add("|--:|--:|--:|--:|--:|--:|--:|")
+    for n in sizes:
+        cells = [f"{n:,}"]
+        for op in ("save", "load"):
+            base = median(op, alone, n, "ns_per_node")
+            plain = median(op, "body_blob", n, "ns_per_node")
+            packed = median(op, "body_blob_zlib", n, "ns_per_node")
+            layer = packed - plain if packed is not None and plain is not None else None
+            cells += [num(base), num(layer), ratio(layer, base)]
+        add("| " + " | ".join(cells) + " |")
+    add("")
+    add("The core tree itself, compressed and not, against the compressor alone:")
+    add("")
+    add("| N | body ÷ compressed, zlib / libdeflate | save: zlib alone ns/node | save extra ns/node "
+        "| save extra ÷ alone | save: compressed ÷ (plain + alone) | load: zlib alone ns/node "
+        "| load extra ns/node | load extra ÷ alone | load: compressed ÷ (plain + alone) "
+        "| libdeflate alone save / load ns/node | zlib ÷ libdeflate, save / load |")
+    add("|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|")
+    for n in sizes:
+        plain_bytes = median("save", "core_tree", n, "bytes_per_node")
+        z_bytes = median("save", "zlib_alone", n, "bytes_per_node")
+        d_bytes = median("save", "libdeflate_alone", n, "bytes_per_node")
+        ratios = " / ".join(
+            f"{plain_bytes / b:.3f}" if plain_bytes and b else "–" for b in (z_bytes, d_bytes))
+        cells = [f"{n:,}", ratios]
+        for op in ("save", "load"):
+            base = median(op, alone, n, "ns_per_node")
+            plain = median(op, "core_tree", n, "ns_per_node")
+            packed = median(op, "core_tree_zlib", n, "ns_per_node")
+            extra = packed - plain if packed is not None and plain is not None else None
+            whole = packed / (plain + base) if None not in (packed, plain, base) else None
+            cells += [num(median(op, "zlib_alone", n, "ns_per_node")), num(extra),
+                      ratio(extra, base), f"{whole:.2f}" if whole is not None else "–"]
+        d_save = median("save", "libdeflate_alone", n, "ns_per_node")
+        d_load = median("load", "libdeflate_alone", n, "ns_per_node")
+        cells.append(f"{num(d_save)} / {num(d_load)}")
+        cells.append(f"{ratio(median('save', 'zlib_alone', n, 'ns_per_node'), d_save)} / "
+                     f"{ratio(median('load', 'zlib_alone', n, 'ns_per_node'), d_load)}")
+        add("| " + " | ".join(cells) + " |")
+    add("")
+    if libdeflate_build:
+        add("Extra ÷ alone divides by libdeflate alone, the compressor of this build.")
+        add("")
 
 with open(env["REPORT_OUT"], "w") as f:
     f.write("\n".join(lines))

@@ -75,6 +75,20 @@ std::unique_ptr<Contender> MakeHandWritten();
 /// touched in Build.
 std::unique_ptr<Contender> MakeMemcpy(std::size_t bytes);
 
+/// The body of the core tree's uncompressed save of `shape` (everything after
+/// the header): the bytes that SF_Compress hands to the compressor.
+std::vector<unsigned char> CoreTreeBody(GraphShape const& shape);
+/// One serializeable object that holds CoreTreeBody and writes it as its
+/// record with one WriteBuffer, saved and loaded through cl_SerializeStream
+/// with or without SF_Compress: the difference is the compression layer.
+std::unique_ptr<Contender> MakeBodyBlob(bool compressed);
+/// The compressor alone on CoreTreeBody: zlib's compress2 and uncompress at
+/// `level` (-1 is zlib's default, the level the library compresses at).
+std::unique_ptr<Contender> MakeZlibAlone(int level);
+/// The same with libdeflate's whole-buffer zlib format at `level` (1 to 12),
+/// or null in a build without libdeflate.
+std::unique_ptr<Contender> MakeLibdeflateAlone(int level);
+
 /// Walks a loaded graph breadth-first from `top` and compares every node with
 /// `shape`: names, the four values, the children in order, the parent where the
 /// graph keeps one, and the target of every link. `Access` is a type with

@@ -1,7 +1,11 @@
 // Saving and loading one object graph, side by side: the library's core tree
 // (plain and zlib-compressed), the same graph as plain serializeable objects
 // with automatic members, cereal, Boost.Serialization, a hand-written format
-// and a bare memcpy of as many bytes as the core tree's save. The graph is
+// and a bare memcpy of as many bytes as the core tree's save; and the
+// compressors alone (zlib, and libdeflate where the build found it) on the
+// body of the core tree's uncompressed save, the floor of a compressed save
+// and load, beside one object holding that body, saved with and without
+// compression, which shows the library's compression layer alone. The graph is
 // described in serialization_compare.h: a breadth-first tree of 1,000 to
 // 1,000,000 nodes, four values per node and a link on every tenth node.
 //
@@ -59,7 +63,19 @@ namespace orvan::bench {
 
 namespace {
 
-enum class Kind { CoreTree, CoreTreeCompressed, Objects, Cereal, Boost, HandWritten, Memcpy };
+enum class Kind {
+  CoreTree,
+  CoreTreeCompressed,
+  Objects,
+  Cereal,
+  Boost,
+  HandWritten,
+  Memcpy,
+  ZlibAlone,
+  LibdeflateAlone,
+  BodyBlob,
+  BodyBlobCompressed
+};
 
 struct KindInfo {
   Kind kind;
@@ -67,11 +83,23 @@ struct KindInfo {
 };
 
 constexpr KindInfo kKinds[] = {
-    {Kind::CoreTree, "core_tree"},    {Kind::CoreTreeCompressed, "core_tree_zlib"},
-    {Kind::Objects, "serializeable"}, {Kind::Cereal, "cereal"},
-    {Kind::Boost, "boost"},           {Kind::HandWritten, "hand_written"},
+    {Kind::CoreTree, "core_tree"},
+    {Kind::CoreTreeCompressed, "core_tree_zlib"},
+    {Kind::Objects, "serializeable"},
+    {Kind::Cereal, "cereal"},
+    {Kind::Boost, "boost"},
+    {Kind::HandWritten, "hand_written"},
     {Kind::Memcpy, "memcpy"},
+    {Kind::ZlibAlone, "zlib_alone"},
+    {Kind::LibdeflateAlone, "libdeflate_alone"},
+    {Kind::BodyBlob, "body_blob"},
+    {Kind::BodyBlobCompressed, "body_blob_zlib"},
 };
+
+// The level the library compresses at (zlib's default, 6), for both
+// compressors: libdeflate's 6 already gives at least zlib's ratio on this body.
+constexpr int kZlibLevel = -1;
+constexpr int kLibdeflateLevel = 6;
 
 constexpr int kSizes[] = {1000, 10000, 100000, 1000000};
 
@@ -164,6 +192,14 @@ std::unique_ptr<Contender> Make(Kind kind, int n) {
       return MakeHandWritten();
     case Kind::Memcpy:
       return MakeMemcpy(Measure(Kind::CoreTree, n).savedBytes);
+    case Kind::ZlibAlone:
+      return MakeZlibAlone(kZlibLevel);
+    case Kind::LibdeflateAlone:
+      return MakeLibdeflateAlone(kLibdeflateLevel);
+    case Kind::BodyBlob:
+      return MakeBodyBlob(false);
+    case Kind::BodyBlobCompressed:
+      return MakeBodyBlob(true);
   }
   return nullptr;
 }
@@ -233,6 +269,8 @@ void RegisterAll() {
   for (int n : kSizes) {
     long long const iterations = std::max(1LL, kNodesPerBenchmark / n);
     for (KindInfo const& info : kKinds) {
+      // A contender that this build lacks (libdeflate) is left out.
+      if (info.kind == Kind::LibdeflateAlone && !MakeLibdeflateAlone(kLibdeflateLevel)) continue;
       for (Op op : {Op::Save, Op::Load}) {
         std::string const name =
             std::string(op == Op::Save ? "save/" : "load/") + info.key + "/" + std::to_string(n);

@@ -3,6 +3,9 @@
 // members. Both save through cl_SerializeStream into a cl_MemStream with the
 // default flags (versioning and object sizes), the core tree also compressed.
 //
+// The compression layer alone: one object whose record is the core tree's
+// uncompressed body, saved and loaded with and without compression.
+//
 // A cl_Core must be current while core nodes are made or destroyed; the
 // harness keeps one for the whole run.
 #include "Core/Core.h"
@@ -314,6 +317,74 @@ class SerializeableObjects final : public Contender {
   cl_SmartPointer<bSaveNode> m_Loaded;
 };
 
+// --- The compression layer alone --------------------------------------------
+
+// One object whose record is the core tree's body, written with one
+// WriteBuffer: a save of it is little more than that buffer, so that with
+// SF_Compress nearly all its time is the library's compression of the body.
+class bBodyBlob : public cl_Serializeable {
+ public:
+  static st_ObjectCreateStruct m_cs;
+  static cl_Root* CreateInstance() { return new bBodyBlob; }
+  st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }
+
+  std::vector<unsigned char> m_Bytes;
+
+  bool Save(cl_SerializeStream& s) override {
+    s << static_cast<int>(m_Bytes.size());
+    return s.WriteBuffer(m_Bytes.data(), static_cast<int>(m_Bytes.size())) ==
+           static_cast<int>(m_Bytes.size());
+  }
+  bool Load(cl_SerializeStream& s) override {
+    int size = 0;
+    s >> size;
+    if (s.HasReadFailed() || !s.CheckCount(size, 1, "body bytes")) return false;
+    m_Bytes.resize(static_cast<std::size_t>(size));
+    return s.ReadBuffer(m_Bytes.data(), size) == size;
+  }
+};
+
+st_ObjectCreateStruct bBodyBlob::m_cs("bBodyBlob", &bBodyBlob::CreateInstance,
+                                      &cl_Serializeable::m_cs, 0);
+
+class BodyBlob final : public Contender {
+ public:
+  explicit BodyBlob(bool compressed)
+      : m_Flags(SF_Versioning | SF_ObjectSizes | (compressed ? SF_Compress : 0u)) {}
+
+  void Build(GraphShape const& shape) override {
+    m_Top = new bBodyBlob;
+    m_Top->m_Bytes = CoreTreeBody(shape);
+  }
+  bool Save() override {
+    m_Saved = SaveGraph(*m_Top, m_Flags);
+    return m_Saved != nullptr;
+  }
+  std::size_t SavedSize() const override {
+    return m_Saved ? static_cast<std::size_t>(m_Saved->GetSize()) : 0;
+  }
+  void DropSave() override { m_Saved.reset(); }
+  void KeepSaveAsInput() override { m_Input = std::move(m_Saved); }
+  bool Load() override {
+    m_Loaded = LoadGraph<bBodyBlob>(*m_Input);
+    return m_Loaded != nullptr;
+  }
+  void DestroyLoaded() override { m_Loaded = nullptr; }
+  bool CheckLoaded(GraphShape const&, std::string& why) const override {
+    if (m_Loaded && m_Loaded->m_Bytes == m_Top->m_Bytes) return true;
+    why = "the loaded body differs";
+    return false;
+  }
+  bool HasGraph() const override { return false; }
+
+ private:
+  unsigned int m_Flags;
+  cl_SmartPointer<bBodyBlob> m_Top;
+  std::unique_ptr<cl_MemStream> m_Saved;
+  std::unique_ptr<cl_MemStream> m_Input;
+  cl_SmartPointer<bBodyBlob> m_Loaded;
+};
+
 }  // namespace
 
 std::unique_ptr<Contender> MakeCoreTree(bool compressed) {
@@ -322,6 +393,33 @@ std::unique_ptr<Contender> MakeCoreTree(bool compressed) {
 
 std::unique_ptr<Contender> MakeSerializeableObjects() {
   return std::make_unique<SerializeableObjects>();
+}
+
+std::unique_ptr<Contender> MakeBodyBlob(bool compressed) {
+  return std::make_unique<BodyBlob>(compressed);
+}
+
+std::vector<unsigned char> CoreTreeBody(GraphShape const& shape) {
+  cl_SmartPointer<cl_CoreNode> top = BuildCoreTree(shape);
+  std::unique_ptr<cl_MemStream> const saved = SaveGraph(*top, SF_Versioning | SF_ObjectSizes);
+  DestroyCoreTree(top);
+  if (!saved) return {};
+  // The header stays outside the compressed part: the flags, then the fields
+  // that they announce.
+  saved->Seek(0);
+  int flags = 0;
+  int skipped = 0;
+  saved->ReadInt(flags);
+  auto const header = static_cast<unsigned int>(flags);
+  if (header & HF_EndPosition) saved->ReadInt(skipped);
+  if (header & HF_Version) saved->ReadInt(skipped);
+  if (header & HF_MetaData) {
+    int size = 0;
+    saved->ReadInt(size);
+    saved->Seek(saved->Tell() + size);
+  }
+  unsigned char const* data = saved->GetData();
+  return std::vector<unsigned char>(data + saved->Tell(), data + saved->GetSize());
 }
 
 }  // namespace orvan::bench

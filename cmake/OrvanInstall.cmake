@@ -36,6 +36,10 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/orvanKernelConfig.cmak
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orvanKernel)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/orvanKernelConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
+if(ORVAN_KERNEL_LIBDEFLATE)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/FindLibdeflate.cmake
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orvanKernel)
+endif()
 install(FILES ${PROJECT_BINARY_DIR}/orvanKernelConfig.cmake
   ${PROJECT_BINARY_DIR}/orvanKernelConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orvanKernel)

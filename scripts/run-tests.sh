@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite three
+# Installs what is missing, then builds and runs the whole test suite four
 # times: a plain build, a build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and one under ThreadSanitizer. Warnings are errors
-# in all of them. Exits non-zero if anything fails.
+# UndefinedBehaviorSanitizer, one under ThreadSanitizer, and the sanitizer
+# build again with save bodies compressed by libdeflate instead of zlib.
+# Warnings are errors in all of them. Exits non-zero if anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 
 status=0
-for preset in plain dev tsan; do
+for preset in plain dev tsan libdeflate; do
   echo "=== ${preset}: configure, build, test"
   if ! cmake --workflow --preset "${preset}" --fresh; then
     echo "=== ${preset}: FAILED"

@@ -6,7 +6,7 @@ set -euo pipefail
 # graphviz: the save inspector's tests draw its DOT output with dot.
 packages=(cmake ninja-build g++ clang zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev locales
   clang-format libcereal-dev libboost-serialization-dev pkg-config libdw-dev lldb-14 python3-lldb-14
-  graphviz)
+  graphviz libdeflate-dev)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
