@@ -76,9 +76,9 @@ Graph MakeGraph(int n) {
 void Report(benchmark::State& state, int objects, int bytes) {
   state.SetItemsProcessed(state.iterations() * objects);
   state.counters["bytes_per_object"] = static_cast<double>(bytes) / objects;
-  state.counters["ns_per_object"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * objects,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_object"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * objects,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Save(benchmark::State& state) {
