@@ -41,18 +41,24 @@ void ConvertFrom(cl_String& s, unsigned short const* text, std::size_t count, bo
                     detail::NarrowUnit);
 }
 
-// One step of the ELF hash, without a branch and without clearing the top
-// four bits: the next step shifts them out before they could matter, and
-// ElfResult clears them at the end. The reference step is
+// The ELF hash step by step is
 //   h = (h << 4) + c; g = h & 0xF0000000; if (g) h = (h ^ (g >> 24)) & ~g;
-// where g >> 24 is the top nibble moved to bits 4 to 7, and & ~g clears it.
-// The hash is a chain of dependent steps, a few cycles each, whatever is done.
-std::uint32_t ElfStep(std::uint32_t hash, char c) {
-  hash = (hash << 4) + static_cast<std::uint32_t>(static_cast<int>(static_cast<signed char>(c)));
-  return hash ^ ((hash >> 24) & 0xF0u);
-}
+// where g >> 24 is the top nibble moved to bits 4 to 7 and & ~g clears it. The
+// hash is one chain of dependent steps, so its time is the chain's length per
+// character. Kept here without the branch and without clearing the top nibble
+// (the next shift drops it; Result clears it at the end), and carried as
+// the sum `y` of one step, from which the next step's shifted state follows
+// in three operations after the addition.
+struct st_ElfHash {
+  std::uint32_t shifted = 0;  // h << 4 of the step so far
+  std::uint32_t sum = 0;      // (h << 4) + c of the last step
 
-std::uint32_t ElfResult(std::uint32_t hash) { return hash & 0x0FFFFFFFu; }
+  void Step(char c) {
+    sum = shifted + static_cast<std::uint32_t>(static_cast<int>(static_cast<signed char>(c)));
+    shifted = (sum << 4) ^ ((sum >> 20) & 0xF00u);
+  }
+  std::uint32_t Result() const { return (sum ^ ((sum >> 24) & 0xF0u)) & 0x0FFFFFFFu; }
+};
 
 }  // namespace
 
@@ -400,23 +406,23 @@ float cl_String::ToFloat() const { return static_cast<float>(detail::ParseDouble
 
 unsigned int cl_String::CalcHashCode(char const* text) {
   if (!text) return 0;
-  std::uint32_t hash = 0;
-  for (; *text; ++text) hash = ElfStep(hash, *text);
-  return ElfResult(hash);
+  st_ElfHash hash;
+  for (; *text; ++text) hash.Step(*text);
+  return hash.Result();
 }
 
 unsigned int cl_String::CalcHashCodeLowerCase(char const* text) {
   if (!text) return 0;
-  std::uint32_t hash = 0;
-  for (; *text; ++text) hash = ElfStep(hash, LowerUnit(*text));
-  return ElfResult(hash);
+  st_ElfHash hash;
+  for (; *text; ++text) hash.Step(LowerUnit(*text));
+  return hash.Result();
 }
 
 unsigned int cl_String::GetHashCode() const {
-  std::uint32_t hash = 0;
+  st_ElfHash hash;
   char const* const text = p_buffer;
-  for (int i = 0, n = string_length; i < n; ++i) hash = ElfStep(hash, text[i]);
-  return ElfResult(hash);
+  for (int i = 0, n = string_length; i < n; ++i) hash.Step(text[i]);
+  return hash.Result();
 }
 
 cl_String::operator cl_UnicodeString() const { return cl_UnicodeString(GetBuffer()); }
