@@ -265,7 +265,17 @@ add("Repetitions per benchmark: " + ", ".join(
     for n in sizes) + ".")
 add("")
 
+# Sections kept from the report being replaced: the micro-benchmarks, which
+# their own runs measure, stay at its end.
+try:
+    with open(env["REPORT_OUT"]) as f:
+        previous = f.read()
+except FileNotFoundError:
+    previous = ""
+kept = previous.find("\n## Micro-benchmarks")
 with open(env["REPORT_OUT"], "w") as f:
     f.write("\n".join(lines))
+    if kept >= 0:
+        f.write(previous[kept:])
 print(f"wrote {env['REPORT_OUT']}")
 PY
