@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,6 +55,68 @@ unsigned int st_ObjectCreateStruct::GetClassNameHash(char const* name) {
 
 namespace {
 
+// The lookup index beside the class map: an open-addressed table of the filed
+// records by class-name hash, so that a lookup by name reads one or two
+// neighbouring slots instead of walking the ordered map's tree. Names are
+// unique in the registry, so the order among records of one hash, which the
+// class map keeps, does not matter here. The hash of a slot is kept beside
+// its record, so that only a record of the same hash has its name compared.
+class cl_NameIndex {
+ public:
+  st_ObjectCreateStruct* Find(char const* name, std::uint32_t hash) const {
+    if (m_Slots.empty()) return nullptr;
+    for (std::size_t at = Home(hash);; at = (at + 1) & (m_Slots.size() - 1)) {
+      st_Slot const& slot = m_Slots[at];
+      if (!slot.record) return nullptr;
+      if (slot.hash == hash && std::strcmp(slot.record->m_ClassName, name) == 0) {
+        return slot.record;
+      }
+    }
+  }
+
+  /// Requires that no filed record has the record's name.
+  void Insert(st_ObjectCreateStruct* record, std::uint32_t hash) {
+    // At most half full, so that every probe meets an empty slot soon.
+    if (2 * (m_Count + 1) > m_Slots.size()) Grow();
+    Place(record, hash);
+    ++m_Count;
+  }
+
+  void Clear() {
+    std::vector<st_Slot>().swap(m_Slots);
+    m_Count = 0;
+  }
+
+ private:
+  struct st_Slot {
+    std::uint32_t hash = 0;
+    st_ObjectCreateStruct* record = nullptr;
+  };
+
+  // The class-name hash is a weighted byte sum whose values of similar names
+  // lie close together; a multiplication spreads them over the table.
+  std::size_t Home(std::uint32_t hash) const {
+    return static_cast<std::size_t>((hash * 0x9E3779B1u) >> 7) & (m_Slots.size() - 1);
+  }
+
+  void Place(st_ObjectCreateStruct* record, std::uint32_t hash) {
+    std::size_t at = Home(hash);
+    while (m_Slots[at].record) at = (at + 1) & (m_Slots.size() - 1);
+    m_Slots[at] = {hash, record};
+  }
+
+  void Grow() {
+    std::vector<st_Slot> old(m_Slots.empty() ? 64 : 2 * m_Slots.size());
+    old.swap(m_Slots);
+    for (st_Slot const& slot : old) {
+      if (slot.record) Place(slot.record, slot.hash);
+    }
+  }
+
+  std::vector<st_Slot> m_Slots;
+  std::size_t m_Count = 0;
+};
+
 struct st_Registry {
   // A host that never calls ExitLib still gets the index entries back when
   // the registry goes at static teardown.
@@ -66,6 +127,7 @@ struct st_Registry {
   cl_ClassRegistrar::t_ClassMap classMap;
   cl_ClassRegistrar::t_InterfaceMap interfaceMap;
   std::vector<st_ObjectCreateStruct*> registrationList;
+  cl_NameIndex byName;
 };
 
 st_Registry& Storage() {
@@ -73,12 +135,8 @@ st_Registry& Storage() {
   return registry;
 }
 
-st_ObjectCreateStruct* FindIn(st_Registry& registry, char const* name) {
-  auto const range = registry.classMap.equal_range(st_ObjectCreateStruct::GetClassNameHash(name));
-  for (auto it = range.first; it != range.second; ++it) {
-    if (std::strcmp(it->second->m_ClassName, name) == 0) return it->second;
-  }
-  return nullptr;
+st_ObjectCreateStruct* FindIn(st_Registry const& registry, char const* name) {
+  return registry.byName.Find(name, st_ObjectCreateStruct::GetClassNameHash(name));
 }
 
 void File(st_ObjectCreateStruct* record) {
@@ -100,7 +158,9 @@ void File(st_ObjectCreateStruct* record) {
   // multimap::insert places a new element after all elements with the same
   // key, which keeps children and hash collisions in registration order.
   registry.interfaceMap.insert({reinterpret_cast<std::uintptr_t>(record->m_pParentStruct), entry});
-  registry.classMap.insert({st_ObjectCreateStruct::GetClassNameHash(record->m_ClassName), record});
+  std::uint32_t const hash = st_ObjectCreateStruct::GetClassNameHash(record->m_ClassName);
+  registry.classMap.insert({hash, record});
+  registry.byName.Insert(record, hash);
 
   record->m_RegistrationID = static_cast<std::uint32_t>(registry.registrationList.size());
   registry.registrationList.push_back(record);
@@ -109,8 +169,10 @@ void File(st_ObjectCreateStruct* record) {
 // The registry as everyone sees it: the library's own records are always filed
 // first, whichever record or lookup comes first.
 st_Registry& Registry() {
-  static std::once_flag once;
-  std::call_once(once, [] { detail::LoadLibraryRecords(&File); });
+  // A function-local static's initialisation runs once, on any thread, and
+  // costs every later call one load of its guard.
+  static bool const loaded = (detail::LoadLibraryRecords(&File), true);
+  static_cast<void>(loaded);
   return Storage();
 }
 
@@ -205,6 +267,7 @@ void cl_ClassRegistrar::CleanUp() {
     std::vector<kernel::cl_AutoSerialize*>().swap(members);
   }
   map.clear();
+  Registry().byName.Clear();
 
   std::vector<st_ObjectCreateStruct*>().swap(GetRegistrationList());
 }

@@ -24,12 +24,7 @@ cl_RootRef::~cl_RootRef() { ClearAllWeakRefs(); }
 
 st_ObjectCreateStruct const* cl_RootRef::GetCreateStruct() const { return &m_cs; }
 
-void cl_RootRef::RegisterHardRef(cl_SmartPointer<cl_RootRef>* pointer) {
-  pointer->m_Index = static_cast<int>(m_HardRefs.size());
-  m_HardRefs.push_back(pointer);
-}
-
-void cl_RootRef::Release(cl_SmartPointer<cl_RootRef>* pointer) {
+void cl_RootRef::ReleaseSlow(cl_SmartPointer<cl_RootRef>* pointer) {
   --m_RefCnt;
   if (pointer) {
     auto const Index = static_cast<unsigned int>(pointer->m_Index);

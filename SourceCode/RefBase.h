@@ -19,6 +19,7 @@
 #include "base.h"
 #include "debug.h"
 
+#include <cstddef>
 #include <type_traits>
 #include <vector>
 
@@ -58,7 +59,28 @@ class ORVAN_KERNEL_EXPORT cl_RootRef : public cl_Root {
   /// array element, placed) is not destroyed: the last Release reports
   /// "cl_RootRef : object '<class>' is not on the heap; it is not deleted" and
   /// leaves it whole for its owner.
-  void Release(cl_SmartPointer<cl_RootRef>* pointer);
+  void Release(cl_SmartPointer<cl_RootRef>* pointer) {
+    // Inline for a smart pointer that leaves a list in order while other
+    // references remain: every copy and destruction of a smart pointer but the
+    // last. The rest (bare references, reports, destruction) is ReleaseSlow's,
+    // which then does the whole of the work.
+    if (pointer && m_RefCnt > 1) {
+      auto const index = static_cast<std::size_t>(static_cast<unsigned int>(IndexOf(pointer)));
+      if (index < m_HardRefs.size()) {
+        cl_SmartPointer<cl_RootRef>* const last = m_HardRefs.back();
+        if (last) {
+          --m_RefCnt;
+          // The last entry takes the leaving pointer's place: constant time.
+          m_HardRefs[index] = last;
+          SetIndex(last, static_cast<int>(index));
+          m_HardRefs.pop_back();
+          SetIndex(pointer, -1);
+          return;
+        }
+      }
+    }
+    ReleaseSlow(pointer);
+  }
   /// Gives up a reference taken without a smart pointer; never destroys.
   void ReleaseNoDelete() {
     --m_RefCnt;
@@ -86,7 +108,14 @@ class ORVAN_KERNEL_EXPORT cl_RootRef : public cl_Root {
   template <class>
   friend class cl_WeakPointer;
 
-  void RegisterHardRef(cl_SmartPointer<cl_RootRef>* pointer);
+  void RegisterHardRef(cl_SmartPointer<cl_RootRef>* pointer) {
+    SetIndex(pointer, static_cast<int>(m_HardRefs.size()));
+    m_HardRefs.push_back(pointer);
+  }
+  // The smart pointer is complete only below this class.
+  static int IndexOf(cl_SmartPointer<cl_RootRef> const* pointer);
+  static void SetIndex(cl_SmartPointer<cl_RootRef>* pointer, int index);
+  void ReleaseSlow(cl_SmartPointer<cl_RootRef>* pointer);
   void ReportNotOnTheHeap() const;
   void AddWeakRef(cl_WeakPointer<cl_RootRef>* pointer);
   void RemoveWeakRef(cl_WeakPointer<cl_RootRef>* pointer);
@@ -159,6 +188,14 @@ class cl_SmartPointer {
     if (object) Register();
   }
 };
+
+inline int cl_RootRef::IndexOf(cl_SmartPointer<cl_RootRef> const* pointer) {
+  return pointer->m_Index;
+}
+
+inline void cl_RootRef::SetIndex(cl_SmartPointer<cl_RootRef>* pointer, int index) {
+  pointer->m_Index = index;
+}
 
 /// A reference that does not keep its object alive and becomes null when the
 /// object dies. Same layout as a smart pointer: the object, then the position

@@ -34,26 +34,6 @@ st_ObjectCreateStruct const* cl_Root::GetCreateStruct() const { return &m_cs; }
 
 unsigned int cl_Root::CreateOID() { return g_LastOID.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-bool cl_Root::IsKindOf(st_ObjectCreateStruct const* record, st_ObjectCreateStruct const* base) {
-  for (; record; record = record->m_pParentStruct) {
-    if (record == base) return true;
-  }
-  return false;
-}
-
-bool cl_Root::IsExactKindOf(st_ObjectCreateStruct const* record,
-                            st_ObjectCreateStruct const* base) {
-  return record == base;
-}
-
-cl_Root* cl_Root::DynamicCast(cl_Root* object, st_ObjectCreateStruct* base) {
-  return object && IsKindOf(object->GetCreateStruct(), base) ? object : nullptr;
-}
-
-cl_Root const* cl_Root::DynamicCastConst(cl_Root const* object, st_ObjectCreateStruct* base) {
-  return object && IsKindOf(object->GetCreateStruct(), base) ? object : nullptr;
-}
-
 cl_Root* cl_Root::CreateInstance() { return new cl_Root; }
 
 namespace {

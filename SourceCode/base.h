@@ -106,13 +106,23 @@ class ORVAN_KERNEL_EXPORT cl_Root {
   /// Hands out object IDs 1, 2, 3, ... exactly once each, on any thread.
   static unsigned int CreateOID();
 
+  // The kind tests and casts are inline (below st_ObjectCreateStruct): a cast
+  // costs the one virtual call and the walk along the parent links.
+
   /// True if `base` is `record` or one of its ancestors; false for a null `record`.
   static bool IsKindOf(st_ObjectCreateStruct const* record, st_ObjectCreateStruct const* base);
-  static bool IsExactKindOf(st_ObjectCreateStruct const* record, st_ObjectCreateStruct const* base);
+  static bool IsExactKindOf(st_ObjectCreateStruct const* record,
+                            st_ObjectCreateStruct const* base) {
+    return record == base;
+  }
   /// `object` if it is not null and of the kind `base`, else null. The caller
   /// casts the result to the class of `base`.
-  static cl_Root* DynamicCast(cl_Root* object, st_ObjectCreateStruct* base);
-  static cl_Root const* DynamicCastConst(cl_Root const* object, st_ObjectCreateStruct* base);
+  static cl_Root* DynamicCast(cl_Root* object, st_ObjectCreateStruct* base) {
+    return object && IsKindOf(object->GetCreateStruct(), base) ? object : nullptr;
+  }
+  static cl_Root const* DynamicCastConst(cl_Root const* object, st_ObjectCreateStruct* base) {
+    return object && IsKindOf(object->GetCreateStruct(), base) ? object : nullptr;
+  }
 
   static cl_Root* CreateInstance();
 
@@ -234,6 +244,14 @@ struct ORVAN_KERNEL_EXPORT st_ObjectCreateStruct {
   /// An unregistered record named "<unknown class>".
   st_ObjectCreateStruct();
 };
+
+inline bool cl_Root::IsKindOf(st_ObjectCreateStruct const* record,
+                              st_ObjectCreateStruct const* base) {
+  for (; record; record = record->m_pParentStruct) {
+    if (record == base) return true;
+  }
+  return false;
+}
 
 /// The registry of all class records of all loaded modules. Only static
 /// members; used by one thread at a time once the modules are loaded.

@@ -357,7 +357,17 @@ if any(kind == "zlib_alone" for (_, kind, _) in runs):
         add("Extra ÷ alone divides by libdeflate alone, the compressor of this build.")
         add("")
 
+# Sections kept from the report being replaced: the micro-benchmarks, which
+# their own runs measure, stay at its end.
+try:
+    with open(env["REPORT_OUT"]) as f:
+        previous = f.read()
+except FileNotFoundError:
+    previous = ""
+kept = previous.find("\n## Micro-benchmarks")
 with open(env["REPORT_OUT"], "w") as f:
     f.write("\n".join(lines))
+    if kept >= 0:
+        f.write(previous[kept:])
 print(f"wrote {env['REPORT_OUT']}")
 PY

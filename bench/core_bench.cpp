@@ -200,6 +200,16 @@ void BM_FindNodeFastPath(benchmark::State& state) {
   }
 }
 
+// FindNode of a path that has a fast path: it tries the fast path first.
+void BM_FindNodeRegistered(benchmark::State& state) {
+  LookupTree& l = Lookups();
+  for (auto _ : state) {
+    cl_CoreNode* found = l.tree.core.FindNode(l.path.c_str(), false);
+    if (found != l.target) state.SkipWithError("wrong node");
+    benchmark::DoNotOptimize(found);
+  }
+}
+
 void BM_UnorderedMapByPath(benchmark::State& state) {
   LookupTree& l = Lookups();
   for (auto _ : state) {
@@ -220,6 +230,7 @@ BENCHMARK(BM_CoreLoad)->Apply(TreeSizes);
 BENCHMARK(BM_RawVectorWrite)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindNodeWalk);
 BENCHMARK(BM_FindNodeFastPath);
+BENCHMARK(BM_FindNodeRegistered);
 BENCHMARK(BM_UnorderedMapByPath);
 
 }  // namespace

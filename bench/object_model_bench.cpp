@@ -1,6 +1,7 @@
-// The object model beside what a user would pick instead: name lookups, kind
-// casts against dynamic_cast, smart pointers against std::shared_ptr, and the
-// cost of the traced heap on object creation.
+// The object model beside what a user would pick instead: name lookups in the
+// class registry against std::map and std::unordered_map, kind casts against
+// dynamic_cast, smart pointers against std::shared_ptr, and the cost of the
+// traced heap on object creation.
 #include "RefBase.h"
 
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -72,6 +74,20 @@ void BM_StdMapFindByName(benchmark::State& state) {
 }
 BENCHMARK(BM_StdMapFindByName);
 
+// The keys as std::string already: the standard map's best case.
+void BM_StdUnorderedMapFindByName(benchmark::State& state) {
+  std::unordered_map<std::string, void const*> byName;
+  for (auto const& name : g_Filler.names) byName[name] = &name;
+  byName["bLevel4"] = nullptr;
+  byName["cl_RootRef"] = nullptr;
+  std::string const names[] = {"bLevel4", "cl_RootRef", "bFiller200", "bFiller399"};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(byName.find(names[i++ & 3]));
+  }
+}
+BENCHMARK(BM_StdUnorderedMapFindByName);
+
 // The cast succeeds at the top of the chain (three parent steps) or fails
 // after walking the whole chain.
 void BM_DynamicCastKernel(benchmark::State& state) {
@@ -96,6 +112,83 @@ void BM_DynamicCastCompiler(benchmark::State& state) {
 }
 BENCHMARK(BM_DynamicCastCompiler);
 
+// One cast at a time, by the number of parent steps between the object's
+// class and the class cast to. A success casts a bLevel4 to bLevel4 (0 steps)
+// up to bLevel1 (3 steps). A failure casts an object of bLevel1 (0 steps
+// below bLevel1) to bLevel4 (3 steps below) to the unrelated bOther, which
+// walks the object's whole chain of records up to cl_Root.
+template <int Steps>
+struct tCastCase;
+template <>
+struct tCastCase<0> {
+  using Target = bLevel4;
+  using Failing = bLevel1;
+};
+template <>
+struct tCastCase<1> {
+  using Target = bLevel3;
+  using Failing = bLevel2;
+};
+template <>
+struct tCastCase<2> {
+  using Target = bLevel2;
+  using Failing = bLevel3;
+};
+template <>
+struct tCastCase<3> {
+  using Target = bLevel1;
+  using Failing = bLevel4;
+};
+
+template <int Steps>
+void BM_DynamicCastSuccess_Kernel(benchmark::State& state) {
+  bLevel4 object;
+  cl_Root* root = &object;
+  benchmark::DoNotOptimize(root);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(orvan::KindCast<typename tCastCase<Steps>::Target>(root));
+  }
+}
+template <int Steps>
+void BM_DynamicCastSuccess_Std(benchmark::State& state) {
+  bLevel4 object;
+  cl_Root* root = &object;
+  benchmark::DoNotOptimize(root);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(dynamic_cast<typename tCastCase<Steps>::Target*>(root));
+  }
+}
+template <int Steps>
+void BM_DynamicCastFailure_Kernel(benchmark::State& state) {
+  typename tCastCase<Steps>::Failing object;
+  cl_Root* root = &object;
+  benchmark::DoNotOptimize(root);
+  for (auto _ : state) benchmark::DoNotOptimize(orvan::KindCast<bOther>(root));
+}
+template <int Steps>
+void BM_DynamicCastFailure_Std(benchmark::State& state) {
+  typename tCastCase<Steps>::Failing object;
+  cl_Root* root = &object;
+  benchmark::DoNotOptimize(root);
+  for (auto _ : state) benchmark::DoNotOptimize(dynamic_cast<bOther*>(root));
+}
+BENCHMARK_TEMPLATE(BM_DynamicCastSuccess_Kernel, 0);
+BENCHMARK_TEMPLATE(BM_DynamicCastSuccess_Std, 0);
+BENCHMARK_TEMPLATE(BM_DynamicCastSuccess_Kernel, 1);
+BENCHMARK_TEMPLATE(BM_DynamicCastSuccess_Std, 1);
+BENCHMARK_TEMPLATE(BM_DynamicCastSuccess_Kernel, 2);
+BENCHMARK_TEMPLATE(BM_DynamicCastSuccess_Std, 2);
+BENCHMARK_TEMPLATE(BM_DynamicCastSuccess_Kernel, 3);
+BENCHMARK_TEMPLATE(BM_DynamicCastSuccess_Std, 3);
+BENCHMARK_TEMPLATE(BM_DynamicCastFailure_Kernel, 0);
+BENCHMARK_TEMPLATE(BM_DynamicCastFailure_Std, 0);
+BENCHMARK_TEMPLATE(BM_DynamicCastFailure_Kernel, 1);
+BENCHMARK_TEMPLATE(BM_DynamicCastFailure_Std, 1);
+BENCHMARK_TEMPLATE(BM_DynamicCastFailure_Kernel, 2);
+BENCHMARK_TEMPLATE(BM_DynamicCastFailure_Std, 2);
+BENCHMARK_TEMPLATE(BM_DynamicCastFailure_Kernel, 3);
+BENCHMARK_TEMPLATE(BM_DynamicCastFailure_Std, 3);
+
 void BM_SmartPointerCopy(benchmark::State& state) {
   cl_SmartPointer<bLevel1> source(new bLevel1);
   for (auto _ : state) {
@@ -113,6 +206,30 @@ void BM_SharedPtrCopy(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SharedPtrCopy);
+
+// Sixteen copies of one pointer at once, dropped in the order they were made:
+// the hard-reference list of the object is as long as the copies.
+constexpr int kCopies = 16;
+
+void BM_SmartPointerCopyMany(benchmark::State& state) {
+  cl_SmartPointer<bLevel1> source(new bLevel1);
+  for (auto _ : state) {
+    std::vector<cl_SmartPointer<bLevel1>> copies(kCopies, source);
+    benchmark::DoNotOptimize(copies.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kCopies);
+}
+BENCHMARK(BM_SmartPointerCopyMany);
+
+void BM_SharedPtrCopyMany(benchmark::State& state) {
+  auto source = std::make_shared<int>(1);
+  for (auto _ : state) {
+    std::vector<std::shared_ptr<int>> copies(kCopies, source);
+    benchmark::DoNotOptimize(copies.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kCopies);
+}
+BENCHMARK(BM_SharedPtrCopyMany);
 
 void BM_SmartPointerAssign(benchmark::State& state) {
   cl_SmartPointer<bLevel1> a(new bLevel1);

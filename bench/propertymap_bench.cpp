@@ -120,6 +120,43 @@ void BM_StdUnorderedMapAssignByName(benchmark::State& state) {
 BENCHMARK(BM_HolderSetValueIntByName);
 BENCHMARK(BM_StdUnorderedMapAssignByName);
 
+// The holder's GetProperty, by interned identifier and by name (which interns
+// the name first), on a holder with four properties, cycling through them.
+void BM_HolderGetPropertyByIdentifier(benchmark::State& state) {
+  cl_PropertyHolder holder;
+  cl_PropertyID const* ids[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    holder.SetValueInt(kHolderNames[i], 0);
+    ids[i] = Ids().GetPropertyID(kHolderNames[i]);
+  }
+  cl_PropertyHolder const& constHolder = holder;
+  std::size_t next = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(constHolder.GetProperty(ids[next++ & 3]));
+}
+
+void BM_HolderGetPropertyByName(benchmark::State& state) {
+  cl_PropertyHolder holder;
+  for (char const* name : kHolderNames) holder.SetValueInt(name, 0);
+  cl_PropertyHolder const& constHolder = holder;
+  std::size_t next = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(constHolder.GetProperty(kHolderNames[next++ & 3]));
+}
+
+void BM_StdUnorderedMapFindInFour(benchmark::State& state) {
+  std::unordered_map<std::string, int> values;
+  std::string names[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    names[i] = kHolderNames[i];
+    values[names[i]] = 0;
+  }
+  std::size_t next = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(values.find(names[next++ & 3]));
+}
+
+BENCHMARK(BM_HolderGetPropertyByIdentifier);
+BENCHMARK(BM_HolderGetPropertyByName);
+BENCHMARK(BM_StdUnorderedMapFindInFour);
+
 // ---------------------------------------------------------------------------
 // Saving and loading holders. A save's top-level list holds at most 65,535
 // objects, so one root object refers to all holders.

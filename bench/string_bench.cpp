@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -64,8 +65,27 @@ void BM_Append1000Chars_Unicode_Std(benchmark::State& state) {
     benchmark::DoNotOptimize(s.data());
   }
 }
+// Appending a 12-character text 100 times.
+char const kPiece[] = "\\Channel_012";
+
+void BM_Append100Texts_String_Kernel(benchmark::State& state) {
+  for (auto _ : state) {
+    cl_String s;
+    for (int i = 0; i < 100; ++i) s += kPiece;
+    benchmark::DoNotOptimize(s.GetBuffer());
+  }
+}
+void BM_Append100Texts_String_Std(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string s;
+    for (int i = 0; i < 100; ++i) s += kPiece;
+    benchmark::DoNotOptimize(s.data());
+  }
+}
 BENCHMARK(BM_Append1000Chars_String_Kernel);
 BENCHMARK(BM_Append1000Chars_String_Std);
+BENCHMARK(BM_Append100Texts_String_Kernel);
+BENCHMARK(BM_Append100Texts_String_Std);
 BENCHMARK(BM_Append1000Chars_Unicode_Kernel);
 BENCHMARK(BM_Append1000Chars_Unicode_Std);
 
@@ -146,10 +166,56 @@ void BM_CompareEqual40_Unicode_Std(benchmark::State& state) {
   std::u16string const b = U16(kText40);
   for (auto _ : state) benchmark::DoNotOptimize(a == b);
 }
+// Against a text given by pointer, as names often are.
+void BM_CompareEqualText40_String_Kernel(benchmark::State& state) {
+  cl_String const a(kText40);
+  char const* b = kText40;
+  benchmark::DoNotOptimize(b);
+  for (auto _ : state) benchmark::DoNotOptimize(a == b);
+}
+void BM_CompareEqualText40_String_Std(benchmark::State& state) {
+  std::string const a(kText40);
+  char const* b = kText40;
+  benchmark::DoNotOptimize(b);
+  for (auto _ : state) benchmark::DoNotOptimize(a == b);
+}
+void BM_CompareLessText40_String_Kernel(benchmark::State& state) {
+  cl_String const a(kText40);
+  std::string b(kText40);
+  b[38] = 'z';
+  char const* text = b.c_str();
+  benchmark::DoNotOptimize(text);
+  for (auto _ : state) benchmark::DoNotOptimize(a < text);
+}
+void BM_CompareLessText40_String_Std(benchmark::State& state) {
+  std::string const a(kText40);
+  std::string b(kText40);
+  b[38] = 'z';
+  char const* text = b.c_str();
+  benchmark::DoNotOptimize(text);
+  for (auto _ : state) benchmark::DoNotOptimize(a < text);
+}
+// Two short names that differ in their last character, inside the object.
+void BM_CompareLess10_String_Kernel(benchmark::State& state) {
+  cl_String const a("node_12345");
+  cl_String const b("node_12346");
+  for (auto _ : state) benchmark::DoNotOptimize(a < b);
+}
+void BM_CompareLess10_String_Std(benchmark::State& state) {
+  std::string const a("node_12345");
+  std::string const b("node_12346");
+  for (auto _ : state) benchmark::DoNotOptimize(a < b);
+}
 BENCHMARK(BM_CompareEqual40_String_Kernel);
 BENCHMARK(BM_CompareEqual40_String_Std);
 BENCHMARK(BM_CompareLess40_String_Kernel);
 BENCHMARK(BM_CompareLess40_String_Std);
+BENCHMARK(BM_CompareEqualText40_String_Kernel);
+BENCHMARK(BM_CompareEqualText40_String_Std);
+BENCHMARK(BM_CompareLessText40_String_Kernel);
+BENCHMARK(BM_CompareLessText40_String_Std);
+BENCHMARK(BM_CompareLess10_String_Kernel);
+BENCHMARK(BM_CompareLess10_String_Std);
 BENCHMARK(BM_CompareEqual40_Unicode_Kernel);
 BENCHMARK(BM_CompareEqual40_Unicode_Std);
 
@@ -182,8 +248,19 @@ void BM_Find_Unicode_Std(benchmark::State& state) {
   std::u16string const needle = U16(kNeedle);
   for (auto _ : state) benchmark::DoNotOptimize(haystack.find(needle));
 }
+// A text that is not there, searched from position 10.
+void BM_FindMissingFrom_String_Kernel(benchmark::State& state) {
+  cl_String const haystack(kHaystack);
+  for (auto _ : state) benchmark::DoNotOptimize(haystack.Find(10, "Window"));
+}
+void BM_FindMissingFrom_String_Std(benchmark::State& state) {
+  std::string const haystack(kHaystack);
+  for (auto _ : state) benchmark::DoNotOptimize(haystack.find("Window", 10));
+}
 BENCHMARK(BM_Find_String_Kernel);
 BENCHMARK(BM_Find_String_Std);
+BENCHMARK(BM_FindMissingFrom_String_Kernel);
+BENCHMARK(BM_FindMissingFrom_String_Std);
 BENCHMARK(BM_FindChar_String_Kernel);
 BENCHMARK(BM_FindChar_String_Std);
 BENCHMARK(BM_Find_Unicode_Kernel);
@@ -210,8 +287,33 @@ void BM_Hash40_Unicode_Std(benchmark::State& state) {
   std::hash<std::u16string> const hash;
   for (auto _ : state) benchmark::DoNotOptimize(hash(s));
 }
+// A node name, and a zero-terminated text whose length the hash must find.
+void BM_Hash10_String_Kernel(benchmark::State& state) {
+  cl_String const s("node_12345");
+  for (auto _ : state) benchmark::DoNotOptimize(s.GetHashCode());
+}
+void BM_Hash10_String_Std(benchmark::State& state) {
+  std::string const s("node_12345");
+  std::hash<std::string> const hash;
+  for (auto _ : state) benchmark::DoNotOptimize(hash(s));
+}
+void BM_HashText40_String_Kernel(benchmark::State& state) {
+  char const* text = kText40;
+  benchmark::DoNotOptimize(text);
+  for (auto _ : state) benchmark::DoNotOptimize(cl_String::CalcHashCode(text));
+}
+void BM_HashText40_String_Std(benchmark::State& state) {
+  char const* text = kText40;
+  benchmark::DoNotOptimize(text);
+  std::hash<std::string_view> const hash;
+  for (auto _ : state) benchmark::DoNotOptimize(hash(std::string_view(text)));
+}
 BENCHMARK(BM_Hash40_String_Kernel);
 BENCHMARK(BM_Hash40_String_Std);
+BENCHMARK(BM_Hash10_String_Kernel);
+BENCHMARK(BM_Hash10_String_Std);
+BENCHMARK(BM_HashText40_String_Kernel);
+BENCHMARK(BM_HashText40_String_Std);
 BENCHMARK(BM_Hash40_Unicode_Kernel);
 BENCHMARK(BM_Hash40_Unicode_Std);
 

@@ -41,12 +41,24 @@ void ConvertFrom(cl_String& s, unsigned short const* text, std::size_t count, bo
                     detail::NarrowUnit);
 }
 
-std::uint32_t ElfStep(std::uint32_t hash, char c) {
-  hash = (hash << 4) + static_cast<std::uint32_t>(static_cast<int>(static_cast<signed char>(c)));
-  std::uint32_t const high = hash & 0xF0000000u;
-  if (high) hash = (hash ^ (high >> 24)) & ~high;
-  return hash;
-}
+// The ELF hash step by step is
+//   h = (h << 4) + c; g = h & 0xF0000000; if (g) h = (h ^ (g >> 24)) & ~g;
+// where g >> 24 is the top nibble moved to bits 4 to 7 and & ~g clears it. The
+// hash is one chain of dependent steps, so its time is the chain's length per
+// character. Kept here without the branch and without clearing the top nibble
+// (the next shift drops it; Result clears it at the end), and carried as
+// the sum `y` of one step, from which the next step's shifted state follows
+// in three operations after the addition.
+struct st_ElfHash {
+  std::uint32_t shifted = 0;  // h << 4 of the step so far
+  std::uint32_t sum = 0;      // (h << 4) + c of the last step
+
+  void Step(char c) {
+    sum = shifted + static_cast<std::uint32_t>(static_cast<int>(static_cast<signed char>(c)));
+    shifted = (sum << 4) ^ ((sum >> 20) & 0xF00u);
+  }
+  std::uint32_t Result() const { return (sum ^ ((sum >> 24) & 0xF0u)) & 0x0FFFFFFFu; }
+};
 
 }  // namespace
 
@@ -151,13 +163,8 @@ cl_String& cl_String::operator=(cl_UnicodeString const& text) {
 // ---------------------------------------------------------------------------
 // Concatenation
 
-cl_String& cl_String::operator+=(cl_String const& text) {
-  Text::AppendUnits(*this, text.p_buffer, static_cast<std::size_t>(text.string_length));
-  return *this;
-}
-
-cl_String& cl_String::operator+=(char const* text) {
-  if (text) Text::AppendUnits(*this, text, std::strlen(text));
+cl_String& cl_String::AppendTextSlow(char const* text, std::size_t count) {
+  Text::AppendUnits(*this, text, count);
   return *this;
 }
 
@@ -187,10 +194,6 @@ cl_String& cl_String::operator+=(unsigned short const* text) {
   return *this;
 }
 
-cl_String& cl_String::Append(cl_String const& text) { return *this += text; }
-
-cl_String& cl_String::Append(char const* text) { return *this += text; }
-
 cl_String cl_String::operator+(cl_String const& text) const { return Text::Concat(*this, text); }
 
 cl_String cl_String::operator+(char const* text) const { return Text::Concat(*this, text); }
@@ -208,12 +211,13 @@ cl_String cl_String::operator+(float const& value) const { return Text::Concat(*
 // ---------------------------------------------------------------------------
 // Comparison
 
-bool cl_String::operator==(cl_String const& other) const { return Text::Equal(*this, other); }
+bool cl_String::EqualUpToZero(cl_String const& other) const { return Text::Equal(*this, other); }
 
 bool cl_String::operator==(char const* text) const {
   text = RightOperand(text);
   if (string_length == 0) return *text == 0;
-  return detail::CompareText(p_buffer, text) == 0;
+  // Equality does not depend on the signedness of the bytes: strcmp's.
+  return std::strcmp(p_buffer, text) == 0;
 }
 
 bool cl_String::operator!=(cl_String const& other) const { return !(*this == other); }
@@ -256,15 +260,11 @@ bool cl_String::CompareNoCasePStr(char const* text) const {
 // ---------------------------------------------------------------------------
 // Search
 
-int cl_String::Find(char c) const { return Text::Find(*this, 0, c); }
-
-int cl_String::Find(char const* text) const { return Text::Find(*this, 0, text); }
-
 int cl_String::Find(cl_String const& text) const { return Text::Find(*this, 0, text.p_buffer); }
 
-int cl_String::Find(int start, char c) const { return Text::Find(*this, start, c); }
-
-int cl_String::Find(int start, char const* text) const { return Text::Find(*this, start, text); }
+int cl_String::FindText(int start, char const* text) const {
+  return Text::Find(*this, start, text);
+}
 
 int cl_String::Find(int start, cl_String const& text) const {
   return Text::Find(*this, start, text.p_buffer);
@@ -406,22 +406,23 @@ float cl_String::ToFloat() const { return static_cast<float>(detail::ParseDouble
 
 unsigned int cl_String::CalcHashCode(char const* text) {
   if (!text) return 0;
-  std::uint32_t hash = 0;
-  for (; *text; ++text) hash = ElfStep(hash, *text);
-  return hash;
+  st_ElfHash hash;
+  for (; *text; ++text) hash.Step(*text);
+  return hash.Result();
 }
 
 unsigned int cl_String::CalcHashCodeLowerCase(char const* text) {
   if (!text) return 0;
-  std::uint32_t hash = 0;
-  for (; *text; ++text) hash = ElfStep(hash, LowerUnit(*text));
-  return hash;
+  st_ElfHash hash;
+  for (; *text; ++text) hash.Step(LowerUnit(*text));
+  return hash.Result();
 }
 
 unsigned int cl_String::GetHashCode() const {
-  std::uint32_t hash = 0;
-  for (int i = 0; i < string_length; ++i) hash = ElfStep(hash, p_buffer[i]);
-  return hash;
+  st_ElfHash hash;
+  char const* const text = p_buffer;
+  for (int i = 0, n = string_length; i < n; ++i) hash.Step(text[i]);
+  return hash.Result();
 }
 
 cl_String::operator cl_UnicodeString() const { return cl_UnicodeString(GetBuffer()); }

@@ -40,6 +40,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -137,18 +138,26 @@ class ORVAN_KERNEL_EXPORT cl_String : public cl_Root {
   // The compound forms append and return *this; operator+ returns a new string.
   // Appending a string to itself, or a text inside its own buffer, works.
 
-  cl_String& operator+=(cl_String const& text);
+  cl_String& operator+=(cl_String const& text) {
+    return AppendText(text.p_buffer, static_cast<std::size_t>(text.string_length));
+  }
   /// A null pointer appends nothing.
-  cl_String& operator+=(char const* text);
+  cl_String& operator+=(char const* text) {
+    return text ? AppendText(text, std::strlen(text)) : *this;
+  }
   /// The zero character appends nothing.
   cl_String& operator+=(char const& c) {
     // Inline while the buffer has room for the character and the terminator.
     // A buffer can be larger than the longest text (a sized string, or growth
     // past 1.4 G characters), so room alone does not mean the length may grow.
-    if (c && string_length < INT_MAX &&
-        static_cast<std::uint32_t>(string_length) + 2u <= buffer_size) {
-      p_buffer[string_length] = c;
-      p_buffer[++string_length] = 0;
+    // The members are read once: the character stores may alias them, and
+    // reading them again after each store would lengthen every append.
+    int const length = string_length;
+    char* const buffer = p_buffer;
+    if (c && length < INT_MAX && static_cast<std::uint32_t>(length) + 2u <= buffer_size) {
+      buffer[length] = c;
+      buffer[length + 1] = 0;
+      string_length = length + 1;
       return *this;
     }
     return AppendCharSlow(c);
@@ -163,9 +172,9 @@ class ORVAN_KERNEL_EXPORT cl_String : public cl_Root {
   /// A 16-bit text, converted as by the constructor from cl_UnicodeString. A
   /// null pointer appends nothing.
   cl_String& operator+=(unsigned short const* text);
-  cl_String& Append(cl_String const& text);
+  cl_String& Append(cl_String const& text) { return *this += text; }
   /// A null pointer appends nothing.
-  cl_String& Append(char const* text);
+  cl_String& Append(char const* text) { return *this += text; }
 
   cl_String operator+(cl_String const& text) const;
   /// Requires a non-null pointer; a null one appends nothing.
@@ -181,7 +190,15 @@ class ORVAN_KERNEL_EXPORT cl_String : public cl_Root {
   // require a non-null pointer: ==, !=, <, > and <= report "p_str_rhs", and all
   // of them then compare with the empty text.
 
-  bool operator==(cl_String const& other) const;
+  bool operator==(cl_String const& other) const {
+    // Equal bytes are equal texts; only texts that differ behind a zero byte
+    // inside their length (Replace with the zero character) need the rest.
+    if (string_length != other.string_length) return false;
+    if (std::memcmp(p_buffer, other.p_buffer, static_cast<std::size_t>(string_length)) == 0) {
+      return true;
+    }
+    return EqualUpToZero(other);
+  }
   bool operator==(char const* text) const;
   bool operator!=(cl_String const& other) const;
   bool operator!=(char const* text) const;
@@ -206,13 +223,29 @@ class ORVAN_KERNEL_EXPORT cl_String : public cl_Root {
   // negative one too) gives -1. Searches run up to the first zero byte.
 
   /// The zero character is never found.
-  int Find(char c) const;
+  int Find(char c) const { return Find(0, c); }
   /// An empty text is found at 0.
-  int Find(char const* text) const;
+  int Find(char const* text) const { return Find(0, text); }
   int Find(cl_String const& text) const;
-  int Find(int start, char c) const;
+  int Find(int start, char c) const {
+    if (static_cast<std::uint32_t>(start) >= static_cast<std::uint32_t>(string_length) || !c) {
+      return -1;
+    }
+    // strchr: the search ends at the first zero byte, as every search here does.
+    char const* const found = std::strchr(p_buffer + start, c);
+    return found ? static_cast<int>(found - p_buffer) : -1;
+  }
   /// An empty text is found at `start`.
-  int Find(int start, char const* text) const;
+  int Find(int start, char const* text) const {
+    // Inline, so that a literal's length and bytes are known to the search.
+    if (!text || static_cast<std::uint32_t>(start) >= static_cast<std::uint32_t>(string_length)) {
+      return -1;
+    }
+    if (p_buffer[string_length] != 0) return FindText(start, text);
+    char const* const found = FindBounded(
+        p_buffer + start, static_cast<std::size_t>(string_length - start), text, std::strlen(text));
+    return found ? static_cast<int>(found - p_buffer) : -1;
+  }
   int Find(int start, cl_String const& text) const;
   /// The first character that is in `set`; an empty set finds nothing.
   int FindOneOf(char const* set) const;
@@ -371,6 +404,66 @@ class ORVAN_KERNEL_EXPORT cl_String : public cl_Root {
   friend struct st_StringAlgorithms;
 
   cl_String& AppendCharSlow(char c);
+
+  // Appends `count` bytes of `text` (which may lie in this string's own
+  // buffer). Inline while they fit the buffer; the rest, growth and the
+  // length limit included, is AppendTextSlow's.
+  cl_String& AppendText(char const* text, std::size_t count) {
+    int const length = string_length;
+    char* const buffer = p_buffer;
+    if (count != 0 && count < buffer_size - static_cast<std::uint32_t>(length) &&
+        count <= static_cast<std::size_t>(INT_MAX - length)) {
+      // memmove: a source in the buffer's unused part may overlap the target.
+      std::memmove(buffer + length, text, count);
+      buffer[static_cast<std::size_t>(length) + count] = 0;
+      string_length = length + static_cast<int>(count);
+      return *this;
+    }
+    return AppendTextSlow(text, count);
+  }
+  cl_String& AppendTextSlow(char const* text, std::size_t count);
+  bool EqualUpToZero(cl_String const& other) const;
+  // Find(start, text) on a buffer whose terminator is not at the length
+  // (after Reserve or writes through GetBuffer): strstr.
+  int FindText(int start, char const* text) const;
+
+  // Whether the `count` bytes at `a` and `b` are equal: one or two
+  // overlapping loads from each for up to 16 bytes, memcmp beyond.
+  static bool EqualBytes(char const* a, char const* b, std::size_t count) {
+    auto const same = [a, b]<class W>(W, std::size_t at) {
+      W x;
+      W y;
+      std::memcpy(&x, a + at, sizeof x);
+      std::memcpy(&y, b + at, sizeof y);
+      return x == y;
+    };
+    if (count > 16) return std::memcmp(a, b, count) == 0;
+    if (count >= 8) return same(std::uint64_t{}, 0) && same(std::uint64_t{}, count - 8);
+    if (count >= 4) return same(std::uint32_t{}, 0) && same(std::uint32_t{}, count - 4);
+    if (count >= 2) return same(std::uint16_t{}, 0) && same(std::uint16_t{}, count - 2);
+    return count == 0 || *a == *b;
+  }
+
+  // strstr(text, needle) for a text whose byte at `length` is zero (an
+  // earlier zero byte ends it as it ends strstr's) and a needle of
+  // `needleLength` bytes. Each occurrence of the needle's first byte is found
+  // with strchr, which stops at a zero byte as well, and only there are the
+  // needle's bytes compared, within the `length` bytes. Texts with many false
+  // starts (a needle that begins with the path separator) hand over to
+  // strstr, whose time is linear in every case, after a budget of candidates
+  // that keeps this loop linear too.
+  static char const* FindBounded(char const* text, std::size_t length, char const* needle,
+                                 std::size_t needleLength) {
+    if (needleLength == 0) return text;
+    char const* const end = text + length;
+    std::size_t budget = length / 8 + 8;
+    for (char const* at = text;; ++at) {
+      at = std::strchr(at, needle[0]);
+      if (!at || static_cast<std::size_t>(end - at) < needleLength) return nullptr;
+      if (EqualBytes(at, needle, needleLength)) return at;
+      if (--budget == 0) return std::strstr(at + 1, needle);
+    }
+  }
 };
 
 }  // namespace orvan::kernel

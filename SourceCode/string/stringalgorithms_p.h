@@ -238,10 +238,25 @@ struct st_StringAlgorithms {
   /// (an empty 8-bit text would otherwise sort after a text that starts with a
   /// byte from 0x80 upward, which is negative).
   static int Order(S const& s, S const& other) {
+    if constexpr (std::is_same_v<Unit, char>) {
+      if (s.string_length && other.string_length) {
+        // Both buffers hold at least one byte more than their length.
+        auto const shorter =
+            static_cast<std::size_t>(std::min(s.string_length, other.string_length));
+        return detail::CompareTextBounded(s.p_buffer, other.p_buffer, shorter + 1u);
+      }
+    }
     return Order(s.p_buffer, s.string_length == 0, other.p_buffer, other.string_length == 0);
   }
   /// The same against a zero-terminated text, which must not be null.
   static int Order(S const& s, Unit const* text) {
+    if constexpr (std::is_same_v<Unit, char>) {
+      if (s.string_length && *text) {
+        std::size_t const shorter =
+            std::min(static_cast<std::size_t>(s.string_length), std::strlen(text));
+        return detail::CompareTextBounded(s.p_buffer, text, shorter + 1u);
+      }
+    }
     return Order(s.p_buffer, s.string_length == 0, text, *text == 0);
   }
 
@@ -278,6 +293,14 @@ struct st_StringAlgorithms {
 
   static int Find(S const& s, int start, Unit const* text) {
     if (!detail::Below(start, s.string_length) || !text) return -1;
+    if constexpr (std::is_same_v<Unit, char>) {
+      // With the terminator in its place the search knows where the text ends.
+      if (s.p_buffer[s.string_length] == 0) {
+        auto const rest = static_cast<std::size_t>(s.string_length - start);
+        return PositionIn(S::FindBounded(s.p_buffer + start, rest, text, std::strlen(text)),
+                          s.p_buffer);
+      }
+    }
     return PositionIn(detail::FindText(s.p_buffer + start, text), s.p_buffer);
   }
 

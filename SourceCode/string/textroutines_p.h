@@ -14,6 +14,7 @@
 
 #include "debug.h"
 
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -104,6 +105,66 @@ int CompareText(C const* a, C const* b) {
     if (x != y) return x < y ? -1 : 1;
     if (*a == 0) return 0;
   }
+}
+
+/// CompareText of two 8-bit texts of which at least `count` bytes each may be
+/// read, eight bytes at a time. The strings call it with one byte more than the
+/// shorter length, so the terminator decides at the latest; texts whose
+/// terminators lie further (a buffer after Reserve) go on unbounded behind the
+/// `count` bytes.
+inline int CompareTextBounded(char const* a, char const* b, std::size_t count) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  constexpr bool kLittle = std::endian::native == std::endian::little;
+  // Bits set from the first byte of the chunk at `i` on which CompareText
+  // stops, a difference or a zero byte of `a`, and no bit before it. The zero
+  // test (w - 1) & ~w & 0x80 per byte can also flag a byte behind a zero byte,
+  // never one before it; on a big-endian machine "behind" is the lower
+  // address, so the exact test is used there.
+  auto const stops = [a, b](std::size_t i) {
+    std::uint64_t wa;
+    std::uint64_t wb;
+    std::memcpy(&wa, a + i, 8);
+    std::memcpy(&wb, b + i, 8);
+    std::uint64_t zero;
+    if constexpr (kLittle) {
+      zero = (wa - kOnes) & ~wa & kHigh;
+    } else {
+      zero = ~((((wa & ~kHigh) + ~kHigh) | wa) | ~kHigh);
+    }
+    return (wa ^ wb) | zero;
+  };
+  // The byte of the first stop: the lowest-addressed byte with a bit set.
+  auto const first = [](std::uint64_t mask) {
+    return static_cast<std::size_t>(kLittle ? std::countr_zero(mask) : std::countl_zero(mask)) / 8u;
+  };
+  auto const decide = [a, b](std::size_t i) {
+    int const x = UnitOrder(a[i]);
+    int const y = UnitOrder(b[i]);
+    return x == y ? 0 : (x < y ? -1 : 1);  // equal bytes here are both zero
+  };
+  if (count >= 8) {
+    std::size_t i = 0;
+    for (; count - i >= 16; i += 16) {
+      std::uint64_t const low = stops(i);
+      std::uint64_t const high = stops(i + 8);
+      if (low | high) return low ? decide(i + first(low)) : decide(i + 8 + first(high));
+    }
+    if (count - i >= 8) {
+      if (std::uint64_t const mask = stops(i)) return decide(i + first(mask));
+      i += 8;
+    }
+    // The last chunk ends at `count`; the bytes it shares with the previous
+    // ones hold no stop.
+    if (i < count) {
+      if (std::uint64_t const mask = stops(count - 8)) return decide(count - 8 + first(mask));
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (a[i] != b[i] || a[i] == 0) return decide(i);
+    }
+  }
+  return CompareText(a + count, b + count);
 }
 
 /// _stricmp/_wcsicmp: both sides lower-cased (A to Z only), then compared.

@@ -1,13 +1,14 @@
 #include "string/String.h"
-
 #include "string/UnicodeString.h"
 #include "string_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -293,6 +294,84 @@ TEST_F(StringCompare, OrdersSignedBytesWithEmptyFirst) {
   }
 }
 
+// strcmp on signed bytes, the rule the comparisons follow, byte by byte.
+int SignedOrder(char const* a, char const* b) {
+  for (;; ++a, ++b) {
+    int const x = static_cast<signed char>(*a);
+    int const y = static_cast<signed char>(*b);
+    if (x != y) return x < y ? -1 : 1;
+    if (*a == 0) return 0;
+  }
+}
+
+// The ordering reads many bytes at a time; the first difference decides
+// wherever it lies in such a group, and a byte from 0x80 up stays negative.
+TEST_F(StringCompare, LongTextsOrderByTheirFirstDifferingSignedByte) {
+  struct st_Pair {
+    char a;
+    char b;
+  };
+  st_Pair const pairs[] = {{'a', 'b'},    {'b', 'a'},       {'\xE4', 'A'},
+                           {'A', '\xE4'}, {'\x7F', '\x80'}, {'\x80', '\xFF'}};
+  for (int length = 1; length <= 40; ++length) {
+    for (int at = 0; at < length; ++at) {
+      for (auto const& pair : pairs) {
+        std::string a(static_cast<std::size_t>(length), 'k');
+        std::string b = a;
+        a[static_cast<std::size_t>(at)] = pair.a;
+        b[static_cast<std::size_t>(at)] = pair.b;
+        int const expected = SignedOrder(a.c_str(), b.c_str());
+        SCOPED_TRACE(::testing::Message() << "length " << length << ", differs at " << at);
+        cl_String const sa(a.c_str());
+        cl_String const sb(b.c_str());
+        EXPECT_EQ(sa < sb, expected < 0);
+        EXPECT_EQ(sa > sb, expected > 0);
+        EXPECT_EQ(sa < b.c_str(), expected < 0);
+        EXPECT_EQ(sa >= b.c_str(), expected >= 0);
+        EXPECT_FALSE(sa == sb);
+      }
+    }
+    // One text the start of the other: the terminator meets the longer
+    // text's byte, which is negative here, so the shorter text is greater.
+    std::string const longer(static_cast<std::size_t>(length) + 1, '\xE4');
+    cl_String const shorter(longer.substr(1).c_str());
+    EXPECT_TRUE(shorter > cl_String(longer.c_str()));
+    EXPECT_TRUE(shorter > longer.c_str());
+    EXPECT_TRUE(cl_String(longer.c_str()) < shorter);
+    EXPECT_TRUE(cl_String(longer.substr(1).c_str()) < (longer + "k").substr(1).c_str());
+  }
+}
+
+// A zero byte inside the length (Replace with the zero character) ends the
+// text for the comparisons, as it ends strcmp, even when a difference follows
+// in the same group of bytes; one before it still decides.
+TEST_F(StringCompare, AZeroByteInsideTheLengthEndsTheComparedText) {
+  struct st_Case {
+    char const* a;
+    char const* b;
+    char zeroAt;  // replaced by the zero byte in both
+    int order;
+  };
+  st_Case const cases[] = {
+      {"abcd#fghij", "abcd#XXXXX", '#', 0},
+      {"0123456789#bcdefghij", "0123456789#Bcdefghij", '#', 0},
+      {"0123456789a#cdefghij", "0123456789b#cdefghij", '#', -1},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.a);
+    cl_String a(c.a);
+    cl_String b(c.b);
+    a.Replace(c.zeroAt, '\0');
+    b.Replace(c.zeroAt, '\0');
+    ASSERT_EQ(a.GetLength(), static_cast<int>(std::strlen(c.a)));
+    EXPECT_EQ(a == b, c.order == 0);
+    EXPECT_EQ(a < b, c.order < 0);
+    EXPECT_EQ(a > b, c.order > 0);
+    EXPECT_EQ(a <= b.GetBuffer(), c.order <= 0);
+    EXPECT_EQ(a > b.GetBuffer(), c.order > 0);
+  }
+}
+
 TEST_F(StringCompare, CaseInsensitiveEqualityOfAsciiLettersOnly) {
   struct st_Case {
     char const* a;
@@ -333,6 +412,59 @@ TEST_F(StringCompare, NullPointerOperandsReportAndCompareAsEmpty) {
 // Search
 
 using StringSearch = StringTest;
+
+// The search finds candidates by the needle's first byte and compares the
+// rest in groups of bytes; what it finds is strstr's for every needle length,
+// at the very end of the text, and for a text with many false starts.
+TEST_F(StringSearch, FindsTextsAsStrstrDoesForEveryNeedleLength) {
+  std::string const path = "Core\\Graphics\\Scene\\Objects\\Doors\\Door_017\\Colour";
+  for (std::size_t length = 1; length <= 24; ++length) {
+    for (std::size_t at :
+         {std::size_t{0}, std::size_t{7}, path.size() - std::min(length, path.size())}) {
+      std::string const needle = path.substr(at, length);
+      SCOPED_TRACE(needle);
+      cl_String const s(path.c_str());
+      auto const expected = [&](std::size_t from) {
+        char const* found = std::strstr(path.c_str() + from, needle.c_str());
+        return found ? static_cast<int>(found - path.c_str()) : -1;
+      };
+      EXPECT_EQ(s.Find(needle.c_str()), expected(0));
+      EXPECT_EQ(s.Find(3, needle.c_str()), expected(3));
+      EXPECT_EQ(s.Find(cl_String(needle.c_str())), expected(0));
+      // Cut short by one byte at the end of the text: no match there.
+      std::string const cut = needle + "!";
+      EXPECT_EQ(s.Find(cut.c_str()), expected(0) == -1 ? -1 : static_cast<int>(path.find(cut)));
+    }
+  }
+  // Hundreds of false starts before the match: the same answer.
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "\\a";
+  many += "\\b";
+  cl_String const s(many.c_str());
+  EXPECT_EQ(s.Find("\\b"), static_cast<int>(many.size()) - 2);
+  EXPECT_EQ(s.Find("\\c"), -1);
+}
+
+// A zero byte inside the length ends the searched text, as it ends strstr's;
+// a buffer whose terminator is not at the length (after Reserve) is searched
+// up to its first zero byte.
+TEST_F(StringSearch, AZeroByteInsideTheLengthEndsTheSearchedText) {
+  cl_String s("abcdef#ghijklmnop");
+  s.Replace('#', '\0');
+  EXPECT_EQ(s.Find("cde"), 2);
+  EXPECT_EQ(s.Find("ijk"), -1);
+  EXPECT_EQ(s.Find(3, "ijk"), -1);
+  EXPECT_EQ(s.Find('i'), -1);
+  EXPECT_EQ(s.Find('d'), 3);
+
+  cl_String reserved("abc");
+  reserved.Reserve(10);
+  EXPECT_EQ(reserved.GetLength(), 10);
+  EXPECT_EQ(reserved.Find("bc"), 1);
+  EXPECT_EQ(reserved.Find("cd"), -1);
+  EXPECT_TRUE(reserved < "abd");
+  EXPECT_TRUE(reserved == "abc");
+}
 
 TEST_F(StringSearch, FindsWithTheirEdgeRules) {
   cl_String const hello("Hello");
@@ -720,7 +852,34 @@ TEST_F(StringHash, ElfHashOverSignedBytes) {
   EXPECT_EQ(cl_String::CalcHashCodeLowerCase(nullptr), 0u);
 }
 
+// The reference step of the hash, with its branch, for texts of any length.
+unsigned int ReferenceElfHash(std::string const& text) {
+  std::uint32_t h = 0;
+  for (char c : text) {
+    h = (h << 4) + static_cast<std::uint32_t>(static_cast<int>(static_cast<signed char>(c)));
+    std::uint32_t const g = h & 0xF0000000u;
+    if (g) h = (h ^ (g >> 24)) & ~g;
+  }
+  return h;
+}
+
+TEST_F(StringHash, LongTextsAndHighBytesHashAsTheStepByStepRule) {
+  std::string text;
+  std::uint32_t seed = 12345;
+  for (int length = 0; length <= 100; ++length) {
+    SCOPED_TRACE(length);
+    unsigned int const expected = ReferenceElfHash(text);
+    EXPECT_EQ(cl_String::CalcHashCode(text.c_str()), expected);
+    EXPECT_EQ(cl_String(text.c_str()).GetHashCode(), expected);
+    seed = seed * 1103515245u + 12345u;
+    char c = static_cast<char>(seed >> 16);
+    if (c == 0) c = '\x80';
+    text += c;
+  }
+}
+
 // ---------------------------------------------------------------------------
+// Formatting// ---------------------------------------------------------------------------
 // Formatting
 
 using StringFormat = StringTest;
