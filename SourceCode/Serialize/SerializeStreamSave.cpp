@@ -24,11 +24,18 @@ constexpr bool kAddressIDs = sizeof(void*) == sizeof(std::uint32_t);
 }  // namespace
 
 namespace {
-// Spreads the address bits over the high half of the product; the table
-// takes its index from there.
+// Objects of one 4 KiB page of memory land in one block of 256 slots (a table
+// page), at consecutive places: the collect pass and the saving of records
+// meet objects roughly in the order they were allocated, and so walk the table
+// a page at a time instead of missing cache and TLB on every object. The
+// pages are spread over the blocks by a multiplicative hash; the place within
+// the block is the object's offset in its page turned by the page's hash, so
+// that objects at the same offset of many pages (large, page-aligned blocks)
+// do not all pile up at a block's first slot.
 std::size_t HashAddress(void const* object) {
   auto const bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object));
-  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32);
+  std::uint64_t const page = ((bits >> 12) * 0x9E3779B97F4A7C15ull) >> 16;
+  return static_cast<std::size_t>((page & ~std::uint64_t{0xFF}) | (((bits >> 4) + page) & 0xFF));
 }
 constexpr std::size_t kFirstCollectedSlots = 64;
 // The collect order is compacted only once it has this many places.
