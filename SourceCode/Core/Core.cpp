@@ -6,8 +6,10 @@
 #include "string/StringTokenizer.h"
 #include "string/stringclass.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
@@ -77,10 +79,10 @@ int cl_Core::GetNextUniqueID() {
   // under an identifier yet to come) a candidate is free without a lookup.
   // Below it the candidate is looked up; each taken identifier belongs to one
   // entry, so at most size() candidates are skipped.
-  for (std::size_t tried = 0; tried <= m_NodeIDs.size(); ++tried) {
+  for (std::size_t tried = 0; tried <= m_NodeIDCount; ++tried) {
     int const id = m_NextUniqueID;
     m_NextUniqueID = id == INT_MAX ? 1 : id + 1;
-    if (id > m_HighestEnteredID || m_NodeIDs.find(id) == m_NodeIDs.end()) return id;
+    if (id > m_HighestEnteredID || !GetNodeByID(id)) return id;
   }
   return CORENODE_INVALIDID;
 }
@@ -91,8 +93,8 @@ void cl_Core::SetNextUniqueID(int id) {
 }
 
 cl_CoreNode* cl_Core::GetNodeByID(int id) {
-  auto const entry = m_NodeIDs.find(id);
-  return entry == m_NodeIDs.end() ? nullptr : entry->second;
+  if (m_NodeIDs.empty()) return nullptr;
+  return m_NodeIDs[IDSlotOf(id)].m_pNode;
 }
 
 // --- Registration at a path -----------------------------------------------
@@ -221,17 +223,65 @@ void cl_Core::CleanUpHierarchy() {
 
 // --- Identifiers ----------------------------------------------------------
 
+namespace {
+
+constexpr std::size_t kFirstIDSlots = 256;
+
+// Identifiers of one run of 256 land in one block of 256 slots, in order;
+// the runs are spread over the blocks by a multiplicative hash, and the place
+// within the block is turned by the run's hash, so that identifiers that step
+// by a multiple of 256 do not pile up at the start of the blocks.
+std::size_t HashID(int id) {
+  auto const bits = static_cast<std::uint32_t>(id);
+  std::uint64_t const run = ((std::uint64_t{bits >> 8} + 1) * 0x9E3779B97F4A7C15ull) >> 16;
+  return static_cast<std::size_t>((run & ~std::uint64_t{0xFF}) | ((bits + run) & 0xFF));
+}
+
+}  // namespace
+
+std::size_t cl_Core::IDSlotOf(int id) const {
+  std::size_t const mask = m_NodeIDs.size() - 1;
+  std::size_t i = HashID(id) & mask;
+  while (m_NodeIDs[i].m_pNode && m_NodeIDs[i].m_ID != id) i = (i + 1) & mask;
+  return i;
+}
+
 bool cl_Core::RegisterNodeID(int ID, cl_CoreNode& node) {
   ORVAN_ASSERT_AT(ID != CORENODE_INVALIDID, "ID != CORENODE_INVALIDID", kInvalidIDLine);
-  m_NodeIDs.emplace(ID, &node);
+  if ((m_NodeIDCount + 1) * 2 > m_NodeIDs.size()) {
+    std::vector<st_IDSlot> old(std::max(kFirstIDSlots, m_NodeIDs.size() * 2));
+    old.swap(m_NodeIDs);
+    for (st_IDSlot const& entry : old) {
+      if (entry.m_pNode) m_NodeIDs[IDSlotOf(entry.m_ID)] = entry;
+    }
+  }
+  st_IDSlot& slot = m_NodeIDs[IDSlotOf(ID)];
+  if (!slot.m_pNode) {
+    slot = st_IDSlot{ID, &node};
+    ++m_NodeIDCount;
+  }
   if (ID > m_HighestEnteredID) m_HighestEnteredID = ID;
   return true;
 }
 
 bool cl_Core::UnRegisterNodeID(int id, cl_CoreNode& node) {
-  auto const entry = m_NodeIDs.find(id);
-  if (entry == m_NodeIDs.end() || entry->second != &node) return false;
-  m_NodeIDs.erase(entry);
+  if (m_NodeIDs.empty()) return false;
+  std::size_t hole = IDSlotOf(id);
+  if (m_NodeIDs[hole].m_pNode != &node) return false;
+  m_NodeIDs[hole] = st_IDSlot{};
+  --m_NodeIDCount;
+  // Shift back what follows in the run, so that every entry stays reachable
+  // from its home slot without tombstones: an entry moves into the hole when
+  // its home does not lie between the hole and its slot.
+  std::size_t const mask = m_NodeIDs.size() - 1;
+  for (std::size_t i = (hole + 1) & mask; m_NodeIDs[i].m_pNode; i = (i + 1) & mask) {
+    std::size_t const home = HashID(m_NodeIDs[i].m_ID) & mask;
+    if (((i - home) & mask) >= ((i - hole) & mask)) {
+      m_NodeIDs[hole] = m_NodeIDs[i];
+      m_NodeIDs[i] = st_IDSlot{};
+      hole = i;
+    }
+  }
   return true;
 }
 

@@ -37,8 +37,9 @@
 #include "Core/CoreNode.h"
 #include "RefBase.h"
 
+#include <cstddef>
 #include <map>
-#include <unordered_map>
+#include <vector>
 
 namespace orvan::kernel {
 
@@ -128,8 +129,21 @@ class ORVAN_KERNEL_EXPORT cl_Core : public cl_Root {
   /// Never below 1.
   int m_NextUniqueID;
   std::multimap<unsigned int, cl_SmartPointer<cl_CoreNode>> m_FastPaths;
-  /// Looked up, entered and erased, never walked: no order is kept.
-  std::unordered_map<int, cl_CoreNode*> m_NodeIDs;
+  /// One slot of the identifier table; empty while m_pNode is null.
+  struct st_IDSlot {
+    int m_ID = 0;
+    cl_CoreNode* m_pNode = nullptr;
+  };
+  /// The slot where `id` is, or the empty slot where it would go.
+  std::size_t IDSlotOf(int id) const;
+  /// Identifier to node, looked up, entered and erased, never walked: an
+  /// open-addressing table (a power of two of slots, at most half of them
+  /// used, erasure by shifting back). Node identifiers are counted, so a
+  /// table that keeps neighbouring identifiers in neighbouring slots makes
+  /// the nodes that a build or a load creates one after another enter one
+  /// stretch of memory, without an allocation per node.
+  std::vector<st_IDSlot> m_NodeIDs;
+  std::size_t m_NodeIDCount = 0;
   /// The highest identifier ever entered (never lowered): a candidate above
   /// it is free without a lookup.
   int m_HighestEnteredID = 0;
