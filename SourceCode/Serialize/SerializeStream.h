@@ -328,6 +328,9 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// False when the record ends the list (ID 0) or the data ended.
   bool ReadRecordStart(int& id, st_RecordStart& record);
   std::uint32_t ObjectID(cl_Serializeable const* object) const;
+  /// SaveObjectHeader and SaveObject of an object whose ID the caller knows.
+  void WriteObjectHeader(cl_Serializeable& object, std::uint32_t id);
+  void WriteObject(cl_Serializeable& object, std::uint32_t id);
   /// The table slot of a collected object, or null.
   st_Collected const* FindCollected(cl_Serializeable const* object) const;
   /// Enters an object that is not in the table yet.
@@ -385,7 +388,11 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   int m_LinkCursor = 0;
   /// Saving: collected objects in collect order. An object met again moves
   /// to the end; its old place is left null (dead).
-  std::vector<cl_Serializeable*> m_CollectOrder;
+  struct st_Place {
+    cl_Serializeable* m_pObject = nullptr;  // null: a dead place
+    std::uint32_t m_ID = 0;
+  };
+  std::vector<st_Place> m_CollectOrder;
   std::size_t m_DeadPlaces = 0;
   /// Loading: the loaded objects in load order. They are held, so that an
   /// object stored twice and failing the second time is still alive for the

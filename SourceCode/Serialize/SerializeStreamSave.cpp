@@ -79,10 +79,11 @@ void cl_SerializeStream::CompactCollectOrder() {
   if (m_CollectOrder.size() < kCompactFrom || m_DeadPlaces * 2 <= m_CollectOrder.size()) return;
   // The live places keep their order; each object learns its new place.
   std::size_t kept = 0;
-  for (cl_Serializeable* object : m_CollectOrder) {
-    if (!object) continue;
-    const_cast<st_Collected*>(FindCollected(object))->m_Place = static_cast<std::uint32_t>(kept);
-    m_CollectOrder[kept++] = object;
+  for (st_Place const& place : m_CollectOrder) {
+    if (!place.m_pObject) continue;
+    const_cast<st_Collected*>(FindCollected(place.m_pObject))->m_Place =
+        static_cast<std::uint32_t>(kept);
+    m_CollectOrder[kept++] = place;
   }
   m_CollectOrder.resize(kept);
   m_DeadPlaces = 0;
@@ -91,7 +92,7 @@ void cl_SerializeStream::CompactCollectOrder() {
 void cl_SerializeStream::ClearCollected() {
   std::vector<st_Collected>().swap(m_Collected);
   m_CollectedCnt = 0;
-  std::vector<cl_Serializeable*>().swap(m_CollectOrder);
+  std::vector<st_Place>().swap(m_CollectOrder);
   m_DeadPlaces = 0;
   std::vector<cl_Serializeable*>().swap(m_ByID);
 }
@@ -195,7 +196,8 @@ bool cl_SerializeStream::Save() {
 
   *this << static_cast<int>(m_CollectOrder.size() - m_DeadPlaces);
   for (std::size_t i = m_CollectOrder.size(); i-- > 0;) {
-    if (cl_Serializeable* object = m_CollectOrder[i]) SaveObject(*object);
+    st_Place const place = m_CollectOrder[i];
+    if (place.m_pObject) WriteObject(*place.m_pObject, place.m_ID);
   }
 
   *this << static_cast<short>(m_TopLevel.size());
@@ -247,10 +249,10 @@ bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
     // Met again: the object moves behind its latest referrer, so that its
     // record is written before that referrer's. Its old place stays dead.
     auto* const slot = const_cast<st_Collected*>(found);
-    m_CollectOrder[slot->m_Place] = nullptr;
+    m_CollectOrder[slot->m_Place].m_pObject = nullptr;
     ++m_DeadPlaces;
     slot->m_Place = static_cast<std::uint32_t>(m_CollectOrder.size());
-    m_CollectOrder.push_back(&object);
+    m_CollectOrder.push_back(st_Place{&object, slot->m_ID});
     CompactCollectOrder();
     return false;
   }
@@ -259,7 +261,7 @@ bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
   st_Collected& slot = InsertCollected(&object);
   slot.m_Place = static_cast<std::uint32_t>(m_CollectOrder.size());
   slot.m_ID = static_cast<std::uint32_t>(m_ByID.size());
-  m_CollectOrder.push_back(&object);
+  m_CollectOrder.push_back(st_Place{&object, slot.m_ID});
   return true;
 }
 
@@ -295,7 +297,10 @@ bool cl_SerializeStream::SaveObjectCollection() {
     std::sort(byAddress.begin(), byAddress.end(), std::less<>());
     for (cl_Serializeable* object : byAddress) SaveObjectHeader(*object);
   } else {
-    for (cl_Serializeable* object : m_ByID) SaveObjectHeader(*object);
+    // IDs count the objects from 1 in this order.
+    for (std::size_t i = 0; i < m_ByID.size(); ++i) {
+      WriteObjectHeader(*m_ByID[i], static_cast<std::uint32_t>(i + 1));
+    }
   }
   return true;
 }
@@ -303,6 +308,15 @@ bool cl_SerializeStream::SaveObjectCollection() {
 bool cl_SerializeStream::SaveObjectHeader(cl_Serializeable& object) {
   *this << ObjectID(&object);
   return WriteClass(object);
+}
+
+void cl_SerializeStream::WriteObjectHeader(cl_Serializeable& object, std::uint32_t id) {
+  if constexpr (kAddressIDs) {
+    SaveObjectHeader(object);
+  } else {
+    *this << id;
+    WriteClass(object);
+  }
 }
 
 bool cl_SerializeStream::WriteClass(cl_Root const& object) {
@@ -325,7 +339,16 @@ bool cl_SerializeStream::SaveObject(cl_Serializeable& object) {
     ErrorHandler(SE_NoStream, "SaveObject is called without an open file");
     return false;
   }
-  *this << ObjectID(&object);
+  WriteObject(object, ObjectID(&object));
+  return true;
+}
+
+void cl_SerializeStream::WriteObject(cl_Serializeable& object, std::uint32_t id) {
+  if constexpr (kAddressIDs) {
+    *this << ObjectID(&object);
+  } else {
+    *this << id;
+  }
   bool const sized = (m_HeaderFlags & HF_ObjectSizes) != 0;
   int sizeSlot = 0;
   int start = 0;
@@ -341,7 +364,6 @@ bool cl_SerializeStream::SaveObject(cl_Serializeable& object) {
     *this << (end - start);
     Seek(end);
   }
-  return true;
 }
 
 bool cl_SerializeStream::WriteLinkID(cl_Serializeable* object) {
