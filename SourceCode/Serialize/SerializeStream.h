@@ -434,6 +434,9 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// The link pass of the running load has run: loaded objects may hold each other.
   bool m_bLinked = false;
   bool m_bUnlinking = false;
+  /// The collect pass of the unreached-object release runs: StoreObject only
+  /// records that an object was reached (see LetGoOfUnreached).
+  bool m_bReachOnly = false;
   /// A save is running: failures of the data stream are recorded.
   bool m_bSaving = false;
   /// A write, seek or tell of the running save failed.

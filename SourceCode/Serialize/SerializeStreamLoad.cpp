@@ -361,9 +361,11 @@ void cl_SerializeStream::LetGoOfUnreached(bool complete) {
     i_DataStream* const attached = m_pStream;
     short const classCount = m_ClassCnt;
     m_pStream = nullptr;
+    m_bReachOnly = true;
     for (auto const& root : m_TopLevel) {
       if (root) root->CollectObjects(*this);
     }
+    m_bReachOnly = false;
     m_ClassMap.clear();
     m_ClassCnt = classCount;
     m_pStream = attached;

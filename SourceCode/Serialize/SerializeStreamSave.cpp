@@ -245,6 +245,12 @@ std::uint32_t cl_SerializeStream::TopLevelID(cl_Serializeable const* object) con
 }
 
 bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
+  if (m_bReachOnly) {
+    // Only which objects are reached counts: no order, ID or class.
+    if (FindCollected(&object)) return false;
+    InsertCollected(&object);
+    return true;
+  }
   if (st_Collected const* const found = FindCollected(&object)) {
     // Met again: the object moves behind its latest referrer, so that its
     // record is written before that referrer's. Its old place stays dead.
