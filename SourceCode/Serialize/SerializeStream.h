@@ -313,6 +313,9 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   struct st_LoadedEntry {
     cl_SmartPointer<cl_Serializeable> m_pObject;
     bool m_bPresent = false;
+    /// The object is in m_LoadOrder: when the entry lets go of it, the
+    /// reference moves to m_KeptForLoadOrder.
+    bool m_bListed = false;
   };
 
   /// Where a record of the object records starts: with object sizes, where it ends.
@@ -342,6 +345,10 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   void ClearCollected();
   /// The loaded object of `id`, or null when no object of the collection has it.
   cl_SmartPointer<cl_Serializeable>* FindLoaded(int id);
+  st_LoadedEntry* FindLoadedEntry(int id);
+  /// Puts `object` into `entry`; an object of the load order that the entry
+  /// held is kept alive apart.
+  void ReplaceLoaded(st_LoadedEntry& entry, cl_Serializeable* object);
   /// Enters `object` under `id` unless the ID is taken; false when it is.
   bool InsertLoaded(int id, cl_Serializeable* object);
   /// Whether `record` is one of m_FiledRecords.
@@ -394,10 +401,12 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   };
   std::vector<st_Place> m_CollectOrder;
   std::size_t m_DeadPlaces = 0;
-  /// Loading: the loaded objects in load order. They are held, so that an
-  /// object stored twice and failing the second time is still alive for the
-  /// link pass of the first.
-  std::vector<cl_SmartPointer<cl_Serializeable>> m_LoadOrder;
+  /// Loading: the loaded objects in load order, not held: each is held by
+  /// its entry of the loaded objects or, once the entry let go of it (an
+  /// object stored twice, failing the second time, stays alive for the link
+  /// pass of the first), by m_KeptForLoadOrder.
+  std::vector<cl_Serializeable*> m_LoadOrder;
+  std::vector<cl_SmartPointer<cl_Serializeable>> m_KeptForLoadOrder;
   /// Saving: every collected object, in an open-addressing table keyed by
   /// address (a power of two of slots, at most half of them used). The save
   /// looks every object and every link up here once.

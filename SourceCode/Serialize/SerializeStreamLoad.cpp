@@ -60,14 +60,26 @@ cl_Serializeable* CreateSerializeable(st_ObjectCreateStruct const* record, bool 
 }
 }  // namespace
 
-cl_SmartPointer<cl_Serializeable>* cl_SerializeStream::FindLoaded(int id) {
+cl_SerializeStream::st_LoadedEntry* cl_SerializeStream::FindLoadedEntry(int id) {
   if (id > 0 && static_cast<std::size_t>(id) <= m_LoadedByID.size()) {
     st_LoadedEntry& entry = m_LoadedByID[static_cast<std::size_t>(id) - 1];
-    return entry.m_bPresent ? &entry.m_pObject : nullptr;
+    return entry.m_bPresent ? &entry : nullptr;
   }
   if (m_LoadedOther.empty()) return nullptr;
   auto const found = m_LoadedOther.find(id);
-  return found == m_LoadedOther.end() ? nullptr : &found->second.m_pObject;
+  return found == m_LoadedOther.end() ? nullptr : &found->second;
+}
+
+cl_SmartPointer<cl_Serializeable>* cl_SerializeStream::FindLoaded(int id) {
+  st_LoadedEntry* const entry = FindLoadedEntry(id);
+  return entry ? &entry->m_pObject : nullptr;
+}
+
+void cl_SerializeStream::ReplaceLoaded(st_LoadedEntry& entry, cl_Serializeable* object) {
+  if (entry.m_pObject == object) return;
+  if (entry.m_bListed && entry.m_pObject) m_KeptForLoadOrder.emplace_back(entry.m_pObject);
+  entry.m_bListed = false;
+  entry.m_pObject = object;
 }
 
 bool cl_SerializeStream::IsFiledRecord(st_ObjectCreateStruct const* record) const {
@@ -125,6 +137,7 @@ bool cl_SerializeStream::Load() {
   ReleaseLoaded();
   ClearCollected();
   m_LoadOrder.clear();
+  m_KeptForLoadOrder.clear();
   m_ClassIDMap.clear();
   m_FiledRecords.clear();
   m_LinkIDs.clear();
@@ -190,6 +203,7 @@ bool cl_SerializeStream::Load() {
   m_FiledRecords.clear();
   m_LinkIDs.clear();
   m_LoadOrder.clear();
+  m_KeptForLoadOrder.clear();
   if (memory) {
     m_pStream = real;
     memory = nullptr;
@@ -286,13 +300,16 @@ bool cl_SerializeStream::LoadFormat1() {
     int id = 0;
     cl_Serializeable* object = LoadObjectData(id);
     if (!object) continue;
-    cl_SmartPointer<cl_Serializeable>* const entry = FindLoaded(id);
+    st_LoadedEntry* const entry = FindLoadedEntry(id);
     if (!entry) {
       ErrorHandler(SE_BadObject, "Class not found from load collection %s", ClassNameOf(object));
+      // Nothing else of the stream holds it.
+      m_KeptForLoadOrder.emplace_back(object);
     } else {
-      *entry = object;
+      ReplaceLoaded(*entry, object);
+      entry->m_bListed = true;
     }
-    m_LoadOrder.emplace_back(object);
+    m_LoadOrder.push_back(object);
     m_LinkPositions.push_back(static_cast<int>(m_LinkIDs.size()));
   }
   if (m_bReadFailed) return false;
@@ -505,7 +522,7 @@ cl_Serializeable* cl_SerializeStream::LoadObjectData(int& id) {
     } else if (!m_bReadFailed) {
       ErrorHandler(SE_BadObject, "Unable to load object in LoadObjectData. %s", className);
       // Looked up afresh: the object's Load may have run anything.
-      if (cl_SmartPointer<cl_Serializeable>* const again = FindLoaded(id)) *again = nullptr;
+      if (st_LoadedEntry* const again = FindLoadedEntry(id)) ReplaceLoaded(*again, nullptr);
     }
   }
   if (m_bReadFailed) return nullptr;
@@ -550,8 +567,12 @@ cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
   *this >> mark;
   if (m_bReadFailed) return nullptr;
   if (mark == kContinuationMark) more = true;
-  // The load order holds the object from here on; the caller files it.
-  if (object) m_LoadOrder.emplace_back(object);
+  // Held apart from here on: the caller files it under an ID that a later
+  // record of this layout may take over.
+  if (object) {
+    m_KeptForLoadOrder.emplace_back(object);
+    m_LoadOrder.push_back(object);
+  }
   return object;
 }
 
