@@ -310,8 +310,31 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   };
   /// Loading: an object of the collection by ID; m_bPresent tells a stored
   /// ID whose object went (null) from one that never was.
+  /// One counted reference that the stream holds on a loaded object, taken
+  /// without a smart pointer: a smart pointer would register in the object's
+  /// list of hard references and leave it again at the end of the load, two
+  /// extra visits to memory of its own per loaded object, only for a trace
+  /// that could name the stream as a holder during the load.
+  class st_Held {
+   public:
+    st_Held() = default;
+    st_Held(st_Held const&) = delete;
+    st_Held& operator=(st_Held const&) = delete;
+    st_Held(st_Held&& other) noexcept : m_pObject(other.m_pObject) { other.m_pObject = nullptr; }
+    st_Held& operator=(st_Held&& other) noexcept;
+    ~st_Held() { Set(nullptr); }
+    st_Held& operator=(cl_Serializeable* object) {
+      Set(object);
+      return *this;
+    }
+    operator cl_Serializeable*() const { return m_pObject; }
+
+   private:
+    void Set(cl_Serializeable* object);
+    cl_Serializeable* m_pObject = nullptr;
+  };
   struct st_LoadedEntry {
-    cl_SmartPointer<cl_Serializeable> m_pObject;
+    st_Held m_pObject;
     bool m_bPresent = false;
     /// The object is in m_LoadOrder: when the entry lets go of it, the
     /// reference moves to m_KeptForLoadOrder.
@@ -344,7 +367,7 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// Forgets every collected object and gives back the memory.
   void ClearCollected();
   /// The loaded object of `id`, or null when no object of the collection has it.
-  cl_SmartPointer<cl_Serializeable>* FindLoaded(int id);
+  st_Held* FindLoaded(int id);
   st_LoadedEntry* FindLoadedEntry(int id);
   /// Puts `object` into `entry`; an object of the load order that the entry
   /// held is kept alive apart.

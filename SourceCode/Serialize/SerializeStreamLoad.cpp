@@ -70,7 +70,25 @@ cl_SerializeStream::st_LoadedEntry* cl_SerializeStream::FindLoadedEntry(int id) 
   return found == m_LoadedOther.end() ? nullptr : &found->second;
 }
 
-cl_SmartPointer<cl_Serializeable>* cl_SerializeStream::FindLoaded(int id) {
+void cl_SerializeStream::st_Held::Set(cl_Serializeable* object) {
+  // The new reference first: `object` may be the one held already.
+  if (object) object->AddRef(nullptr);
+  cl_Serializeable* const old = m_pObject;
+  m_pObject = object;
+  if (old) old->Release(nullptr);
+}
+
+cl_SerializeStream::st_Held& cl_SerializeStream::st_Held::operator=(st_Held&& other) noexcept {
+  if (this != &other) {
+    cl_Serializeable* const old = m_pObject;
+    m_pObject = other.m_pObject;
+    other.m_pObject = nullptr;
+    if (old) old->Release(nullptr);
+  }
+  return *this;
+}
+
+cl_SerializeStream::st_Held* cl_SerializeStream::FindLoaded(int id) {
   st_LoadedEntry* const entry = FindLoadedEntry(id);
   return entry ? &entry->m_pObject : nullptr;
 }
@@ -324,7 +342,7 @@ bool cl_SerializeStream::LoadFormat1() {
     int id = 0;
     *this >> id;
     if (m_bReadFailed) break;
-    if (cl_SmartPointer<cl_Serializeable>* const entry = FindLoaded(id)) {
+    if (st_Held* const entry = FindLoaded(id)) {
       m_TopLevel.emplace_back(*entry);
     } else {
       ErrorHandler(SE_BadLink, "Link Top Level Objects: Object '%d' not found!", id);
@@ -511,11 +529,14 @@ cl_Serializeable* cl_SerializeStream::LoadObjectData(int& id) {
 
   cl_Serializeable* result = nullptr;
   char const* className = nullptr;
-  cl_SmartPointer<cl_Serializeable>* const entry = FindLoaded(id);
+  st_Held* const entry = FindLoaded(id);
   if (!entry || !*entry) {
     ErrorHandler(SE_BadObject, "Unable to find object ID in object collection in LoadObjectData.");
   } else {
-    cl_SmartPointer<cl_Serializeable> object = *entry;
+    // Held for the call: a failed Load empties the entry below.
+    st_Held held;
+    held = static_cast<cl_Serializeable*>(*entry);
+    cl_Serializeable* const object = held;
     className = ClassNameOf(object);
     if (object->Load(*this) && !m_bReadFailed) {
       result = object;
@@ -658,7 +679,7 @@ cl_Serializeable* cl_SerializeStream::ReadLinkID() {
   if (m_bReadFailed) return nullptr;
   m_LinkIDs.push_back(id);
   if (id == 0) return nullptr;
-  if (cl_SmartPointer<cl_Serializeable>* const entry = FindLoaded(id)) return *entry;
+  if (st_Held* const entry = FindLoaded(id)) return *entry;
   if (m_HeaderFlags & HF_StrictLinks) {
     ErrorHandler(SE_BadLink, "ReadLinkID: link id %d not found in Loadcollected map.", id);
   }
@@ -670,7 +691,7 @@ cl_Serializeable* cl_SerializeStream::LinkSerializeable() {
   if (m_LinkCursor < 0 || static_cast<std::size_t>(m_LinkCursor) >= m_LinkIDs.size())
     return nullptr;
   int const id = m_LinkIDs[static_cast<std::size_t>(m_LinkCursor++)];
-  if (cl_SmartPointer<cl_Serializeable>* const entry = FindLoaded(id)) return *entry;
+  if (st_Held* const entry = FindLoaded(id)) return *entry;
   if (id == 0) return nullptr;
   ErrorHandler(SE_BadLink, "LinkSerializeable: Link %d not found", id);
   return nullptr;
