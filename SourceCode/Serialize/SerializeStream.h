@@ -38,6 +38,7 @@
 #include <list>  // kept for the hosts that have it from here
 #include <map>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace orvan::kernel {
@@ -445,6 +446,10 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   short m_ClassCnt = 0;
   /// Saving: class record to class ID.
   std::map<st_ObjectCreateStruct const*, short> m_ClassMap;
+  /// Saving: the first classes of m_ClassMap again, in registration order, for
+  /// the lookups of every object and record: a save names a handful of
+  /// classes, which a scan of a short array finds without a walk of the tree.
+  std::vector<std::pair<st_ObjectCreateStruct const*, short>> m_FirstClasses;
   /// Loading: class ID to class record.
   std::map<short, st_ObjectCreateStruct*> m_ClassIDMap;
   /// Loading: the records of m_ClassIDMap that the registry filed under their

@@ -402,6 +402,7 @@ void cl_SerializeStream::LetGoOfUnreached(bool complete) {
     }
     m_bReachOnly = false;
     m_ClassMap.clear();
+    m_FirstClasses.clear();
     m_ClassCnt = classCount;
     m_pStream = attached;
   }

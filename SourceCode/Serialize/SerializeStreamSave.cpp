@@ -40,6 +40,7 @@ std::size_t HashAddress(void const* object) {
 constexpr std::size_t kFirstCollectedSlots = 64;
 // The collect order is compacted only once it has this many places.
 constexpr std::size_t kCompactFrom = 1024;
+constexpr std::size_t kFirstClassesKept = 16;
 }  // namespace
 
 cl_SerializeStream::st_Collected const* cl_SerializeStream::FindCollected(
@@ -110,6 +111,7 @@ std::uint32_t cl_SerializeStream::ObjectID(cl_Serializeable const* object) const
 bool cl_SerializeStream::Save() {
   m_ClassCnt = 0;
   m_ClassMap.clear();
+  m_FirstClasses.clear();
   ClearCollected();
   m_SubClassMap.clear();
 
@@ -234,6 +236,7 @@ bool cl_SerializeStream::Save() {
   }
 
   m_ClassMap.clear();
+  m_FirstClasses.clear();
   ClearCollected();
   return true;
 }
@@ -273,11 +276,20 @@ bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
 
 bool cl_SerializeStream::RegisterClass(cl_Root const& object) {
   st_ObjectCreateStruct const* record = object.GetCreateStruct();
-  if (FindClassCollected(record) == -1) m_ClassMap.emplace(record, m_ClassCnt++);
+  if (FindClassCollected(record) == -1) {
+    if (m_FirstClasses.size() < kFirstClassesKept) m_FirstClasses.emplace_back(record, m_ClassCnt);
+    m_ClassMap.emplace(record, m_ClassCnt++);
+  }
   return true;
 }
 
 short cl_SerializeStream::FindClassCollected(st_ObjectCreateStruct const* record) const {
+  // The array mirrors the map while the map is that small; m_ClassMap is
+  // emptied only together with it.
+  for (auto const& [known, classID] : m_FirstClasses) {
+    if (known == record) return classID;
+  }
+  if (m_ClassMap.size() <= m_FirstClasses.size()) return -1;
   auto const it = m_ClassMap.find(record);
   return it == m_ClassMap.end() ? static_cast<short>(-1) : it->second;
 }
