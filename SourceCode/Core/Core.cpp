@@ -93,8 +93,8 @@ void cl_Core::SetNextUniqueID(int id) {
 }
 
 cl_CoreNode* cl_Core::GetNodeByID(int id) {
-  if (m_NodeIDs.empty()) return nullptr;
-  return m_NodeIDs[IDSlotOf(id)].m_pNode;
+  std::size_t const slot = FindIDSlot(id);
+  return slot < m_NodeIDs.size() ? m_NodeIDs[slot].m_pNode : nullptr;
 }
 
 // --- Registration at a path -----------------------------------------------
@@ -239,49 +239,69 @@ std::size_t HashID(int id) {
 
 }  // namespace
 
-std::size_t cl_Core::IDSlotOf(int id) const {
+std::size_t cl_Core::FindIDSlot(int id) const {
+  if (m_NodeIDs.empty()) return 0;
   std::size_t const mask = m_NodeIDs.size() - 1;
-  std::size_t i = HashID(id) & mask;
-  while (m_NodeIDs[i].m_pNode && m_NodeIDs[i].m_ID != id) i = (i + 1) & mask;
-  return i;
+  for (std::size_t i = HashID(id) & mask;; i = (i + 1) & mask) {
+    st_IDSlot const& slot = m_NodeIDs[i];
+    if (slot.m_pNode) {
+      if (slot.m_ID == id) return i;
+    } else if (!slot.m_bErased) {
+      return m_NodeIDs.size();
+    }
+  }
+}
+
+void cl_Core::RebuildIDTable(std::size_t slots) {
+  std::vector<st_IDSlot> old(slots);
+  old.swap(m_NodeIDs);
+  m_ErasedIDSlots = 0;
+  std::size_t const mask = m_NodeIDs.size() - 1;
+  for (st_IDSlot const& entry : old) {
+    if (!entry.m_pNode) continue;
+    std::size_t i = HashID(entry.m_ID) & mask;
+    while (m_NodeIDs[i].m_pNode) i = (i + 1) & mask;
+    m_NodeIDs[i] = entry;
+  }
 }
 
 bool cl_Core::RegisterNodeID(int ID, cl_CoreNode& node) {
   ORVAN_ASSERT_AT(ID != CORENODE_INVALIDID, "ID != CORENODE_INVALIDID", kInvalidIDLine);
-  if ((m_NodeIDCount + 1) * 2 > m_NodeIDs.size()) {
-    std::vector<st_IDSlot> old(std::max(kFirstIDSlots, m_NodeIDs.size() * 2));
-    old.swap(m_NodeIDs);
-    for (st_IDSlot const& entry : old) {
-      if (entry.m_pNode) m_NodeIDs[IDSlotOf(entry.m_ID)] = entry;
-    }
-  }
-  st_IDSlot& slot = m_NodeIDs[IDSlotOf(ID)];
-  if (!slot.m_pNode) {
-    slot = st_IDSlot{ID, &node};
-    ++m_NodeIDCount;
+  if ((m_NodeIDCount + m_ErasedIDSlots + 1) * 2 > m_NodeIDs.size()) {
+    // Grow while the live entries fill a quarter; otherwise the erased slots
+    // are what fills the table, and a rebuild of the same size drops them.
+    bool const grow = (m_NodeIDCount + 1) * 4 > m_NodeIDs.size();
+    RebuildIDTable(std::max(kFirstIDSlots, grow ? m_NodeIDs.size() * 2 : m_NodeIDs.size()));
   }
   if (ID > m_HighestEnteredID) m_HighestEnteredID = ID;
+  std::size_t const mask = m_NodeIDs.size() - 1;
+  std::size_t reuse = m_NodeIDs.size();
+  std::size_t i = HashID(ID) & mask;
+  for (;; i = (i + 1) & mask) {
+    st_IDSlot const& slot = m_NodeIDs[i];
+    if (slot.m_pNode) {
+      if (slot.m_ID == ID) return true;  // entered already: keeps its node
+    } else if (slot.m_bErased) {
+      if (reuse == m_NodeIDs.size()) reuse = i;
+    } else {
+      break;
+    }
+  }
+  if (reuse != m_NodeIDs.size()) {
+    i = reuse;
+    --m_ErasedIDSlots;
+  }
+  m_NodeIDs[i] = st_IDSlot{ID, false, &node};
+  ++m_NodeIDCount;
   return true;
 }
 
 bool cl_Core::UnRegisterNodeID(int id, cl_CoreNode& node) {
-  if (m_NodeIDs.empty()) return false;
-  std::size_t hole = IDSlotOf(id);
-  if (m_NodeIDs[hole].m_pNode != &node) return false;
-  m_NodeIDs[hole] = st_IDSlot{};
+  std::size_t const slot = FindIDSlot(id);
+  if (slot >= m_NodeIDs.size() || m_NodeIDs[slot].m_pNode != &node) return false;
+  m_NodeIDs[slot] = st_IDSlot{0, true, nullptr};
   --m_NodeIDCount;
-  // Shift back what follows in the run, so that every entry stays reachable
-  // from its home slot without tombstones: an entry moves into the hole when
-  // its home does not lie between the hole and its slot.
-  std::size_t const mask = m_NodeIDs.size() - 1;
-  for (std::size_t i = (hole + 1) & mask; m_NodeIDs[i].m_pNode; i = (i + 1) & mask) {
-    std::size_t const home = HashID(m_NodeIDs[i].m_ID) & mask;
-    if (((i - home) & mask) >= ((i - hole) & mask)) {
-      m_NodeIDs[hole] = m_NodeIDs[i];
-      m_NodeIDs[i] = st_IDSlot{};
-      hole = i;
-    }
-  }
+  ++m_ErasedIDSlots;
   return true;
 }
 
