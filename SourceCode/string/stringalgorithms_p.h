@@ -200,7 +200,15 @@ struct st_StringAlgorithms {
     s.p_buffer[s.string_length] = 0;
   }
 
-  static void Reserve(S& s, int n) { Grow(s, n < 0 ? 0 : n, false); }
+  static void Reserve(S& s, int n) {
+    int const oldLength = s.string_length;
+    if (!Grow(s, n < 0 ? 0 : n, false)) return;
+    // The inline searches and comparisons look at the unit at the length to
+    // learn whether the text ends there. Past the old text that unit was never
+    // written; a terminator there is what the caller's own text ends with anyway,
+    // and the text up to the first terminator stays as it was.
+    if (s.string_length > oldLength) s.p_buffer[s.string_length] = 0;
+  }
 
   static void SetLength(S& s, int n) {
     if (s.string_length != 0 && detail::Below(n, s.string_length)) {
