@@ -2,7 +2,9 @@
 # Installs what is missing, then builds and runs the whole test suite three
 # times: a plain build, a build under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and one under ThreadSanitizer. Warnings are errors
-# in all of them. Exits non-zero if anything fails.
+# in all of them. Then: the examples and the core save/load tests under
+# valgrind, the whole suite as 32-bit code, and every fuzzer for a bounded
+# time. Exits non-zero if anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
@@ -15,4 +17,11 @@ for preset in plain dev tsan; do
     status=1
   fi
 done
+# After the plain build, whose binaries it runs.
+echo "=== valgrind"
+bash scripts/run-valgrind.sh || { echo "=== valgrind: FAILED"; status=1; }
+echo "=== m32"
+bash scripts/run-m32.sh || { echo "=== m32: FAILED"; status=1; }
+echo "=== fuzz"
+bash scripts/run-fuzzers.sh || { echo "=== fuzz: FAILED"; status=1; }
 exit ${status}

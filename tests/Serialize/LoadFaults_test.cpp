@@ -56,13 +56,23 @@ class LoadFaults : public ::testing::TestWithParam<FaultCase> {
     FaultStream clean(m_Saved);
     ASSERT_TRUE(loader.Load(clean));
     m_Calls = clean.Calls();
-    t_Roots const loaded = RootsOf(loader);
-    m_Expected = Resave(loaded);
-    Cut(loaded);
+    m_Reference = RootsOf(loader);
+    m_Expected = Resave(m_Reference);
   }
+  void TearDown() override { Cut(m_Reference); }
 
   std::vector<unsigned char> Resave(t_Roots const& roots) const {
     return SaveToMemory(roots, GetParam().flags, GetParam().metaData);
+  }
+
+  // A load that reports success gave the whole save: the graph of the clean
+  // load, and (where IDs are not addresses) the same bytes saved again.
+  void ExpectComplete(t_Roots const& loaded, std::string const& where) {
+    SCOPED_TRACE(where);
+    ExpectSameGraph(m_Reference, loaded);
+    if (sizeof(void*) > 4) {
+      EXPECT_EQ(Resave(loaded), m_Expected);
+    }
   }
 
   // After whatever `loader` went through, it loads the save as a clean load
@@ -71,8 +81,7 @@ class LoadFaults : public ::testing::TestWithParam<FaultCase> {
     int const before = loader.GetSerializeableCnt();
     FaultStream again(m_Saved);
     EXPECT_TRUE(loader.Load(again)) << where;
-    t_Roots const loaded = Appended(loader, before);
-    EXPECT_EQ(Resave(loaded), m_Expected) << where;
+    ExpectComplete(Appended(loader, before), where);
     Cut(RootsOf(loader));
   }
 
@@ -81,6 +90,7 @@ class LoadFaults : public ::testing::TestWithParam<FaultCase> {
   DebugOutputCapture m_Output;
   cl_Core m_Core;
   std::vector<unsigned char> m_Saved;
+  t_Roots m_Reference;
   std::vector<unsigned char> m_Expected;
   long m_Calls = 0;
 };
@@ -101,7 +111,7 @@ TEST_P(LoadFaults, EveryFailingCallFailsTheLoadOrLosesNothing) {
       if (ok) {
         // A failure the load could do without (a size it asked for only to
         // check a count): what it gives must be the whole save.
-        EXPECT_EQ(Resave(loaded), m_Expected) << Where(call, sticky);
+        ExpectComplete(loaded, Where(call, sticky));
       } else {
         // The device failed: whatever the load read after that is not the
         // save, and none of it is handed out.

@@ -77,6 +77,66 @@ class Reader {
   std::size_t m_Position;
 };
 
+/// A save with every object ID replaced by the object's place (from 1) in the
+/// object collection, so that saves of one graph compare equal wherever IDs
+/// are addresses (32-bit builds). Each occurrence of an ID's four bytes after
+/// the collection starts is replaced; a save whose body is compressed, or
+/// that is not of the current layout, comes back unchanged.
+inline std::vector<unsigned char> Renumbered(std::vector<unsigned char> bytes) {
+  std::size_t at = 0;
+  auto const word = [&](std::size_t n) -> std::uint32_t {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint32_t>(bytes.at(at++)) << (8 * i);
+    return v;
+  };
+  auto const text = [&] { at += word(4); };
+  if (bytes.size() < 8) return bytes;
+  std::uint32_t const flags = word(4);
+  if (!(flags & HF_Header) || !(flags & HF_Version) || (flags & HF_Compressed)) return bytes;
+  if ((flags & HF_ObjectSizes) && (flags & HF_EndPosition)) word(4);
+  word(4);  // format version
+  if (flags & HF_MetaData) at += word(4);
+  for (std::uint32_t classes = word(2); classes > 0; --classes) {
+    word(2);
+    if (flags & HF_ClassIDs) {
+      word(4);
+    } else {
+      text();
+    }
+  }
+  if (flags & HF_Versioning) {
+    word(4);  // marker
+    for (std::uint32_t classes = word(4); classes > 0; --classes) {
+      text();
+      word(4);  // version
+      for (std::uint32_t members = word(4); members > 0; --members) {
+        text();
+        word(4);  // compare size
+      }
+      word(4);  // version
+    }
+  }
+  std::size_t const collection = at;
+  std::vector<std::uint32_t> ids(word(4));
+  for (auto& id : ids) {
+    id = word(4);
+    word(2);
+  }
+  for (std::size_t i = collection; i + 4 <= bytes.size();) {
+    std::uint32_t v = 0;
+    for (int b = 0; b < 4; ++b) v |= static_cast<std::uint32_t>(bytes[i + b]) << (8 * b);
+    std::size_t place = 0;
+    while (place < ids.size() && ids[place] != v) ++place;
+    if (v == 0 || place == ids.size()) {
+      ++i;
+      continue;
+    }
+    for (int b = 0; b < 4; ++b) bytes[i + b] = static_cast<unsigned char>((place + 1) >> (8 * b));
+    i += 4;
+  }
+  return bytes;
+}
+
 inline std::vector<unsigned char> Contents(cl_MemStream const& stream) {
   return {stream.GetData(), stream.GetData() + stream.GetSize()};
 }
@@ -93,7 +153,7 @@ inline std::string LastError(cl_SerializeStream const& stream, en_StreamingError
 }
 
 // Declares the registration members of a test class.
-#define ORVAN_TEST_CLASS_MEMBERS(Name)                                 \
+#define ORVAN_TEST_CLASS_MEMBERS(Name)                           \
  public:                                                         \
   static ::orvan::st_ObjectCreateStruct m_cs;                    \
   static ::orvan::cl_Root* CreateInstance() { return new Name; } \
