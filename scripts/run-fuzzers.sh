@@ -37,6 +37,8 @@ corpus_of() {
 }
 
 status=0
+passed=0
+failed=0
 for target in load core holder metadata initext numbers tokenizer; do
   seeds=${fuzz_dir}/corpus/$(corpus_of "${target}")
   corpus=${work}/${target}
@@ -57,10 +59,13 @@ for target in load core holder metadata initext numbers tokenizer; do
     "build/fuzz/tests/fuzz/${target}_fuzzer" "${args[@]}" "${corpus}" >"${log}" 2>&1; then
     runs=$(grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "${log}" | tail -1 || true)
     echo "    passed: ${runs}"
+    passed=$((passed + 1))
   else
     echo "=== fuzz ${target}: FAILED (log ${log}, inputs in ${findings})"
     tail -40 "${log}"
     status=1
+    failed=$((failed + 1))
   fi
 done
+echo "fuzz: ${passed} passed, ${failed} failed"
 exit ${status}
