@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -211,6 +212,10 @@ int main(int argc, char** argv) {
   InstallQuietHandlers();
   cl_Core core;
   std::string const dir = argv[1];
+  std::error_code error;
+  for (char const* folder : {"/saves", "/strings", "/tokens"}) {
+    std::filesystem::create_directories(dir + folder, error);
+  }
   bool ok = WriteSaves(dir + "/saves");
   // Escaped texts as GetIniString writes them, numbers of every form, and
   // separator-and-text inputs (first byte: whole delimiter bit, count).
