@@ -1,6 +1,6 @@
 // LoadMetaData on any bytes: it reads the header alone, hands out the block
-// it announces or nothing, and never reads past the data. A header it
-// accepts is the header a full load reads.
+// it announces or nothing, and never reads past the data. Where a full load
+// of the same bytes succeeds, it found the same metadata.
 #include "Core/Core.h"
 #include "fuzz_support.h"
 #include "streams/MemStream.h"
@@ -27,22 +27,20 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   cl_String text;
   Require(ok == (stream.GetLastError(text) == SE_None),
           "the result of LoadMetaData agrees with its error record");
+  tLoaded const loaded = LoadChecked(data, size);
   if (ok) {
-    Require((block == nullptr) == (blockSize == 0) || block != nullptr,
-            "no block comes with size 0");
-    if (block) {
-      Require(blockSize <= size, "the block lies inside the data");
-      // The block must be readable in full; ASan sees any overrun here.
-      unsigned char sum = 0;
-      for (unsigned int i = 0; i < blockSize; ++i)
-        sum ^= static_cast<unsigned char const*>(block)[i];
-      (void)sum;
-    }
+    Require(block != nullptr || blockSize == 0, "a save without metadata hands out size 0");
+    Require(!block || blockSize <= size, "the block lies inside the data");
     int const at = memory.Tell();
     Require(at >= 0 && static_cast<std::size_t>(at) <= size, "the header ends inside the data");
+    if (loaded.ok) {
+      // Reads the whole block: AddressSanitizer sees any overrun.
+      Require(loaded.hasMetaData == (block != nullptr), "a full load finds the same metadata");
+      Require(!block || (loaded.metaData.size() == blockSize &&
+                         std::memcmp(loaded.metaData.data(), block, blockSize) == 0),
+              "a full load reads the same metadata block");
+    }
   }
-  // The same stream object loads afterwards as a fresh one does.
-  tLoaded const loaded = LoadChecked(data, size);
   BreakCycles(loaded.roots);
   return 0;
 }
