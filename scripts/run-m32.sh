@@ -15,13 +15,7 @@ if [ ! -f "${deps}/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
   cmake --install "${deps}/build" >/dev/null
 fi
 
-# Known to fail on 32-bit, left out until fixed:
-# - PropertyHolderThreads.FirstSavesBuildEveryMemberListOnce compares the saves
-#   of holders made by different threads; on 32-bit they differ beyond their
-#   object IDs (renumbering the IDs does not make them equal).
-known_failing='^PropertyHolderThreads\.FirstSavesBuildEveryMemberListOnce$'
-
 echo "=== m32: configure, build, test"
 cmake --preset m32 --fresh >/dev/null
 cmake --build build/m32 -j8
-ctest --preset m32 -j8 -E "${known_failing}"
+ctest --preset m32 -j8

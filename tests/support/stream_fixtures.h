@@ -6,8 +6,10 @@
 #include "streams/MemStream.h"
 #include "support/capture.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,17 +79,21 @@ class Reader {
   std::size_t m_Position;
 };
 
-/// A save with every object ID replaced by the object's place (from 1) in the
-/// object collection, so that saves of one graph compare equal wherever IDs
-/// are addresses (32-bit builds). Each occurrence of an ID's four bytes after
-/// the collection starts is replaced; a save whose body is compressed, or
-/// that is not of the current layout, comes back unchanged.
+/// A save with every object ID replaced by its rank in the order in which the
+/// IDs first appear in the object records (from 1), and the object
+/// collection sorted by it, so that saves of one graph compare equal wherever
+/// IDs are addresses (32-bit builds), whose collection is in address order.
+/// Each occurrence of an ID's four bytes is replaced; a save whose body is
+/// compressed, or that is not of the current layout, comes back unchanged.
 inline std::vector<unsigned char> Renumbered(std::vector<unsigned char> bytes) {
   std::size_t at = 0;
   auto const word = [&](std::size_t n) -> std::uint32_t {
     std::uint32_t v = 0;
     for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint32_t>(bytes.at(at++)) << (8 * i);
     return v;
+  };
+  auto const put = [&](std::size_t where, std::uint32_t v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) bytes[where + i] = static_cast<unsigned char>(v >> (8 * i));
   };
   auto const text = [&] { at += word(4); };
   if (bytes.size() < 8) return bytes;
@@ -116,23 +122,36 @@ inline std::vector<unsigned char> Renumbered(std::vector<unsigned char> bytes) {
       word(4);  // version
     }
   }
-  std::size_t const collection = at;
-  std::vector<std::uint32_t> ids(word(4));
-  for (auto& id : ids) {
-    id = word(4);
-    word(2);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> collection(word(4));  // ID, class
+  std::size_t const entries = at;
+  for (auto& entry : collection) {
+    entry.first = word(4);
+    entry.second = word(2);
   }
-  for (std::size_t i = collection; i + 4 <= bytes.size();) {
+  std::map<std::uint32_t, std::uint32_t> rank;
+  for (auto const& entry : collection) rank.emplace(entry.first, 0);
+  std::uint32_t next = 0;
+  for (std::size_t i = at; i + 4 <= bytes.size();) {
     std::uint32_t v = 0;
-    for (int b = 0; b < 4; ++b) v |= static_cast<std::uint32_t>(bytes[i + b]) << (8 * b);
-    std::size_t place = 0;
-    while (place < ids.size() && ids[place] != v) ++place;
-    if (v == 0 || place == ids.size()) {
+    for (std::size_t b = 0; b < 4; ++b) v |= static_cast<std::uint32_t>(bytes[i + b]) << (8 * b);
+    auto const found = rank.find(v);
+    if (v == 0 || found == rank.end()) {
       ++i;
       continue;
     }
-    for (int b = 0; b < 4; ++b) bytes[i + b] = static_cast<unsigned char>((place + 1) >> (8 * b));
+    if (found->second == 0) found->second = ++next;
+    put(i, found->second, 4);
     i += 4;
+  }
+  for (auto& entry : collection) {
+    std::uint32_t& r = rank[entry.first];
+    if (r == 0) r = ++next;  // an object no record names
+    entry.first = r;
+  }
+  std::sort(collection.begin(), collection.end());
+  for (std::size_t i = 0; i < collection.size(); ++i) {
+    put(entries + 6 * i, collection[i].first, 4);
+    put(entries + 6 * i + 4, collection[i].second, 2);
   }
   return bytes;
 }
