@@ -15,6 +15,8 @@ if [ ! -f "${deps}/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
   cmake --install "${deps}/build" >/dev/null
 fi
 
+# The preset names the target processor (i686), so that what the build
+# chooses by processor is chosen for the 32-bit code, not for the machine.
 echo "=== m32: configure, build, test"
 cmake --preset m32 --fresh >/dev/null
 cmake --build build/m32 -j8
