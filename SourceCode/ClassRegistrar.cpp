@@ -118,10 +118,19 @@ class cl_NameIndex {
 };
 
 struct st_Registry {
-  // A host that never calls ExitLib still gets the index entries back when
-  // the registry goes at static teardown.
+  // A host that never calls ExitLib still gets the index entries, and the
+  // automatic member descriptors of the library's own classes, back when the
+  // registry goes at static teardown. The library's records are constant-
+  // initialised, so they outlive the registry; a host's record may already
+  // be gone by then, and its descriptors are the host's to free (ExitLib).
   ~st_Registry() {
     for (auto& entry : interfaceMap) delete entry.second;
+    for (auto& entry : classMap) {
+      st_ObjectCreateStruct& record = *entry.second;
+      if (record.m_RegistrationID >= detail::kLibraryRecordCount) continue;
+      for (kernel::cl_AutoSerialize* member : record.m_AutoSerializeMembers) delete member;
+      record.m_AutoSerializeMembers.clear();
+    }
   }
 
   cl_ClassRegistrar::t_ClassMap classMap;

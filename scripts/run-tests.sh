@@ -3,7 +3,9 @@
 # times: a plain build, a build under AddressSanitizer and
 # UndefinedBehaviorSanitizer, one under ThreadSanitizer, and the sanitizer
 # build again with save bodies compressed by libdeflate instead of zlib.
-# Warnings are errors in all of them. Exits non-zero if anything fails.
+# Warnings are errors in all of them. Then: the examples and the core save/load
+# tests under valgrind, the whole suite as 32-bit code, and every fuzzer for a
+# bounded time. Exits non-zero if anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
@@ -16,4 +18,11 @@ for preset in plain dev tsan libdeflate; do
     status=1
   fi
 done
+# After the plain build, whose binaries it runs.
+echo "=== valgrind"
+bash scripts/run-valgrind.sh || { echo "=== valgrind: FAILED"; status=1; }
+echo "=== m32"
+bash scripts/run-m32.sh || { echo "=== m32: FAILED"; status=1; }
+echo "=== fuzz"
+bash scripts/run-fuzzers.sh || { echo "=== fuzz: FAILED"; status=1; }
 exit ${status}

@@ -18,6 +18,7 @@
 #include "Serialize/SerializeStream.h"
 #include "streams/MemStream.h"
 #include "support/capture.h"
+#include "support/stream_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -238,6 +239,13 @@ std::vector<unsigned char> Canonical(std::vector<unsigned char> bytes) {
   return bytes;
 }
 
+// Canonical, with its IDs renumbered by the object collection.
+std::vector<unsigned char> Comparable(std::vector<unsigned char> const& bytes) {
+  std::vector<unsigned char> body = Canonical(bytes);
+  body[0] = static_cast<unsigned char>(body[0] & ~HF_Compressed);
+  return Renumbered(body);
+}
+
 class GoldenSaves : public ::testing::TestWithParam<Golden> {};
 
 TEST_P(GoldenSaves, LoadIntoTheWorldAndSaveToTheSameBytes) {
@@ -253,7 +261,8 @@ TEST_P(GoldenSaves, LoadIntoTheWorldAndSaveToTheSameBytes) {
   }
   auto const stored = ReadFile(PathOf(golden));
   ASSERT_FALSE(stored.empty()) << PathOf(golden);
-  // Where pointers are 32 bits, object IDs are addresses and differ per run.
+  // Where pointers are 32 bits, object IDs are addresses and differ per run
+  // (see the disabled test below for what else differs there).
   if (sizeof(void*) > 4) {
     EXPECT_EQ(Canonical(saved), Canonical(stored)) << "the stored format changed";
   }
@@ -298,6 +307,18 @@ TEST_P(GoldenSaves, LoadIntoTheWorldAndSaveToTheSameBytes) {
       World::Unlink(*node);
     }
   }
+}
+
+// A 32-bit build writes the bytes of the 64-bit one that wrote these files,
+// apart from the object IDs (addresses there), which are renumbered here.
+// Disabled: it fails on 32-bit, because a property map stores its entries in
+// the address order of their identifiers, and the heap gives them another
+// order there; the class IDs, given in the order in which classes are met,
+// differ with them.
+TEST_P(GoldenSaves, DISABLED_SameBytesOnEveryWordSizeApartFromIDs) {
+  Golden const& golden = GetParam();
+  World world;
+  EXPECT_EQ(Comparable(SaveWorld(world.roots, golden)), Comparable(ReadFile(PathOf(golden))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Format1, GoldenSaves, ::testing::ValuesIn(kGolden), [](auto const& info) {

@@ -30,6 +30,12 @@ st_ObjectCreateStruct const* cl_SerializeStream::GetCreateStruct() const { retur
 int cl_SerializeStream::Tell() {
   if (!m_pStream) return 0;
   int const position = m_pStream->Tell();
+  if (position < 0 && !m_bSaving) {
+    // Record ends are computed from positions: a load that cannot tell
+    // where it is would step to made-up places, so it stops.
+    NoteRead(false);
+    ReportDataEnd();
+  }
   if (position < 0) NoteWrite(false, "tell");
   return position;
 }
@@ -39,6 +45,12 @@ bool cl_SerializeStream::Seek(int position) {
   // A save whose stream failed must not move and overwrite what it wrote.
   if (m_bSaving && m_bWriteFailed) return false;
   bool const moved = m_pStream->Seek(position);
+  if (!moved && !m_bSaving) {
+    // A load that could not move would read on from where it was, not where
+    // the save put what comes next: it stops.
+    NoteRead(false);
+    ReportDataEnd();
+  }
   if (!moved) NoteWrite(false, "seek");
   return moved;
 }

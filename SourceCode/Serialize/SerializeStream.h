@@ -117,10 +117,12 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   using cl_PropertyHolder::Save;
 
   /// Position of the data stream; 0 without one (slot 31). During a save a
-  /// failed tell (a negative position) is recorded as SE_WriteFailed.
+  /// failed tell (a negative position) is recorded as SE_WriteFailed; during
+  /// a load it ends the load as data that ended does (SE_BadObject).
   virtual int Tell();
   /// False without a data stream (slot 32). During a save a failed seek is
-  /// recorded as SE_WriteFailed.
+  /// recorded as SE_WriteFailed; during a load it ends the load as data that
+  /// ended does (SE_BadObject).
   virtual bool Seek(int position);
 
   /// Saves the top-level objects into `ds`. True exactly when no error was

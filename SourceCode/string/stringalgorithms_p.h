@@ -57,12 +57,20 @@ struct st_StringAlgorithms {
   // -------------------------------------------------------------------------
   // Buffer
 
+  /// `count` units from the heap, or null when they cannot be had. Where
+  /// size_t has 32 bits, more units than the address space holds are null
+  /// too: new[] would throw for them even in its nothrow form.
+  static Unit* NewUnits(std::size_t count) {
+    if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(Unit)) return nullptr;
+    return new (std::nothrow) Unit[count];
+  }
+
   /// The body of S::AllocBuffer; see String.h.
   static bool AllocBuffer(S& s, bool keepText) {
     auto const needed = static_cast<std::uint32_t>(s.string_length) + 1u;
     if (s.buffer_size < needed) {
       auto const size = static_cast<std::uint32_t>(static_cast<double>(s.string_length) * 1.5) + 1u;
-      Unit* const block = new (std::nothrow) Unit[size];
+      Unit* const block = NewUnits(size);
       ORVAN_ASSERT_MSG(block, "p_buffer");
       if (!block) return false;
       block[0] = 0;
@@ -73,7 +81,7 @@ struct st_StringAlgorithms {
       s.p_buffer = block;
       s.buffer_size = size;
     } else if (!s.p_buffer) {
-      s.p_buffer = new (std::nothrow) Unit[s.buffer_size];
+      s.p_buffer = NewUnits(s.buffer_size);
       ORVAN_ASSERT_MSG(s.p_buffer, "p_buffer");
       if (!s.p_buffer) return false;
       s.p_buffer[0] = 0;
@@ -152,7 +160,7 @@ struct st_StringAlgorithms {
     // A source inside the buffer would move under the insertion: copied first.
     std::unique_ptr<Unit[]> copy;
     if (detail::PointsInto(text, s.p_buffer, s.buffer_size)) {
-      copy.reset(new (std::nothrow) Unit[count]);
+      copy.reset(NewUnits(count));
       ORVAN_ASSERT_MSG(copy, "p_buffer");
       if (!copy) return;
       std::copy(text, text + count, copy.get());
@@ -533,7 +541,7 @@ struct st_StringAlgorithms {
     Unit const* text = local;
     std::unique_ptr<Unit[]> heap;
     if (length >= std::size(local)) {
-      heap.reset(new (std::nothrow) Unit[length + 1]);
+      heap.reset(NewUnits(length + 1));
       ORVAN_ASSERT_MSG(heap, "p_buffer");
       if (!heap) {
         Empty(s);
@@ -607,7 +615,7 @@ struct st_StringAlgorithms {
   // A lower-cased copy of the first `count` units, terminated; null after
   // reporting `what` when the copy cannot be allocated.
   static std::unique_ptr<Unit[]> LowerCopy(Unit const* text, std::size_t count, char const* what) {
-    std::unique_ptr<Unit[]> copy(new (std::nothrow) Unit[count + 1]);
+    std::unique_ptr<Unit[]> copy(NewUnits(count + 1));
     ORVAN_ASSERT_MSG(copy, what);
     if (!copy) return nullptr;
     std::copy(text, text + count, copy.get());

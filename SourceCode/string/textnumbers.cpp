@@ -74,8 +74,21 @@ double ParseDouble(char const* text) {
   bool const hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
                    (IsHexDigit(p[2]) || (p[2] == '.' && IsHexDigit(p[3])));
   char const* const number = hex ? p + 2 : p;
+  // strtod reads a binary exponent only where digits follow its one sign;
+  // otherwise the number ends before the "p". from_chars must not be shown
+  // such an exponent: libstdc++ takes "p+-70" as "p-70".
+  char const* last = end;
+  if (hex) {
+    char const* q = number;
+    while (IsHexDigit(*q) || *q == '.') ++q;
+    if (*q == 'p' || *q == 'P') {
+      char const* digits = q + 1;
+      if (*digits == '+' || *digits == '-') ++digits;
+      if (!IsDecimalDigit(*digits)) last = q;
+    }
+  }
   double value = 0.0;
-  auto const result = std::from_chars(number, end, value,
+  auto const result = std::from_chars(number, last, value,
                                       hex ? std::chars_format::hex : std::chars_format::general);
   if (result.ec == std::errc::result_out_of_range) {
     value = OrderIsPositive(number, hex) ? HUGE_VAL : 0.0;

@@ -738,7 +738,10 @@ TEST(PropertyHolderThreads, FirstSavesBuildEveryMemberListOnce) {
     SCOPED_TRACE(kRaceHolderNames[n].data());
     EXPECT_EQ(rounds[n].levels, 1);
     ASSERT_FALSE(rounds[n].saves.front().empty());
-    for (auto const& save : rounds[n].saves) EXPECT_EQ(save, rounds[n].saves.front());
+    // Renumbered: where IDs are addresses, each thread's objects have their own.
+    for (auto const& save : rounds[n].saves) {
+      EXPECT_EQ(Renumbered(save), Renumbered(rounds[n].saves.front()));
+    }
   }
 }
 

@@ -233,15 +233,21 @@ TEST_F(GameWorld, ALinkToAnObjectOfTheWrongClassIsReportedAndLeftEmpty) {
   cl_Level* level = m_Level;
   auto bytes = SaveAll({m_Player, level}, 0);
   // Object IDs count from 1 in the order of the collect pass: player 1,
-  // sword 2, level 3. The weapon link is the first link ID 2 in the player's record.
-  Bytes const weapon = Bytes().i32(2);
+  // sword 2, level 3 (where pointers are 32 bits, they are the addresses).
+  // The weapon link is the first link ID in the player's record.
+  auto const id = [](void const* object, std::uint32_t ordinal) {
+    if (sizeof(void*) > 4) return ordinal;
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(object));
+  };
+  Bytes const weapon = Bytes().i32(id(m_Player->m_spWeapon.Get(), 2));
   // The link follows the nick "wren the bold" in the record.
   Bytes const nick = Bytes().name("wren the bold");
   auto at = std::search(bytes.begin(), bytes.end(), nick.data().begin(), nick.data().end());
   ASSERT_NE(at, bytes.end());
   at += static_cast<long>(nick.size());
   ASSERT_TRUE(std::equal(weapon.data().begin(), weapon.data().end(), at));
-  at[0] = 3;
+  std::uint32_t const levelID = id(level, 3);
+  for (int b = 0; b < 4; ++b) at[b] = static_cast<unsigned char>(levelID >> (8 * b));
   Loaded loaded = LoadAll(bytes);
   EXPECT_FALSE(loaded.ok);
   EXPECT_EQ(loaded.code, SE_BadLink);

@@ -141,7 +141,10 @@ TEST(AutoSerializeThreads, FirstSavesOfAClassBuildItsListOnce) {
     SCOPED_TRACE(kSavedNames[n].data());
     EXPECT_EQ(rounds[n].counts, (std::vector<int>{1, 1, 1}));
     ASSERT_FALSE(rounds[n].saves.front().empty());
-    for (auto const& save : rounds[n].saves) EXPECT_EQ(save, rounds[n].saves.front());
+    // Renumbered: where IDs are addresses, each thread's objects have their own.
+    for (auto const& save : rounds[n].saves) {
+      EXPECT_EQ(Renumbered(save), Renumbered(rounds[n].saves.front()));
+    }
   }
 }
 

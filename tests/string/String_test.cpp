@@ -809,9 +809,23 @@ TEST_F(StringNumbers, ToFloatReadsAPointWhateverTheLocale) {
     float value;
   };
   st_Case const cases[] = {
-      {"1.5", 1.5f}, {"-2.5e3", -2500.0f}, {"  3.25", 3.25f}, {"+.5", 0.5f},
-      {"2,5", 2.0f}, {"0x1p3", 8.0f},      {"1e", 1.0f},      {"abc", 0.0f},
-      {"", 0.0f},    {"--1", 0.0f},        {"1e-60", 0.0f},   {"2.5f", 2.5f},
+      {"1.5", 1.5f},
+      {"-2.5e3", -2500.0f},
+      {"  3.25", 3.25f},
+      {"+.5", 0.5f},
+      {"2,5", 2.0f},
+      {"0x1p3", 8.0f},
+      {"1e", 1.0f},
+      {"abc", 0.0f},
+      {"", 0.0f},
+      {"--1", 0.0f},
+      {"1e-60", 0.0f},
+      {"2.5f", 2.5f},
+      // A binary exponent without digits is no exponent: the number ends before it.
+      {"0xfp+-70", 15.0f},
+      {"0x1p-+3", 1.0f},
+      {"0x1.8p", 1.5f},
+      {"0x2P-", 2.0f},
   };
   for (auto const& c : cases) {
     EXPECT_EQ(cl_String(c.text).ToFloat(), c.value) << c.text;

@@ -4,13 +4,15 @@
 // from a memory stream until the call chosen to fail. The failure is that of
 // a real device: a short write, a read that finds no data, a failing seek, a
 // tell of -1. With `sticky` every call from the chosen one on fails, as a
-// full disk does; without it only that call fails.
+// full disk does; without it only that call fails. EndAt cuts the data
+// instead, as a file that was not written to its end is cut.
 #pragma once
 
 #include "Serialize/DataStream.h"
 #include "streams/MemStream.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +30,11 @@ class FaultStream : public kernel::i_DataStream {
   void FailAt(long call, bool sticky) {
     m_FailAt = call;
     m_bSticky = sticky;
+  }
+  /// The data ends after its first `size` bytes (no call fails by itself).
+  void EndAt(std::size_t size) {
+    std::vector<unsigned char> const bytes = Contents();
+    m_Inner.SetData(bytes.data(), static_cast<int>(size < bytes.size() ? size : bytes.size()));
   }
   long Calls() const { return m_Calls; }
   bool Failed() const { return m_bFailed; }

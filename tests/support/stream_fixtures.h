@@ -6,8 +6,10 @@
 #include "streams/MemStream.h"
 #include "support/capture.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +79,83 @@ class Reader {
   std::size_t m_Position;
 };
 
+/// A save with every object ID replaced by its rank in the order in which the
+/// IDs first appear in the object records (from 1), and the object
+/// collection sorted by it, so that saves of one graph compare equal wherever
+/// IDs are addresses (32-bit builds), whose collection is in address order.
+/// Each occurrence of an ID's four bytes is replaced; a save whose body is
+/// compressed, or that is not of the current layout, comes back unchanged.
+inline std::vector<unsigned char> Renumbered(std::vector<unsigned char> bytes) {
+  std::size_t at = 0;
+  auto const word = [&](std::size_t n) -> std::uint32_t {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint32_t>(bytes.at(at++)) << (8 * i);
+    return v;
+  };
+  auto const put = [&](std::size_t where, std::uint32_t v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) bytes[where + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  auto const text = [&] { at += word(4); };
+  if (bytes.size() < 8) return bytes;
+  std::uint32_t const flags = word(4);
+  if (!(flags & HF_Header) || !(flags & HF_Version) || (flags & HF_Compressed)) return bytes;
+  if ((flags & HF_ObjectSizes) && (flags & HF_EndPosition)) word(4);
+  word(4);  // format version
+  if (flags & HF_MetaData) at += word(4);
+  for (std::uint32_t classes = word(2); classes > 0; --classes) {
+    word(2);
+    if (flags & HF_ClassIDs) {
+      word(4);
+    } else {
+      text();
+    }
+  }
+  if (flags & HF_Versioning) {
+    word(4);  // marker
+    for (std::uint32_t classes = word(4); classes > 0; --classes) {
+      text();
+      word(4);  // version
+      for (std::uint32_t members = word(4); members > 0; --members) {
+        text();
+        word(4);  // compare size
+      }
+      word(4);  // version
+    }
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> collection(word(4));  // ID, class
+  std::size_t const entries = at;
+  for (auto& entry : collection) {
+    entry.first = word(4);
+    entry.second = word(2);
+  }
+  std::map<std::uint32_t, std::uint32_t> rank;
+  for (auto const& entry : collection) rank.emplace(entry.first, 0);
+  std::uint32_t next = 0;
+  for (std::size_t i = at; i + 4 <= bytes.size();) {
+    std::uint32_t v = 0;
+    for (std::size_t b = 0; b < 4; ++b) v |= static_cast<std::uint32_t>(bytes[i + b]) << (8 * b);
+    auto const found = rank.find(v);
+    if (v == 0 || found == rank.end()) {
+      ++i;
+      continue;
+    }
+    if (found->second == 0) found->second = ++next;
+    put(i, found->second, 4);
+    i += 4;
+  }
+  for (auto& entry : collection) {
+    std::uint32_t& r = rank[entry.first];
+    if (r == 0) r = ++next;  // an object no record names
+    entry.first = r;
+  }
+  std::sort(collection.begin(), collection.end());
+  for (std::size_t i = 0; i < collection.size(); ++i) {
+    put(entries + 6 * i, collection[i].first, 4);
+    put(entries + 6 * i + 4, collection[i].second, 2);
+  }
+  return bytes;
+}
+
 inline std::vector<unsigned char> Contents(cl_MemStream const& stream) {
   return {stream.GetData(), stream.GetData() + stream.GetSize()};
 }
@@ -93,7 +172,7 @@ inline std::string LastError(cl_SerializeStream const& stream, en_StreamingError
 }
 
 // Declares the registration members of a test class.
-#define ORVAN_TEST_CLASS_MEMBERS(Name)                                 \
+#define ORVAN_TEST_CLASS_MEMBERS(Name)                           \
  public:                                                         \
   static ::orvan::st_ObjectCreateStruct m_cs;                    \
   static ::orvan::cl_Root* CreateInstance() { return new Name; } \

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs the examples and the core tree and save/load test binaries of the plain
+# build (build/plain, made by scripts/run-tests.sh) under valgrind memcheck.
+# Fails on any memory error and on any definite leak.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/plain
+memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
+  --show-leak-kinds=definite)
+status=0
+run() {
+  echo "=== valgrind $*"
+  if ! "${memcheck[@]}" "$@" >build/valgrind.log 2>&1; then
+    echo "=== valgrind $*: FAILED"
+    tail -60 build/valgrind.log
+    status=1
+  fi
+}
+run "${build}/examples/object_model_demo"
+run "${build}/examples/world_demo"
+run "${build}/tests/Core/core_tests"
+run "${build}/tests/Serialize/serialize_tests"
+run "${build}/tests/golden_save_tests"
+exit ${status}

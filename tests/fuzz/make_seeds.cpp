@@ -1,0 +1,235 @@
+// Writes the seed corpus of the fuzzers, made by the library itself: saves of
+// small and medium graphs under every combination of serialize flags, with
+// and without metadata, the same graphs in the legacy layout, and texts for
+// the string fuzzers.
+//
+//   orvan_fuzz_seeds DIR    writes DIR/saves/*, DIR/strings/*, DIR/tokens/*
+#include "Core/Core.h"
+#include "Core/CoreNode.h"
+#include "Property/ScalarProperty.h"
+#include "fuzz_support.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace orvan::fuzz;
+using namespace orvan::kernel;
+
+using t_Roots = std::vector<cl_SmartPointer<cl_Serializeable>>;
+
+bool Write(std::string const& path, std::vector<unsigned char> const& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<char const*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return out.good();
+}
+
+// One holder of every property class, nothing else.
+t_Roots SmallGraph() {
+  auto* holder = new tFuzzHolder;
+  holder->Fill(1);
+  return {cl_SmartPointer<cl_Serializeable>(holder)};
+}
+
+// A core tree with properties, links up and across, holders that link into
+// the tree and to each other (a cycle), a plain holder and a stream object.
+t_Roots MediumGraph() {
+  auto* world = new cl_CoreNode("World");
+  world->SetValueInt("Year", 1400);
+  world->SetValueString("Title", "The Salt Coast");
+  cl_CoreNode* previous = nullptr;
+  for (int t = 0; t < 3; ++t) {
+    auto* town = new cl_CoreNode(("Town" + std::to_string(t)).c_str());
+    world->AddChild(*town);
+    town->SetValueFloat("Tax", 0.25f * static_cast<float>(t));
+    auto* market = new cl_CoreNode("Market");
+    town->AddChild(*market);
+    market->AddLink(*town);
+    if (previous) previous->AddLink(*town);
+    previous = town;
+  }
+  auto* first = new tFuzzHolder;
+  auto* second = new tFuzzHolder;
+  first->Fill(2);
+  second->Fill(3);
+  first->m_spHome = world->GetChildAt(0);
+  first->m_Items = {cl_SmartPointer<cl_Serializeable>(second), nullptr};
+  second->m_Items = {cl_SmartPointer<cl_Serializeable>(first)};
+  world->AddLink(*first);
+  auto* plain = new cl_PropertyHolder;
+  plain->SetValueInt("Plain", 3);
+  auto* stream = new cl_SerializeStream;
+  stream->SetValueString("Label", "a stream carries properties");
+  return {cl_SmartPointer<cl_Serializeable>(world), cl_SmartPointer<cl_Serializeable>(second),
+          cl_SmartPointer<cl_Serializeable>(plain), cl_SmartPointer<cl_Serializeable>(stream),
+          cl_SmartPointer<cl_Serializeable>(new cl_PropTempHolder)};
+}
+
+struct tReader {
+  std::vector<unsigned char> const& bytes;
+  std::size_t at = 0;
+  std::uint32_t i32() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(bytes.at(at++)) << (8 * i);
+    return v;
+  }
+  std::uint16_t i16() {
+    std::uint16_t const v = static_cast<std::uint16_t>(bytes.at(at) | bytes.at(at + 1) << 8);
+    at += 2;
+    return v;
+  }
+};
+
+void Put32(std::vector<unsigned char>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+void Put16(std::vector<unsigned char>& out, std::uint16_t v) {
+  out.push_back(static_cast<unsigned char>(v));
+  out.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+// The legacy layout of a save made with object sizes alone (no versioning,
+// no metadata): the same class table, then self-describing records, the
+// top-level ones first. `header` puts a header without a format version in
+// front.
+std::vector<unsigned char> Legacy(std::vector<unsigned char> const& saved, bool header) {
+  tReader r{saved};
+  r.i32();  // header flags
+  r.i32();  // format version
+  std::vector<unsigned char> out;
+  if (header) Put32(out, HF_Header);
+  std::size_t const tableStart = r.at;
+  std::uint16_t const classes = r.i16();
+  for (int i = 0; i < classes; ++i) {
+    r.i16();
+    std::uint32_t const length = r.i32();
+    r.at += length;
+  }
+  out.insert(out.end(), saved.begin() + static_cast<std::ptrdiff_t>(tableStart),
+             saved.begin() + static_cast<std::ptrdiff_t>(r.at));
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> collection(r.i32());
+  for (auto& entry : collection) {
+    entry.first = r.i32();
+    entry.second = r.i16();
+  }
+  struct tRecord {
+    std::uint32_t id;
+    std::uint16_t cls;
+    std::vector<unsigned char> data;
+  };
+  std::vector<tRecord> records(r.i32());
+  for (auto& record : records) {
+    record.id = r.i32();
+    std::uint32_t const size = r.i32();
+    record.data.assign(saved.begin() + static_cast<std::ptrdiff_t>(r.at),
+                       saved.begin() + static_cast<std::ptrdiff_t>(r.at + size));
+    r.at += size;
+    for (auto const& entry : collection) {
+      if (entry.first == record.id) record.cls = entry.second;
+    }
+  }
+  std::uint16_t const topLevel = r.i16();
+  std::vector<std::uint32_t> tops;
+  for (int i = 0; i < topLevel; ++i) tops.push_back(r.i32());
+  // Top-level records first, in top-level order, then the others.
+  std::vector<tRecord const*> order;
+  for (std::uint32_t id : tops) {
+    for (auto const& record : records) {
+      if (record.id == id) order.push_back(&record);
+    }
+  }
+  std::size_t const topCount = order.size();
+  for (auto const& record : records) {
+    bool top = false;
+    for (std::uint32_t id : tops) top = top || id == record.id;
+    if (!top) order.push_back(&record);
+  }
+  Put32(out, static_cast<std::uint32_t>(topCount));
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    Put32(out, order[i]->id);
+    Put16(out, order[i]->cls);
+    out.insert(out.end(), order[i]->data.begin(), order[i]->data.end());
+    Put16(out, i + 1 < order.size() ? 0x5F41 : 0);
+    if (i + 1 == topCount) Put32(out, 0);
+  }
+  return out;
+}
+
+bool WriteSaves(std::string const& folder) {
+  static char meta[] = "slot 2: the salt coast";
+  unsigned int const bits[] = {SF_Versioning, SF_ObjectSizes, SF_EndPosition, SF_ClassIDs,
+                               SF_Compress};
+  bool ok = true;
+  struct tGraph {
+    char const* name;
+    t_Roots (*make)();
+  } const graphs[] = {{"small", &SmallGraph}, {"medium", &MediumGraph}};
+  for (auto const& graph : graphs) {
+    t_Roots const roots = graph.make();
+    for (unsigned int combination = 0; combination < 32; ++combination) {
+      unsigned int flags = 0;
+      for (int b = 0; b < 5; ++b) {
+        if (combination & (1u << b)) flags |= bits[b];
+      }
+      bool const withMeta = combination % 3 == 0;
+      auto const bytes =
+          SaveRoots(roots, flags, withMeta ? meta : nullptr, withMeta ? sizeof meta : 0);
+      char name[64];
+      std::snprintf(name, sizeof name, "/%s_flags%02x%s", graph.name, flags,
+                    withMeta ? "_meta" : "");
+      if (bytes.empty()) std::fprintf(stderr, "saving %s failed\n", name);
+      ok = !bytes.empty() && Write(folder + name, bytes) && ok;
+    }
+    auto const sized = SaveRoots(roots, SF_ObjectSizes, nullptr, 0);
+    ok = Write(folder + "/" + graph.name + "_legacy", Legacy(sized, false)) && ok;
+    ok = Write(folder + "/" + graph.name + "_legacy_header", Legacy(sized, true)) && ok;
+    BreakCycles(roots);
+  }
+  return ok;
+}
+
+bool WriteTexts(std::string const& folder, std::vector<std::string> const& texts) {
+  bool ok = true;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ok = Write(folder + "/" + std::to_string(i), {texts[i].begin(), texts[i].end()}) && ok;
+  }
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    return 2;
+  }
+  InstallQuietHandlers();
+  cl_Core core;
+  std::string const dir = argv[1];
+  std::error_code error;
+  for (char const* folder : {"/saves", "/strings", "/tokens"}) {
+    std::filesystem::create_directories(dir + folder, error);
+  }
+  bool ok = WriteSaves(dir + "/saves");
+  // Escaped texts as GetIniString writes them, numbers of every form, and
+  // separator-and-text inputs (first byte: whole delimiter bit, count).
+  cl_String escaped;
+  unsigned short const units[] = {0x41, 0x5C, 0x0009, 0x20AC, 0xFFFF, 0};
+  cl_UnicodeString(units).GetIniString(escaped);
+  ok = WriteTexts(dir + "/strings", {escaped.GetBuffer(), "\\09\\92ab\\", "\\1", "x\\00\\00", "",
+                                     "12", "-0x1F", "+-7", "1.5e3", "0x1p-3", "inf", "nan",
+                                     "  -2147483649", "1e0x1F", ".", "99999999999999999999"}) &&
+       ok;
+  ok = WriteTexts(dir + "/tokens",
+                  {std::string("\x01\\") + "World\\Town\\\\Market",
+                   std::string("\x82, ") + "a, b,, c, ", std::string("\x03 ,;") + " a;b ,c",
+                   std::string("\x00", 1), std::string("\x81\\") + "\\lead"}) &&
+       ok;
+  return ok ? 0 : 1;
+}
