@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ constexpr std::size_t kHeader = 8;  // flags and format version, never compresse
 struct BodyCase {
   char const* name;
   std::string label;  // the item's text, most of the body
+
+  // GoogleTest would otherwise print the record's bytes, padding included.
+  friend void PrintTo(BodyCase const& body, std::ostream* out) { *out << body.name; }
 };
 
 // Bodies of one item whose label decides how the body compresses: a few

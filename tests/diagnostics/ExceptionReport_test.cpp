@@ -26,12 +26,20 @@ namespace {
 using orvan::kernel::cl_ExceptionReport;
 using orvan::kernel::i_ExceptionHandler;
 
-#if defined(ORVAN_UNDER_ASAN) || defined(ORVAN_UNDER_TSAN)
+#if defined(ORVAN_NO_CRASH_REPORTER)
+constexpr char const* kSanitizerSkip = "this platform's build has no crash reporter";
+#define ORVAN_SKIP_UNDER_SANITIZERS() GTEST_SKIP() << kSanitizerSkip
+#elif defined(ORVAN_UNDER_ASAN) || defined(ORVAN_UNDER_TSAN)
 constexpr char const* kSanitizerSkip =
     "the sanitizer runtime owns the fatal signals of this build and reports faults itself";
 #define ORVAN_SKIP_UNDER_SANITIZERS() GTEST_SKIP() << kSanitizerSkip
 #else
 #define ORVAN_SKIP_UNDER_SANITIZERS() static_cast<void>(0)
+#endif
+#if defined(ORVAN_NO_CRASH_REPORTER)
+#define ORVAN_SKIP_WITHOUT_REPORTER() GTEST_SKIP() << kSanitizerSkip
+#else
+#define ORVAN_SKIP_WITHOUT_REPORTER() static_cast<void>(0)
 #endif
 
 std::string ReadFile(std::string const& path) {
@@ -474,6 +482,7 @@ TEST(CrashReportHook, LibraryLoadInstallsTheReporterNamedAfterTheProgram) {
 }
 
 TEST(CrashReportHook, DestructionPutsBackThePreviousHandler) {
+  ORVAN_SKIP_WITHOUT_REPORTER();
   pid_t const child = ::fork();
   if (child == 0) {
     struct sigaction mine = {};
@@ -495,7 +504,18 @@ TEST(CrashReportHook, DestructionPutsBackThePreviousHandler) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST(CrashReportFactory, GivesAReporterWhereTheBuildHasOne) {
+  i_ExceptionHandler* const handler = i_ExceptionHandler::CreateExceptionHandler();
+#if defined(ORVAN_NO_CRASH_REPORTER)
+  EXPECT_EQ(handler, nullptr);
+#else
+  EXPECT_NE(handler, nullptr);
+#endif
+  delete handler;
+}
+
 TEST(CrashReportName, DefaultsToTheProgramPathWithRptAndIsCut) {
+  ORVAN_SKIP_WITHOUT_REPORTER();
   i_ExceptionHandler* reporter = i_ExceptionHandler::CreateExceptionHandler();
   ASSERT_NE(reporter, nullptr);
   char program[4096] = {};
