@@ -3,7 +3,10 @@
 # times: a plain build, a build under AddressSanitizer and
 # UndefinedBehaviorSanitizer, one under ThreadSanitizer, and the sanitizer
 # build again with save bodies compressed by libdeflate instead of zlib.
-# Warnings are errors in all of them. Exits non-zero if anything fails.
+# Warnings are errors in all of them. Then the style check (clang-format and
+# clang-tidy, scripts/check-tidy.sh, on the plain build) and the package
+# check (install, pkg-config, Debian package and their consumers,
+# scripts/check-package.sh). Exits non-zero if anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
@@ -16,4 +19,14 @@ for preset in plain dev tsan libdeflate; do
     status=1
   fi
 done
+echo "=== style: clang-format and clang-tidy"
+if ! bash scripts/check-tidy.sh build/plain; then
+  echo "=== style: FAILED"
+  status=1
+fi
+echo "=== package: install, pkg-config, Debian package, consumers"
+if ! bash scripts/check-package.sh; then
+  echo "=== package: FAILED"
+  status=1
+fi
 exit ${status}
