@@ -1,8 +1,8 @@
 // A host as small as they come: it saves a node compressed into a file and
-// loads it again. It names no stream class but cl_FileStream, so the
-// compressed save finds cl_MemStream only if the build kept its registration
-// (the keep-alive of the package). Exit status 0 when the loaded node holds
-// what was saved.
+// loads it again. It names no stream class but cl_FileStream, so the class
+// registry knows "cl_MemStream" only if the build kept its registration (the
+// keep-alive the package passes on). Exit status 0 when the class is known
+// and the loaded node holds what was saved.
 //
 //   package_consumer SAVE_FILE
 #include "Kernel.h"
@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
   cl_Core core;
   InitLib(core);
   bool ok = false;
+  bool const memStream = orvan::cl_ClassRegistrar::IsRegistered("cl_MemStream");
+  if (!memStream) std::printf("cl_MemStream is not registered\n");
   {
     auto* node = new cl_CoreNode("Chest");
     core.RegisterNode(*node, "\\Chest", false);
@@ -32,7 +34,7 @@ int main(int argc, char** argv) {
     cl_SerializeStream loader;
     if (saved && in.Open(argv[1], false) && loader.Load(in)) {
       auto* copy = orvan::KindCast<cl_CoreNode>(loader.GetSerializeable(0));
-      ok = copy && copy->GetValueInt("Gold") == 1234;
+      ok = memStream && copy && copy->GetValueInt("Gold") == 1234;
     }
     std::printf("%s %s\n", ORVAN_KERNEL_VERSION_STRING, ok ? "saved and loaded" : "FAILED");
   }
