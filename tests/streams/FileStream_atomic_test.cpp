@@ -190,18 +190,34 @@ TEST(FileStreamAtomic, OpenFailsWhereNoFileCanBeCreated) {
   EXPECT_FALSE(stream.Close());
 }
 
-TEST(FileStreamAtomic, OpenFailsInAReadOnlyDirectory) {
-  // root writes into any directory, whatever its mode says.
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+// A directory the process may not write into. root writes into any
+// directory, whatever its mode says, so as root the attempt runs in a child
+// process that has given up root for the user nobody (65534).
+[[noreturn]] void OpenInReadOnlyDirectoryAndExit(std::string const& target, bool dropRoot) {
+  if (dropRoot && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+    std::fputs("cannot become nobody", stderr);
+    std::_Exit(2);
+  }
+  cl_FileStream stream;
+  bool const opened = stream.OpenAtomic(target.c_str());
+  if (opened) std::fputs("OpenAtomic succeeded", stderr);
+  std::_Exit(opened ? 1 : 0);
+}
+
+TEST(FileStreamAtomicDeathTest, OpenFailsInAReadOnlyDirectory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   ScratchDirectory dir;
   ASSERT_TRUE(dir.Made());
   std::string const target = dir.File("slot.sav");
   ASSERT_TRUE(test::WriteFileBytes(target, kOldSave));
-  ASSERT_EQ(::chmod(dir.Path().c_str(), 0500), 0);
-  cl_FileStream stream;
-  EXPECT_FALSE(stream.OpenAtomic(target.c_str()));
+  // Readable and searchable for everyone (nobody must reach the target), but
+  // not writable.
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0555), 0);
+  EXPECT_EXIT(OpenInReadOnlyDirectoryAndExit(target, ::geteuid() == 0),
+              ::testing::ExitedWithCode(0), "^$");
   ::chmod(dir.Path().c_str(), 0700);
   EXPECT_EQ(test::ReadFileBytes(target), kOldSave);
+  EXPECT_EQ(dir.Entries(), Names{"slot.sav"});
 }
 
 // A device that fills up while the save is written: the process may write at
