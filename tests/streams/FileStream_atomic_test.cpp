@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,8 @@ GivingUp const kGivingUp[] = {
        stream->Discard();
      }},
 };
+
+void PrintTo(GivingUp const& way, std::ostream* out) { *out << way.name; }
 
 class FileStreamAtomicGivenUp : public ::testing::TestWithParam<GivingUp> {};
 
