@@ -12,11 +12,18 @@
 #     contents with find_package and with pkg-config.
 # Each consumer saves compressed and loads again. Also checks that the shared
 # libraries export only the public API (scripts/check-exports.sh).
-# Exits non-zero on the first failure. WORK=dir keeps the builds there.
+# Exits non-zero on the first failure. WORK=dir keeps the builds there (and
+# reuses them); without it they go to a temporary directory, removed after a
+# run that passed and kept for a look after one that failed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-work="${WORK:-$(mktemp -d /tmp/orvan-package.XXXXXX)}"
-mkdir -p "${work}"
+if [ -n "${WORK:-}" ]; then
+  work="${WORK}"
+  mkdir -p "${work}"
+else
+  work="$(mktemp -d /tmp/orvan-package.XXXXXX)"
+  trap 'status=$?; if [ ${status} -eq 0 ]; then rm -rf "${work}"; else echo "builds kept in ${work}"; fi' EXIT
+fi
 jobs="${JOBS:-8}"
 consumer="${root}/tests/package/consumer"
 echo "=== package check in ${work}"
