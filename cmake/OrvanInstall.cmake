@@ -43,3 +43,78 @@ endif()
 install(FILES ${PROJECT_BINARY_DIR}/orvanKernelConfig.cmake
   ${PROJECT_BINARY_DIR}/orvanKernelConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orvanKernel)
+
+# orvan-kernel.pc, for builds without CMake: `g++ main.cpp $(pkg-config
+# --cflags --libs orvan-kernel)`. Both libraries are in it, the streams first.
+# The registration of cl_MemStream, which compressed saves look up by name,
+# sits in an object file that a host naming no stream class never refers to:
+# the undefined anchor (what RegistrationAnchor.cpp does for CMake users) makes
+# the linker keep it from a static archive, and keeps the shared library
+# needed under --as-needed. A static kernel brings its own dependencies, listed
+# as public ones there, so that the plain command works without --static.
+# The file finds the prefix from where it lies itself (pkg-config's
+# pcfiledir), so that `cmake --install --prefix` and an unpacked package work.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(ORVAN_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(ORVAN_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH orvan_pc_up "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+  string(REGEX REPLACE "/$" "" orvan_pc_up "${orvan_pc_up}")
+  set(ORVAN_PC_PREFIX "\${pcfiledir}/${orvan_pc_up}")
+  set(ORVAN_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(ORVAN_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(ORVAN_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+set(orvan_pc_modules zlib)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  list(APPEND orvan_pc_modules libdw)
+endif()
+if(ORVAN_KERNEL_LIBDEFLATE)
+  list(APPEND orvan_pc_modules libdeflate)
+endif()
+list(JOIN orvan_pc_modules " " orvan_pc_modules)
+set(orvan_pc_system_libs "-pthread")
+if(ORVAN_KERNEL_HAVE_LIBRT)
+  string(APPEND orvan_pc_system_libs " -lrt")
+endif()
+set(ORVAN_PC_LIBS "-Wl,--undefined=orvan_streams_link_anchor -lorvan_streams -lorvan_kernel")
+if(ORVAN_KERNEL_SHARED)
+  set(ORVAN_PC_CFLAGS "")
+  set(ORVAN_PC_REQUIRES "Requires.private: ${orvan_pc_modules}")
+  set(ORVAN_PC_LIBS_PRIVATE "Libs.private: ${orvan_pc_system_libs}")
+else()
+  set(ORVAN_PC_CFLAGS " -DORVAN_KERNEL_STATIC_DEFINE -DORVAN_STREAMS_STATIC_DEFINE")
+  set(ORVAN_PC_REQUIRES "Requires: ${orvan_pc_modules}")
+  string(APPEND ORVAN_PC_LIBS " ${orvan_pc_system_libs}")
+  set(ORVAN_PC_LIBS_PRIVATE "")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/orvan-kernel.pc.in
+  ${PROJECT_BINARY_DIR}/orvan-kernel.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/orvan-kernel.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# `cpack -G DEB` in a build configured with CMAKE_INSTALL_PREFIX=/usr: one
+# package with the libraries, headers, CMake package, pkg-config file and the
+# orvan-save tool. The run-time dependencies come from dpkg-shlibdeps; the
+# development ones are those that the pkg-config file and a static kernel
+# name (pkg-config resolves Requires.private even for a shared link).
+set(CPACK_PACKAGE_NAME orvan-kernel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_CONTACT "Orvan Kernel developers <orvan-kernel@invalid>")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(orvan_deb_depends zlib1g-dev pkg-config)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  list(APPEND orvan_deb_depends libdw-dev)
+endif()
+if(ORVAN_KERNEL_LIBDEFLATE)
+  list(APPEND orvan_deb_depends libdeflate-dev)
+endif()
+list(JOIN orvan_deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+include(CPack)

@@ -4,8 +4,11 @@
 # UndefinedBehaviorSanitizer, one under ThreadSanitizer, and the sanitizer
 # build again with save bodies compressed by libdeflate instead of zlib.
 # Warnings are errors in all of them. Then: the examples and the core save/load
-# tests under valgrind, the whole suite as 32-bit code, and every fuzzer for a
-# bounded time. Exits non-zero if anything fails.
+# tests under valgrind, the whole suite as 32-bit code, every fuzzer for a
+# bounded time, the style check (clang-format and clang-tidy,
+# scripts/check-tidy.sh, on the plain build) and the package check (install,
+# pkg-config, Debian package and their consumers, scripts/check-package.sh).
+# Exits non-zero if anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
@@ -25,4 +28,14 @@ echo "=== m32"
 bash scripts/run-m32.sh || { echo "=== m32: FAILED"; status=1; }
 echo "=== fuzz"
 bash scripts/run-fuzzers.sh || { echo "=== fuzz: FAILED"; status=1; }
+echo "=== style: clang-format and clang-tidy"
+if ! bash scripts/check-tidy.sh build/plain; then
+  echo "=== style: FAILED"
+  status=1
+fi
+echo "=== package: install, pkg-config, Debian package, consumers"
+if ! bash scripts/check-package.sh; then
+  echo "=== package: FAILED"
+  status=1
+fi
 exit ${status}

@@ -1,12 +1,13 @@
 #include "streams/FileStream.h"
 
+#include "AtomicReplace_p.h"
 #include "Serialize/StreamEncoding.h"
 #include "debug.h"
 
 #include <climits>
 
 // Only the C library's file functions are used here, so this file is the same on
-// every platform.
+// every platform; the atomic mode's platform part is behind AtomicReplace_p.h.
 
 namespace orvan::kernel {
 
@@ -19,14 +20,14 @@ cl_FileStream::cl_FileStream()
       m_FlushedLength(-1),
       m_LastAccess(en_LastAccess::None) {}
 
-cl_FileStream::~cl_FileStream() { Close(); }
+cl_FileStream::~cl_FileStream() { Finish(false); }
 
 char const* cl_FileStream::NameOfClass() const { return "cl_FileStream"; }
 
 char const* cl_FileStream::NameOfBaseClass() const { return "i_DataStream"; }
 
 bool cl_FileStream::Open(char const* path, bool bWrite) {
-  Close();
+  Finish(false);
   if (!path) return false;
   // Binary modes only: no translation of line ends, and never a process or a
   // shell between the path and the file.
@@ -47,6 +48,23 @@ bool cl_FileStream::Open(char const* path, bool bWrite) {
     }
     std::clearerr(file);
   }
+  Adopt(file, bWrite, length);
+  return true;
+}
+
+bool cl_FileStream::OpenAtomic(char const* path) {
+  Finish(false);
+  if (!path || !*path) return false;
+  std::string temp;
+  std::FILE* const file = atomic_replace::CreateBeside(path, temp);
+  if (!file) return false;
+  Adopt(file, true, 0);
+  m_TargetPath = path;
+  m_TempPath = std::move(temp);
+  return true;
+}
+
+void cl_FileStream::Adopt(std::FILE* file, bool bWrite, int length) {
   m_pFile = file;
   m_bWrite = bWrite;
   m_bWriteFailed = false;
@@ -54,15 +72,34 @@ bool cl_FileStream::Open(char const* path, bool bWrite) {
   m_Length = length;
   m_FlushedLength = length;
   m_LastAccess = en_LastAccess::None;
-  return true;
 }
 
-bool cl_FileStream::Close() {
+bool cl_FileStream::Close() { return Finish(true); }
+
+void cl_FileStream::Discard() { Finish(false); }
+
+bool cl_FileStream::Finish(bool commit) {
   if (!m_pFile) return false;
+  bool const atomic = !m_TempPath.empty();
   // fclose would flush as well, but then a failed write could not be told
   // from a failed close, and the failure would not be kept.
   bool ok = FlushWrites();
+  // The bytes must be on the device before the rename makes them the target:
+  // renamed first, a power loss could leave an empty or partial target.
+  if (atomic && ok && commit) ok = atomic_replace::SyncToDevice(m_pFile);
   if (std::fclose(m_pFile) != 0) ok = false;
+  if (atomic) {
+    if (ok && commit) {
+      ok = atomic_replace::ReplaceTarget(m_TempPath.c_str(), m_TargetPath.c_str());
+      // A failed rename leaves the temporary file; a failed sync of the
+      // directory after a rename leaves nothing to remove.
+      if (!ok) atomic_replace::Remove(m_TempPath.c_str());
+    } else {
+      atomic_replace::Remove(m_TempPath.c_str());
+    }
+    m_TempPath.clear();
+    m_TargetPath.clear();
+  }
   m_pFile = nullptr;
   m_bWrite = false;
   m_bWriteFailed = false;

@@ -31,6 +31,22 @@
 // bytes (what did reach the file can still be read back). A caller that checks
 // every write, or only Flush or Close at the end, learns of the loss either way.
 //
+// A save should never replace the previous one with half a file. OpenAtomic
+// writes to a new file beside the target instead; Close forces it onto the
+// device, renames it over the target and forces the directory too, so that a
+// crash or power loss at any point leaves either the old save or the complete
+// new one. When anything fails the temporary file is removed and the target is
+// left as it was; Discard, and the destructor, give the write up the same way:
+//
+//   cl_FileStream file;
+//   if (!file.OpenAtomic("slot1.sav")) return false;  // slot1.sav not touched yet
+//   if (!saver.Save(file)) { file.Discard(); return false; }
+//   return file.Close();                           // slot1.sav replaced, or as it was
+//
+// The target's directory must take a new file. A symbolic link at the target
+// is replaced by the file, not followed; the new file gets the permissions of
+// any new file (the umask), not those of the file it replaces.
+//
 // Positions are ints: Open refuses a file larger than INT_MAX bytes, and writes
 // stop there (which counts as a failed write as well). Every operation on a
 // closed stream fails: false, 0, or -1 for GetLength and Tell. The class is not
@@ -43,6 +59,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace orvan::kernel {
 
@@ -50,7 +67,8 @@ class ORVAN_STREAMS_EXPORT cl_FileStream : public i_DataStream {
  public:
   /// Closed.
   cl_FileStream();
-  /// Closes the file; what Close would have reported is lost.
+  /// Closes the file; what Close would have reported is lost. A write in the
+  /// atomic mode that was not closed is discarded, never committed.
   ~cl_FileStream() override;
   cl_FileStream(cl_FileStream const&) = delete;
   cl_FileStream& operator=(cl_FileStream const&) = delete;
@@ -58,16 +76,29 @@ class ORVAN_STREAMS_EXPORT cl_FileStream : public i_DataStream {
   char const* NameOfClass() const override;
   char const* NameOfBaseClass() const override;
 
-  /// Closes an open file first, dropping what its Close would report. With
+  /// Closes an open file first, dropping what its Close would report (an
+  /// atomic write that is still open is discarded, see Discard). With
   /// `bWrite` the file is created or truncated to 0 bytes and can be written
   /// and read; without, an existing file is opened for reading only. The
   /// position starts at 0 and no write has failed. False (and closed) for a
   /// null path, a file that cannot be opened, or one of more than INT_MAX bytes.
   bool Open(char const* path, bool bWrite);
+  /// Opens for writing (and reading back) in the atomic mode (see above): the
+  /// bytes go to a new file beside `path`, which itself stays as it is until
+  /// Close. Closes an open file first as Open does. False (and closed) for a
+  /// null or empty path and a directory that takes no new file.
+  bool OpenAtomic(char const* path);
   /// Writes out what is buffered and closes. True only when every byte written
   /// since Open reached the file and the file closed cleanly; false after any
-  /// failed write, and on a closed stream.
+  /// failed write, and on a closed stream. In the atomic mode true only when,
+  /// besides, the file was forced onto the device, renamed over the target and
+  /// the directory forced as well; when a step before the rename fails, the
+  /// temporary file is removed and the target is as it was.
   bool Close();
+  /// Closes without keeping what was written in the atomic mode: the temporary
+  /// file is removed and the target is as it was. Otherwise the same as Close,
+  /// without its result.
+  void Discard();
   bool IsOpen() const { return m_pFile != nullptr; }
 
   bool WriteUnicodeString(cl_UnicodeString const& text) override;
@@ -139,6 +170,10 @@ class ORVAN_STREAMS_EXPORT cl_FileStream : public i_DataStream {
   /// Marks the stream as failed and takes its length and position from the
   /// file, since the bytes that were lost are unknown.
   void FailWrites();
+  /// Sets up the bookkeeping of a file just opened.
+  void Adopt(std::FILE* file, bool bWrite, int length);
+  /// Close, with the atomic mode's commit when `commit` is set.
+  bool Finish(bool commit);
 
   std::FILE* m_pFile;
   bool m_bWrite;
@@ -152,6 +187,10 @@ class ORVAN_STREAMS_EXPORT cl_FileStream : public i_DataStream {
   /// known to hold when it cannot tell its size after a failure.
   int m_FlushedLength;
   en_LastAccess m_LastAccess;
+  /// Atomic mode: the file to replace on Close, and the temporary file that is
+  /// written. Both empty otherwise.
+  std::string m_TargetPath;
+  std::string m_TempPath;
 };
 
 }  // namespace orvan::kernel
