@@ -98,8 +98,18 @@ namespace orvan {
   RECORD(cl_RootRef, "cl_RootRef", &cl_RootRef::CreateInstance, &cl_Root::m_cs, 0)                 \
   /* end of the list */
 
-#define ORVAN_DEFINE_RECORD(Class, Name, Create, Parent, Version) \
-  constinit st_ObjectCreateStruct Class::m_cs(st_LibraryRecord{}, Name, Create, Parent, Version);
+// A save orders its class table by the addresses of the class records. GCC
+// lays out a file's variables in reverse when it optimises; kept in the order
+// of their definitions, the records give one graph the same bytes from a debug
+// and from a release build.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ORVAN_RECORD_IN_ORDER __attribute__((no_reorder))
+#else
+#define ORVAN_RECORD_IN_ORDER
+#endif
+#define ORVAN_DEFINE_RECORD(Class, Name, Create, Parent, Version)                             \
+  ORVAN_RECORD_IN_ORDER constinit st_ObjectCreateStruct Class::m_cs(st_LibraryRecord{}, Name, \
+                                                                    Create, Parent, Version);
 // Dynamically initialised, in the order of this file: after every record.
 #define ORVAN_DEFINE_STEP(Class, Object) \
   namespace detail {                     \
