@@ -3,9 +3,10 @@
 // object, measured in the same run. Each pair has the same name with _Kernel
 // or _Std at the end.
 //
-// The factory's index is an ordered multimap by hash key, then a strcmp among
-// the names under that key; the standard map hashes the whole name and
-// compares it once.
+// The factory keeps its ordered multimap by the stored hash key and finds names
+// through a second, open-addressing index by a hash of the whole name: one
+// probe and one strcmp per lookup, however many names share a hash key. The
+// standard map hashes the whole name and compares it once.
 #include "Property/Property.h"
 
 #include <benchmark/benchmark.h>
@@ -92,7 +93,9 @@ BENCHMARK(BM_InternKnownNumber_Std)->Arg(42)->Arg(123456);
 // Each iteration interns the names "Fresh0" to "Fresh<n-1>" into an empty index
 // of its own; making and destroying the index is not timed. Names of one length
 // share few hash keys (the hash is a weighted byte sum), so the names under one
-// key, and with them the strcmp calls per new name, grow with the index.
+// key grow with the index; the name index keeps the lookup before each
+// insertion constant, and what grows is the insertion into the ordered
+// multimap (logarithmic) and the cache footprint of both indexes.
 
 class tFreshFactory : public cl_PropertyIDFactory {};
 

@@ -6,8 +6,10 @@
 #include "string/StringTokenizer.h"
 #include "string/stringclass.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
@@ -77,10 +79,10 @@ int cl_Core::GetNextUniqueID() {
   // under an identifier yet to come) a candidate is free without a lookup.
   // Below it the candidate is looked up; each taken identifier belongs to one
   // entry, so at most size() candidates are skipped.
-  for (std::size_t tried = 0; tried <= m_NodeIDs.size(); ++tried) {
+  for (std::size_t tried = 0; tried <= m_NodeIDCount; ++tried) {
     int const id = m_NextUniqueID;
     m_NextUniqueID = id == INT_MAX ? 1 : id + 1;
-    if (id > m_HighestEnteredID || m_NodeIDs.find(id) == m_NodeIDs.end()) return id;
+    if (id > m_HighestEnteredID || !GetNodeByID(id)) return id;
   }
   return CORENODE_INVALIDID;
 }
@@ -91,8 +93,8 @@ void cl_Core::SetNextUniqueID(int id) {
 }
 
 cl_CoreNode* cl_Core::GetNodeByID(int id) {
-  auto const entry = m_NodeIDs.find(id);
-  return entry == m_NodeIDs.end() ? nullptr : entry->second;
+  std::size_t const slot = FindIDSlot(id);
+  return slot < m_NodeIDs.size() ? m_NodeIDs[slot].m_pNode : nullptr;
 }
 
 // --- Registration at a path -----------------------------------------------
@@ -221,17 +223,85 @@ void cl_Core::CleanUpHierarchy() {
 
 // --- Identifiers ----------------------------------------------------------
 
+namespace {
+
+constexpr std::size_t kFirstIDSlots = 256;
+
+// Identifiers of one run of 256 land in one block of 256 slots, in order;
+// the runs are spread over the blocks by a multiplicative hash, and the place
+// within the block is turned by the run's hash, so that identifiers that step
+// by a multiple of 256 do not pile up at the start of the blocks.
+std::size_t HashID(int id) {
+  auto const bits = static_cast<std::uint32_t>(id);
+  std::uint64_t const run = ((std::uint64_t{bits >> 8} + 1) * 0x9E3779B97F4A7C15ull) >> 16;
+  return static_cast<std::size_t>((run & ~std::uint64_t{0xFF}) | ((bits + run) & 0xFF));
+}
+
+}  // namespace
+
+std::size_t cl_Core::FindIDSlot(int id) const {
+  if (m_NodeIDs.empty()) return 0;
+  std::size_t const mask = m_NodeIDs.size() - 1;
+  for (std::size_t i = HashID(id) & mask;; i = (i + 1) & mask) {
+    st_IDSlot const& slot = m_NodeIDs[i];
+    if (slot.m_pNode) {
+      if (slot.m_ID == id) return i;
+    } else if (!slot.m_bErased) {
+      return m_NodeIDs.size();
+    }
+  }
+}
+
+void cl_Core::RebuildIDTable(std::size_t slots) {
+  std::vector<st_IDSlot> old(slots);
+  old.swap(m_NodeIDs);
+  m_ErasedIDSlots = 0;
+  std::size_t const mask = m_NodeIDs.size() - 1;
+  for (st_IDSlot const& entry : old) {
+    if (!entry.m_pNode) continue;
+    std::size_t i = HashID(entry.m_ID) & mask;
+    while (m_NodeIDs[i].m_pNode) i = (i + 1) & mask;
+    m_NodeIDs[i] = entry;
+  }
+}
+
 bool cl_Core::RegisterNodeID(int ID, cl_CoreNode& node) {
   ORVAN_ASSERT_AT(ID != CORENODE_INVALIDID, "ID != CORENODE_INVALIDID", kInvalidIDLine);
-  m_NodeIDs.emplace(ID, &node);
+  if ((m_NodeIDCount + m_ErasedIDSlots + 1) * 2 > m_NodeIDs.size()) {
+    // Grow while the live entries fill a quarter; otherwise the erased slots
+    // are what fills the table, and a rebuild of the same size drops them.
+    bool const grow = (m_NodeIDCount + 1) * 4 > m_NodeIDs.size();
+    RebuildIDTable(std::max(kFirstIDSlots, grow ? m_NodeIDs.size() * 2 : m_NodeIDs.size()));
+  }
   if (ID > m_HighestEnteredID) m_HighestEnteredID = ID;
+  std::size_t const mask = m_NodeIDs.size() - 1;
+  std::size_t reuse = m_NodeIDs.size();
+  std::size_t i = HashID(ID) & mask;
+  for (;; i = (i + 1) & mask) {
+    st_IDSlot const& slot = m_NodeIDs[i];
+    if (slot.m_pNode) {
+      if (slot.m_ID == ID) return true;  // entered already: keeps its node
+    } else if (slot.m_bErased) {
+      if (reuse == m_NodeIDs.size()) reuse = i;
+    } else {
+      break;
+    }
+  }
+  if (reuse != m_NodeIDs.size()) {
+    i = reuse;
+    --m_ErasedIDSlots;
+  }
+  m_NodeIDs[i] = st_IDSlot{ID, false, &node};
+  ++m_NodeIDCount;
   return true;
 }
 
 bool cl_Core::UnRegisterNodeID(int id, cl_CoreNode& node) {
-  auto const entry = m_NodeIDs.find(id);
-  if (entry == m_NodeIDs.end() || entry->second != &node) return false;
-  m_NodeIDs.erase(entry);
+  std::size_t const slot = FindIDSlot(id);
+  if (slot >= m_NodeIDs.size() || m_NodeIDs[slot].m_pNode != &node) return false;
+  m_NodeIDs[slot] = st_IDSlot{0, true, nullptr};
+  --m_NodeIDCount;
+  ++m_ErasedIDSlots;
   return true;
 }
 

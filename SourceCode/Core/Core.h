@@ -37,8 +37,9 @@
 #include "Core/CoreNode.h"
 #include "RefBase.h"
 
+#include <cstddef>
 #include <map>
-#include <unordered_map>
+#include <vector>
 
 namespace orvan::kernel {
 
@@ -128,8 +129,27 @@ class ORVAN_KERNEL_EXPORT cl_Core : public cl_Root {
   /// Never below 1.
   int m_NextUniqueID;
   std::multimap<unsigned int, cl_SmartPointer<cl_CoreNode>> m_FastPaths;
-  /// Looked up, entered and erased, never walked: no order is kept.
-  std::unordered_map<int, cl_CoreNode*> m_NodeIDs;
+  /// One slot of the identifier table; free while m_pNode is null, and then
+  /// a former entry's slot (which lookups step over) if m_bErased is set.
+  struct st_IDSlot {
+    int m_ID = 0;
+    bool m_bErased = false;
+    cl_CoreNode* m_pNode = nullptr;
+  };
+  /// The slot of `id`'s entry, or the size of the table when there is none.
+  std::size_t FindIDSlot(int id) const;
+  /// Builds the table anew with `slots` slots, dropping the erased ones.
+  void RebuildIDTable(std::size_t slots);
+  /// Identifier to node, looked up, entered and erased, never walked: an
+  /// open-addressing table (a power of two of slots, at most half of them
+  /// used or erased). Node identifiers are counted, so a table that keeps
+  /// neighbouring identifiers in neighbouring slots makes the nodes that a
+  /// build or a load creates one after another enter one stretch of memory,
+  /// without an allocation per node. Erasing marks the slot, so that
+  /// destroying a tree costs one visit per node.
+  std::vector<st_IDSlot> m_NodeIDs;
+  std::size_t m_NodeIDCount = 0;
+  std::size_t m_ErasedIDSlots = 0;
   /// The highest identifier ever entered (never lowered): a candidate above
   /// it is free without a lookup.
   int m_HighestEnteredID = 0;

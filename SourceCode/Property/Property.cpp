@@ -6,6 +6,7 @@
 #include "Serialize/SerializeStream.h"
 #include "debug.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -107,26 +108,75 @@ char const* cl_PropertyIDFactory::NameOfClass() const { return "cl_PropertyIDFac
 
 char const* cl_PropertyIDFactory::NameOfBaseClass() const { return "cl_Root"; }
 
+namespace {
+
+// FNV-1a over the name's bytes, then a final mix so that the low bits, which
+// pick the slot, depend on every byte.
+std::uint64_t HashName(char const* name) {
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  for (auto const* p = reinterpret_cast<unsigned char const*>(name); *p; ++p) {
+    hash = (hash ^ *p) * 0x100000001B3ull;
+  }
+  hash ^= hash >> 33;
+  hash *= 0xFF51AFD7ED558CCDull;
+  hash ^= hash >> 33;
+  return hash;
+}
+
+constexpr std::size_t kFirstNameSlots = 64;
+
+}  // namespace
+
+cl_PropertyID* cl_PropertyIDFactory::FindByName(char const* name, std::uint64_t nameHash) const {
+  if (m_NameIndex.empty()) return nullptr;
+  std::size_t const mask = m_NameIndex.size() - 1;
+  for (std::size_t i = static_cast<std::size_t>(nameHash) & mask;; i = (i + 1) & mask) {
+    st_NameSlot const& slot = m_NameIndex[i];
+    if (!slot.m_pID) return nullptr;
+    if (slot.m_NameHash == nameHash && std::strcmp(slot.m_pID->GetName().GetBuffer(), name) == 0)
+      return slot.m_pID;
+  }
+}
+
+void cl_PropertyIDFactory::IndexByName(cl_PropertyID* id, std::uint64_t nameHash) {
+  if ((m_NameCount + 1) * 2 > m_NameIndex.size()) {
+    std::vector<st_NameSlot> old(std::max(kFirstNameSlots, m_NameIndex.size() * 2));
+    old.swap(m_NameIndex);
+    std::size_t const mask = m_NameIndex.size() - 1;
+    for (st_NameSlot const& entry : old) {
+      if (!entry.m_pID) continue;
+      std::size_t i = static_cast<std::size_t>(entry.m_NameHash) & mask;
+      while (m_NameIndex[i].m_pID) i = (i + 1) & mask;
+      m_NameIndex[i] = entry;
+    }
+  }
+  std::size_t const mask = m_NameIndex.size() - 1;
+  std::size_t i = static_cast<std::size_t>(nameHash) & mask;
+  while (m_NameIndex[i].m_pID) i = (i + 1) & mask;
+  m_NameIndex[i] = st_NameSlot{nameHash, id};
+  ++m_NameCount;
+}
+
 cl_PropertyID const* cl_PropertyIDFactory::GetPropertyID(char const* name) {
   ORVAN_ASSERT_MSG(name != nullptr, "Name");
   if (!name) return nullptr;
 
-  int const hashKey = cl_PropertyID::GenerateHashKey(name);
+  std::uint64_t const nameHash = HashName(name);
   // One lock for lookup and insertion: a lookup beside an insertion would
-  // walk a tree that is being rebalanced, and two insertions of one name
+  // read a table that is being regrown, and two insertions of one name
   // would make two identifiers for it.
   std::lock_guard<std::mutex> const hold(g_IndexLock);
-  auto const range = m_IDMap.equal_range(hashKey);
-  for (auto it = range.first; it != range.second; ++it) {
-    cl_PropertyID const* id = it->second;
-    if (id && std::strcmp(id->GetName().GetBuffer(), name) == 0) return id;
-  }
+  // The name index holds exactly the identifiers of m_IDMap, so a name it
+  // lacks is under no key of m_IDMap either.
+  if (cl_PropertyID* known = FindByName(name, nameHash)) return known;
 
+  int const hashKey = cl_PropertyID::GenerateHashKey(name);
   auto* id = new (std::nothrow) cl_PropertyID(name, hashKey);
   if (!id) return nullptr;
-  // multimap::insert places the new entry after those already under the key,
-  // so colliding names keep their creation order.
-  m_IDMap.insert(range.second, {hashKey, id});
+  // multimap::insert without a hint places the new entry after those already
+  // under the key, so colliding names keep their creation order.
+  m_IDMap.insert({hashKey, id});
+  IndexByName(id, nameHash);
   id->AddRef(nullptr);
   return id;
 }

@@ -39,7 +39,10 @@
 #include "Serialize/Serialize.h"
 #include "string/String.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
+#include <vector>
 
 namespace orvan::kernel {
 
@@ -128,6 +131,27 @@ class ORVAN_KERNEL_EXPORT cl_PropertyIDFactory : public cl_Root {
   cl_PropertyIDFactory();
 
   t_IDMap m_IDMap;
+
+ private:
+  /// One slot of the name index; empty while m_pID is null.
+  struct st_NameSlot {
+    std::uint64_t m_NameHash = 0;
+    cl_PropertyID* m_pID = nullptr;
+  };
+  /// The identifier named `name` (whose name hash is `nameHash`), or null.
+  /// REQUIRES: the factory's lock is held.
+  cl_PropertyID* FindByName(char const* name, std::uint64_t nameHash) const;
+  /// REQUIRES: the factory's lock is held; `id` is not in the index yet.
+  void IndexByName(cl_PropertyID* id, std::uint64_t nameHash);
+
+  /// Every identifier of m_IDMap again, in an open-addressing table keyed by
+  /// a hash of the whole name (a power of two of slots, at most half used).
+  /// The stored hash key collides for most names of one length, so looking a
+  /// name up among the entries under its key alone would cost a comparison
+  /// per colliding name; here a lookup costs one probe and one comparison
+  /// whatever the index holds. Guarded like m_IDMap.
+  std::vector<st_NameSlot> m_NameIndex;
+  std::size_t m_NameCount = 0;
 
   /// The one factory, null until the first GetInstance. Not reset when the
   /// factory is destroyed.

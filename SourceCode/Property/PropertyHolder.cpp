@@ -107,9 +107,18 @@ bool cl_PropertyHolder::ChangeProperty(cl_Property const& prop) {
 }
 
 bool cl_PropertyHolder::ChangePropertyMap(cl_PropertyMap const& other) {
+  // Over a copy, held: a change callback may add to or remove from `other`
+  // (it may be this holder's own map), which invalidates the map's iterators
+  // and may release its properties.
+  std::vector<cl_Property*> props;
+  props.reserve(static_cast<std::size_t>(other.GetPropertyCount()));
   for (auto it = other.const_begin(); it != other.const_end(); ++it) {
-    if (it->second) ChangeProperty(*it->second);
+    if (!it->second) continue;
+    it->second->AddRef(nullptr);
+    props.push_back(it->second);
   }
+  for (cl_Property* prop : props) ChangeProperty(*prop);
+  for (cl_Property* prop : props) prop->Release(nullptr);
   return true;
 }
 

@@ -142,8 +142,9 @@ class ORVAN_KERNEL_EXPORT cl_PropertyHolder : public cl_Serializeable {
   /// property without identifier, a value the stored property cannot take,
   /// or a property that cannot be cloned. `prop` itself never enters the map.
   virtual bool ChangeProperty(cl_Property const& prop);
-  /// ChangeProperty for every property of `other`, in its map order;
-  /// failures are skipped. Always true.
+  /// ChangeProperty for every property of `other`, in its map order as it
+  /// was when the call began (what callbacks change in `other` meanwhile
+  /// does not alter the walk); failures are skipped. Always true.
   virtual bool ChangePropertyMap(cl_PropertyMap const& other);
   /// The own map's property, or null (also without a map). With a map, a null
   /// `id` reports "pID".

@@ -5,6 +5,7 @@
 #include "debug.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace orvan::kernel {
 
@@ -49,21 +50,31 @@ void cl_PropertyMap::SetLoadedMap(cl_PropertyMap* map) {
   m_spLoadedMap = map;
 }
 
+cl_PropertyMap::t_Entries::iterator cl_PropertyMap::LowerBound(cl_PropertyID const* id) {
+  return std::lower_bound(m_Entries.begin(), m_Entries.end(), id,
+                          [](t_Entries::value_type const& entry, cl_PropertyID const* key) {
+                            return std::less<>()(entry.first, key);
+                          });
+}
+
 bool cl_PropertyMap::AddProperty(cl_Property& prop) {
   cl_PropertyID const* id = prop.GetPropertyID();
   ORVAN_ASSERT_MSG(id, "Prop.GetPropertyID()");
   // An entry under no identifier could never be found, and saving it would
   // have to collect a null identifier.
   if (!id) return false;
-  if (m_Entries.try_emplace(id, &prop).second) prop.AddRef(nullptr);
+  auto const place = LowerBound(id);
+  if (place != m_Entries.end() && place->first == id) return true;
+  m_Entries.emplace(place, id, &prop);
+  prop.AddRef(nullptr);
   return true;
 }
 
 cl_Property* cl_PropertyMap::GetProperty(cl_PropertyID const* id) {
   ORVAN_ASSERT_MSG(id, "pID");
   if (!id) return nullptr;
-  auto const found = m_Entries.find(id);
-  return found == m_Entries.end() ? nullptr : found->second;
+  auto const found = LowerBound(id);
+  return found != m_Entries.end() && found->first == id ? found->second : nullptr;
 }
 
 cl_Property const* cl_PropertyMap::GetProperty(cl_PropertyID const* id) const {
@@ -83,8 +94,8 @@ cl_Property const* cl_PropertyMap::GetProperty(char const* name) const {
 bool cl_PropertyMap::RemoveProperty(cl_PropertyID const* id) {
   ORVAN_ASSERT_MSG(id, "pID");
   if (!id) return false;
-  auto const found = m_Entries.find(id);
-  if (found == m_Entries.end()) return false;
+  auto const found = LowerBound(id);
+  if (found == m_Entries.end() || found->first != id) return false;
   cl_Property* prop = found->second;
   // Erase first: the property's destructor may run inside Release.
   m_Entries.erase(found);
@@ -246,6 +257,12 @@ bool cl_PropertyMap::LinkObjects(cl_SerializeStream& stream) {
   pending.swap(m_Pending);
   std::size_t const count =
       m_StoredCount > 0 ? std::min(static_cast<std::size_t>(m_StoredCount), pending.size()) : 0;
+  // A freshly loaded map is empty: its entries are gathered in stored order,
+  // then sorted once (stably, so that of two entries naming one identifier
+  // the first stays). A map that has entries already files them one by one.
+  bool const batch = m_Entries.empty();
+  t_Entries gathered;
+  if (batch) gathered.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     cl_Property* prop = pending[i];
     bool const inlined = prop != nullptr;
@@ -258,15 +275,42 @@ bool cl_PropertyMap::LinkObjects(cl_SerializeStream& stream) {
     if (prop && loadedID) {
       cl_PropertyID const* interned = Factory()->GetPropertyID(loadedID->GetName().GetBuffer());
       if (interned) {
-        prop->SetPropertyID(interned);
-        AddProperty(*prop);
+        if (batch) {
+          // Held until the entries are filed, like the pending ones.
+          prop->AddRef(nullptr);
+          gathered.emplace_back(interned, prop);
+          // Bound now, as the one-by-one filing does, so that a property named
+          // by two entries ends bound to the last one's identifier either way.
+          prop->SetPropertyID(interned);
+        } else {
+          prop->SetPropertyID(interned);
+          AddProperty(*prop);
+        }
       }
     }
-    // A property that no entry took (a dropped or duplicate entry) dies here.
+    // A property that no entry took (a dropped or duplicate entry) dies here,
+    // or once the gathered entries are filed.
     if (inlined) prop->Release(nullptr);
   }
   for (std::size_t i = count; i < pending.size(); ++i) {
     if (pending[i]) pending[i]->Release(nullptr);
+  }
+  if (batch && !gathered.empty()) {
+    std::stable_sort(gathered.begin(), gathered.end(),
+                     [](t_Entries::value_type const& a, t_Entries::value_type const& b) {
+                       return std::less<>()(a.first, b.first);
+                     });
+    // The map keeps the gathered references of the entries that stay.
+    std::vector<cl_Property*> dropped;
+    m_Entries.reserve(gathered.size());
+    for (auto const& entry : gathered) {
+      if (!m_Entries.empty() && m_Entries.back().first == entry.first) {
+        dropped.push_back(entry.second);
+      } else {
+        m_Entries.push_back(entry);
+      }
+    }
+    for (cl_Property* prop : dropped) prop->Release(nullptr);
   }
   return true;
 }

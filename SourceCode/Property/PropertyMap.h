@@ -5,7 +5,10 @@
 // given back by RemoveProperty, ClearProperties and the destructor) and none on
 // the identifiers, which belong to the identifier factory. Entries are ordered
 // by the identifier's address: iteration order is fixed for a run of the
-// program but follows no name order.
+// program but follows no name order. They sit in one array sorted by that
+// address (a map holds a handful of properties, which a search of a short
+// array finds faster than a tree, at one allocation instead of one per
+// entry).
 //
 //   cl_PropertyMap map;
 //   map.AddProperty(*new cl_IntProperty("Speed", 5));   // the map's reference
@@ -44,7 +47,7 @@
 
 #include "Property/Property.h"
 
-#include <map>
+#include <utility>
 #include <vector>
 
 namespace orvan::kernel {
@@ -53,7 +56,8 @@ class cl_SerializeStream;
 
 class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
  public:
-  using t_Entries = std::map<cl_PropertyID const*, cl_Property*>;
+  /// Sorted by the identifier's address, one entry per identifier.
+  using t_Entries = std::vector<std::pair<cl_PropertyID const*, cl_Property*>>;
   using iterator = t_Entries::iterator;
   using const_iterator = t_Entries::const_iterator;
 
@@ -120,8 +124,9 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   unsigned short const* GetValueUnicodeString(char const* name) const;
   unsigned short const* GetValueUnicodeString(cl_PropertyID const* id) const;
 
-  // Iteration over the (identifier, property) pairs in map order. Adding an
-  // entry keeps iterators valid; removing one invalidates the iterators to it.
+  // Iteration over the (identifier, property) pairs in map order. Adding or
+  // removing an entry invalidates every iterator of the map: whoever may
+  // change the map during an iteration iterates over a copy of the entries.
   iterator begin() { return m_Entries.begin(); }
   iterator end() { return m_Entries.end(); }
   const_iterator begin() const { return m_Entries.begin(); }
@@ -157,6 +162,8 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   /// 5), or null for any other code.
   static cl_Property* CreateInlineProperty(unsigned char code);
   void ReleasePending();
+  /// The first entry whose identifier is not below `id`.
+  t_Entries::iterator LowerBound(cl_PropertyID const* id);
 
   t_Entries m_Entries;
   /// Entries written by the last Save or read by the last Load.

@@ -38,6 +38,7 @@
 #include <list>  // kept for the hosts that have it from here
 #include <map>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace orvan::kernel {
@@ -310,9 +311,35 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   };
   /// Loading: an object of the collection by ID; m_bPresent tells a stored
   /// ID whose object went (null) from one that never was.
+  /// One counted reference that the stream holds on a loaded object, taken
+  /// without a smart pointer: a smart pointer would register in the object's
+  /// list of hard references and leave it again at the end of the load, two
+  /// extra visits to memory of its own per loaded object, only for a trace
+  /// that could name the stream as a holder during the load.
+  class st_Held {
+   public:
+    st_Held() = default;
+    st_Held(st_Held const&) = delete;
+    st_Held& operator=(st_Held const&) = delete;
+    st_Held(st_Held&& other) noexcept : m_pObject(other.m_pObject) { other.m_pObject = nullptr; }
+    st_Held& operator=(st_Held&& other) noexcept;
+    ~st_Held() { Set(nullptr); }
+    st_Held& operator=(cl_Serializeable* object) {
+      Set(object);
+      return *this;
+    }
+    operator cl_Serializeable*() const { return m_pObject; }
+
+   private:
+    void Set(cl_Serializeable* object);
+    cl_Serializeable* m_pObject = nullptr;
+  };
   struct st_LoadedEntry {
-    cl_SmartPointer<cl_Serializeable> m_pObject;
+    st_Held m_pObject;
     bool m_bPresent = false;
+    /// The object is in m_LoadOrder: when the entry lets go of it, the
+    /// reference moves to m_KeptForLoadOrder.
+    bool m_bListed = false;
   };
 
   /// Where a record of the object records starts: with object sizes, where it ends.
@@ -328,6 +355,9 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// False when the record ends the list (ID 0) or the data ended.
   bool ReadRecordStart(int& id, st_RecordStart& record);
   std::uint32_t ObjectID(cl_Serializeable const* object) const;
+  /// SaveObjectHeader and SaveObject of an object whose ID the caller knows.
+  void WriteObjectHeader(cl_Serializeable& object, std::uint32_t id);
+  void WriteObject(cl_Serializeable& object, std::uint32_t id);
   /// The table slot of a collected object, or null.
   st_Collected const* FindCollected(cl_Serializeable const* object) const;
   /// Enters an object that is not in the table yet.
@@ -338,7 +368,11 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// Forgets every collected object and gives back the memory.
   void ClearCollected();
   /// The loaded object of `id`, or null when no object of the collection has it.
-  cl_SmartPointer<cl_Serializeable>* FindLoaded(int id);
+  st_Held* FindLoaded(int id);
+  st_LoadedEntry* FindLoadedEntry(int id);
+  /// Puts `object` into `entry`; an object of the load order that the entry
+  /// held is kept alive apart.
+  void ReplaceLoaded(st_LoadedEntry& entry, cl_Serializeable* object);
   /// Enters `object` under `id` unless the ID is taken; false when it is.
   bool InsertLoaded(int id, cl_Serializeable* object);
   /// Whether `record` is one of m_FiledRecords.
@@ -385,12 +419,18 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   int m_LinkCursor = 0;
   /// Saving: collected objects in collect order. An object met again moves
   /// to the end; its old place is left null (dead).
-  std::vector<cl_Serializeable*> m_CollectOrder;
+  struct st_Place {
+    cl_Serializeable* m_pObject = nullptr;  // null: a dead place
+    std::uint32_t m_ID = 0;
+  };
+  std::vector<st_Place> m_CollectOrder;
   std::size_t m_DeadPlaces = 0;
-  /// Loading: the loaded objects in load order. They are held, so that an
-  /// object stored twice and failing the second time is still alive for the
-  /// link pass of the first.
-  std::vector<cl_SmartPointer<cl_Serializeable>> m_LoadOrder;
+  /// Loading: the loaded objects in load order, not held: each is held by
+  /// its entry of the loaded objects or, once the entry let go of it (an
+  /// object stored twice, failing the second time, stays alive for the link
+  /// pass of the first), by m_KeptForLoadOrder.
+  std::vector<cl_Serializeable*> m_LoadOrder;
+  std::vector<cl_SmartPointer<cl_Serializeable>> m_KeptForLoadOrder;
   /// Saving: every collected object, in an open-addressing table keyed by
   /// address (a power of two of slots, at most half of them used). The save
   /// looks every object and every link up here once.
@@ -406,6 +446,10 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   short m_ClassCnt = 0;
   /// Saving: class record to class ID.
   std::map<st_ObjectCreateStruct const*, short> m_ClassMap;
+  /// Saving: the first classes of m_ClassMap again, in registration order, for
+  /// the lookups of every object and record: a save names a handful of
+  /// classes, which a scan of a short array finds without a walk of the tree.
+  std::vector<std::pair<st_ObjectCreateStruct const*, short>> m_FirstClasses;
   /// Loading: class ID to class record.
   std::map<short, st_ObjectCreateStruct*> m_ClassIDMap;
   /// Loading: the records of m_ClassIDMap that the registry filed under their
@@ -427,6 +471,9 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// The link pass of the running load has run: loaded objects may hold each other.
   bool m_bLinked = false;
   bool m_bUnlinking = false;
+  /// The collect pass of the unreached-object release runs: StoreObject only
+  /// records that an object was reached (see LetGoOfUnreached).
+  bool m_bReachOnly = false;
   /// A save is running: failures of the data stream are recorded.
   bool m_bSaving = false;
   /// A write, seek or tell of the running save failed.

@@ -60,14 +60,44 @@ cl_Serializeable* CreateSerializeable(st_ObjectCreateStruct const* record, bool 
 }
 }  // namespace
 
-cl_SmartPointer<cl_Serializeable>* cl_SerializeStream::FindLoaded(int id) {
+cl_SerializeStream::st_LoadedEntry* cl_SerializeStream::FindLoadedEntry(int id) {
   if (id > 0 && static_cast<std::size_t>(id) <= m_LoadedByID.size()) {
     st_LoadedEntry& entry = m_LoadedByID[static_cast<std::size_t>(id) - 1];
-    return entry.m_bPresent ? &entry.m_pObject : nullptr;
+    return entry.m_bPresent ? &entry : nullptr;
   }
   if (m_LoadedOther.empty()) return nullptr;
   auto const found = m_LoadedOther.find(id);
-  return found == m_LoadedOther.end() ? nullptr : &found->second.m_pObject;
+  return found == m_LoadedOther.end() ? nullptr : &found->second;
+}
+
+void cl_SerializeStream::st_Held::Set(cl_Serializeable* object) {
+  // The new reference first: `object` may be the one held already.
+  if (object) object->AddRef(nullptr);
+  cl_Serializeable* const old = m_pObject;
+  m_pObject = object;
+  if (old) old->Release(nullptr);
+}
+
+cl_SerializeStream::st_Held& cl_SerializeStream::st_Held::operator=(st_Held&& other) noexcept {
+  if (this != &other) {
+    cl_Serializeable* const old = m_pObject;
+    m_pObject = other.m_pObject;
+    other.m_pObject = nullptr;
+    if (old) old->Release(nullptr);
+  }
+  return *this;
+}
+
+cl_SerializeStream::st_Held* cl_SerializeStream::FindLoaded(int id) {
+  st_LoadedEntry* const entry = FindLoadedEntry(id);
+  return entry ? &entry->m_pObject : nullptr;
+}
+
+void cl_SerializeStream::ReplaceLoaded(st_LoadedEntry& entry, cl_Serializeable* object) {
+  if (entry.m_pObject == object) return;
+  if (entry.m_bListed && entry.m_pObject) m_KeptForLoadOrder.emplace_back(entry.m_pObject);
+  entry.m_bListed = false;
+  entry.m_pObject = object;
 }
 
 bool cl_SerializeStream::IsFiledRecord(st_ObjectCreateStruct const* record) const {
@@ -125,6 +155,7 @@ bool cl_SerializeStream::Load() {
   ReleaseLoaded();
   ClearCollected();
   m_LoadOrder.clear();
+  m_KeptForLoadOrder.clear();
   m_ClassIDMap.clear();
   m_FiledRecords.clear();
   m_LinkIDs.clear();
@@ -190,6 +221,7 @@ bool cl_SerializeStream::Load() {
   m_FiledRecords.clear();
   m_LinkIDs.clear();
   m_LoadOrder.clear();
+  m_KeptForLoadOrder.clear();
   if (memory) {
     m_pStream = real;
     memory = nullptr;
@@ -286,13 +318,16 @@ bool cl_SerializeStream::LoadFormat1() {
     int id = 0;
     cl_Serializeable* object = LoadObjectData(id);
     if (!object) continue;
-    cl_SmartPointer<cl_Serializeable>* const entry = FindLoaded(id);
+    st_LoadedEntry* const entry = FindLoadedEntry(id);
     if (!entry) {
       ErrorHandler(SE_BadObject, "Class not found from load collection %s", ClassNameOf(object));
+      // Nothing else of the stream holds it.
+      m_KeptForLoadOrder.emplace_back(object);
     } else {
-      *entry = object;
+      ReplaceLoaded(*entry, object);
+      entry->m_bListed = true;
     }
-    m_LoadOrder.emplace_back(object);
+    m_LoadOrder.push_back(object);
     m_LinkPositions.push_back(static_cast<int>(m_LinkIDs.size()));
   }
   if (m_bReadFailed) return false;
@@ -307,7 +342,7 @@ bool cl_SerializeStream::LoadFormat1() {
     int id = 0;
     *this >> id;
     if (m_bReadFailed) break;
-    if (cl_SmartPointer<cl_Serializeable>* const entry = FindLoaded(id)) {
+    if (st_Held* const entry = FindLoaded(id)) {
       m_TopLevel.emplace_back(*entry);
     } else {
       ErrorHandler(SE_BadLink, "Link Top Level Objects: Object '%d' not found!", id);
@@ -361,10 +396,13 @@ void cl_SerializeStream::LetGoOfUnreached(bool complete) {
     i_DataStream* const attached = m_pStream;
     short const classCount = m_ClassCnt;
     m_pStream = nullptr;
+    m_bReachOnly = true;
     for (auto const& root : m_TopLevel) {
       if (root) root->CollectObjects(*this);
     }
+    m_bReachOnly = false;
     m_ClassMap.clear();
+    m_FirstClasses.clear();
     m_ClassCnt = classCount;
     m_pStream = attached;
   }
@@ -492,18 +530,21 @@ cl_Serializeable* cl_SerializeStream::LoadObjectData(int& id) {
 
   cl_Serializeable* result = nullptr;
   char const* className = nullptr;
-  cl_SmartPointer<cl_Serializeable>* const entry = FindLoaded(id);
+  st_Held* const entry = FindLoaded(id);
   if (!entry || !*entry) {
     ErrorHandler(SE_BadObject, "Unable to find object ID in object collection in LoadObjectData.");
   } else {
-    cl_SmartPointer<cl_Serializeable> object = *entry;
+    // Held for the call: a failed Load empties the entry below.
+    st_Held held;
+    held = static_cast<cl_Serializeable*>(*entry);
+    cl_Serializeable* const object = held;
     className = ClassNameOf(object);
     if (object->Load(*this) && !m_bReadFailed) {
       result = object;
     } else if (!m_bReadFailed) {
       ErrorHandler(SE_BadObject, "Unable to load object in LoadObjectData. %s", className);
       // Looked up afresh: the object's Load may have run anything.
-      if (cl_SmartPointer<cl_Serializeable>* const again = FindLoaded(id)) *again = nullptr;
+      if (st_LoadedEntry* const again = FindLoadedEntry(id)) ReplaceLoaded(*again, nullptr);
     }
   }
   if (m_bReadFailed) return nullptr;
@@ -548,8 +589,12 @@ cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
   *this >> mark;
   if (m_bReadFailed) return nullptr;
   if (mark == kContinuationMark) more = true;
-  // The load order holds the object from here on; the caller files it.
-  if (object) m_LoadOrder.emplace_back(object);
+  // Held apart from here on: the caller files it under an ID that a later
+  // record of this layout may take over.
+  if (object) {
+    m_KeptForLoadOrder.emplace_back(object);
+    m_LoadOrder.push_back(object);
+  }
   return object;
 }
 
@@ -635,7 +680,7 @@ cl_Serializeable* cl_SerializeStream::ReadLinkID() {
   if (m_bReadFailed) return nullptr;
   m_LinkIDs.push_back(id);
   if (id == 0) return nullptr;
-  if (cl_SmartPointer<cl_Serializeable>* const entry = FindLoaded(id)) return *entry;
+  if (st_Held* const entry = FindLoaded(id)) return *entry;
   if (m_HeaderFlags & HF_StrictLinks) {
     ErrorHandler(SE_BadLink, "ReadLinkID: link id %d not found in Loadcollected map.", id);
   }
@@ -647,7 +692,7 @@ cl_Serializeable* cl_SerializeStream::LinkSerializeable() {
   if (m_LinkCursor < 0 || static_cast<std::size_t>(m_LinkCursor) >= m_LinkIDs.size())
     return nullptr;
   int const id = m_LinkIDs[static_cast<std::size_t>(m_LinkCursor++)];
-  if (cl_SmartPointer<cl_Serializeable>* const entry = FindLoaded(id)) return *entry;
+  if (st_Held* const entry = FindLoaded(id)) return *entry;
   if (id == 0) return nullptr;
   ErrorHandler(SE_BadLink, "LinkSerializeable: Link %d not found", id);
   return nullptr;

@@ -24,15 +24,23 @@ constexpr bool kAddressIDs = sizeof(void*) == sizeof(std::uint32_t);
 }  // namespace
 
 namespace {
-// Spreads the address bits over the high half of the product; the table
-// takes its index from there.
+// Objects of one 4 KiB page of memory land in one block of 256 slots (a table
+// page), at consecutive places: the collect pass and the saving of records
+// meet objects roughly in the order they were allocated, and so walk the table
+// a page at a time instead of missing cache and TLB on every object. The
+// pages are spread over the blocks by a multiplicative hash; the place within
+// the block is the object's offset in its page turned by the page's hash, so
+// that objects at the same offset of many pages (large, page-aligned blocks)
+// do not all pile up at a block's first slot.
 std::size_t HashAddress(void const* object) {
   auto const bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object));
-  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32);
+  std::uint64_t const page = ((bits >> 12) * 0x9E3779B97F4A7C15ull) >> 16;
+  return static_cast<std::size_t>((page & ~std::uint64_t{0xFF}) | (((bits >> 4) + page) & 0xFF));
 }
 constexpr std::size_t kFirstCollectedSlots = 64;
 // The collect order is compacted only once it has this many places.
 constexpr std::size_t kCompactFrom = 1024;
+constexpr std::size_t kFirstClassesKept = 16;
 }  // namespace
 
 cl_SerializeStream::st_Collected const* cl_SerializeStream::FindCollected(
@@ -72,10 +80,11 @@ void cl_SerializeStream::CompactCollectOrder() {
   if (m_CollectOrder.size() < kCompactFrom || m_DeadPlaces * 2 <= m_CollectOrder.size()) return;
   // The live places keep their order; each object learns its new place.
   std::size_t kept = 0;
-  for (cl_Serializeable* object : m_CollectOrder) {
-    if (!object) continue;
-    const_cast<st_Collected*>(FindCollected(object))->m_Place = static_cast<std::uint32_t>(kept);
-    m_CollectOrder[kept++] = object;
+  for (st_Place const& place : m_CollectOrder) {
+    if (!place.m_pObject) continue;
+    const_cast<st_Collected*>(FindCollected(place.m_pObject))->m_Place =
+        static_cast<std::uint32_t>(kept);
+    m_CollectOrder[kept++] = place;
   }
   m_CollectOrder.resize(kept);
   m_DeadPlaces = 0;
@@ -84,7 +93,7 @@ void cl_SerializeStream::CompactCollectOrder() {
 void cl_SerializeStream::ClearCollected() {
   std::vector<st_Collected>().swap(m_Collected);
   m_CollectedCnt = 0;
-  std::vector<cl_Serializeable*>().swap(m_CollectOrder);
+  std::vector<st_Place>().swap(m_CollectOrder);
   m_DeadPlaces = 0;
   std::vector<cl_Serializeable*>().swap(m_ByID);
 }
@@ -102,6 +111,7 @@ std::uint32_t cl_SerializeStream::ObjectID(cl_Serializeable const* object) const
 bool cl_SerializeStream::Save() {
   m_ClassCnt = 0;
   m_ClassMap.clear();
+  m_FirstClasses.clear();
   ClearCollected();
   m_SubClassMap.clear();
 
@@ -188,7 +198,8 @@ bool cl_SerializeStream::Save() {
 
   *this << static_cast<int>(m_CollectOrder.size() - m_DeadPlaces);
   for (std::size_t i = m_CollectOrder.size(); i-- > 0;) {
-    if (cl_Serializeable* object = m_CollectOrder[i]) SaveObject(*object);
+    st_Place const place = m_CollectOrder[i];
+    if (place.m_pObject) WriteObject(*place.m_pObject, place.m_ID);
   }
 
   *this << static_cast<short>(m_TopLevel.size());
@@ -225,6 +236,7 @@ bool cl_SerializeStream::Save() {
   }
 
   m_ClassMap.clear();
+  m_FirstClasses.clear();
   ClearCollected();
   return true;
 }
@@ -236,14 +248,20 @@ std::uint32_t cl_SerializeStream::TopLevelID(cl_Serializeable const* object) con
 }
 
 bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
+  if (m_bReachOnly) {
+    // Only which objects are reached counts: no order, ID or class.
+    if (FindCollected(&object)) return false;
+    InsertCollected(&object);
+    return true;
+  }
   if (st_Collected const* const found = FindCollected(&object)) {
     // Met again: the object moves behind its latest referrer, so that its
     // record is written before that referrer's. Its old place stays dead.
     auto* const slot = const_cast<st_Collected*>(found);
-    m_CollectOrder[slot->m_Place] = nullptr;
+    m_CollectOrder[slot->m_Place].m_pObject = nullptr;
     ++m_DeadPlaces;
     slot->m_Place = static_cast<std::uint32_t>(m_CollectOrder.size());
-    m_CollectOrder.push_back(&object);
+    m_CollectOrder.push_back(st_Place{&object, slot->m_ID});
     CompactCollectOrder();
     return false;
   }
@@ -252,17 +270,26 @@ bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
   st_Collected& slot = InsertCollected(&object);
   slot.m_Place = static_cast<std::uint32_t>(m_CollectOrder.size());
   slot.m_ID = static_cast<std::uint32_t>(m_ByID.size());
-  m_CollectOrder.push_back(&object);
+  m_CollectOrder.push_back(st_Place{&object, slot.m_ID});
   return true;
 }
 
 bool cl_SerializeStream::RegisterClass(cl_Root const& object) {
   st_ObjectCreateStruct const* record = object.GetCreateStruct();
-  if (FindClassCollected(record) == -1) m_ClassMap.emplace(record, m_ClassCnt++);
+  if (FindClassCollected(record) == -1) {
+    if (m_FirstClasses.size() < kFirstClassesKept) m_FirstClasses.emplace_back(record, m_ClassCnt);
+    m_ClassMap.emplace(record, m_ClassCnt++);
+  }
   return true;
 }
 
 short cl_SerializeStream::FindClassCollected(st_ObjectCreateStruct const* record) const {
+  // The array mirrors the map while the map is that small; m_ClassMap is
+  // emptied only together with it.
+  for (auto const& [known, classID] : m_FirstClasses) {
+    if (known == record) return classID;
+  }
+  if (m_ClassMap.size() <= m_FirstClasses.size()) return -1;
   auto const it = m_ClassMap.find(record);
   return it == m_ClassMap.end() ? static_cast<short>(-1) : it->second;
 }
@@ -288,7 +315,10 @@ bool cl_SerializeStream::SaveObjectCollection() {
     std::sort(byAddress.begin(), byAddress.end(), std::less<>());
     for (cl_Serializeable* object : byAddress) SaveObjectHeader(*object);
   } else {
-    for (cl_Serializeable* object : m_ByID) SaveObjectHeader(*object);
+    // IDs count the objects from 1 in this order.
+    for (std::size_t i = 0; i < m_ByID.size(); ++i) {
+      WriteObjectHeader(*m_ByID[i], static_cast<std::uint32_t>(i + 1));
+    }
   }
   return true;
 }
@@ -296,6 +326,15 @@ bool cl_SerializeStream::SaveObjectCollection() {
 bool cl_SerializeStream::SaveObjectHeader(cl_Serializeable& object) {
   *this << ObjectID(&object);
   return WriteClass(object);
+}
+
+void cl_SerializeStream::WriteObjectHeader(cl_Serializeable& object, std::uint32_t id) {
+  if constexpr (kAddressIDs) {
+    SaveObjectHeader(object);
+  } else {
+    *this << id;
+    WriteClass(object);
+  }
 }
 
 bool cl_SerializeStream::WriteClass(cl_Root const& object) {
@@ -318,7 +357,16 @@ bool cl_SerializeStream::SaveObject(cl_Serializeable& object) {
     ErrorHandler(SE_NoStream, "SaveObject is called without an open file");
     return false;
   }
-  *this << ObjectID(&object);
+  WriteObject(object, ObjectID(&object));
+  return true;
+}
+
+void cl_SerializeStream::WriteObject(cl_Serializeable& object, std::uint32_t id) {
+  if constexpr (kAddressIDs) {
+    *this << ObjectID(&object);
+  } else {
+    *this << id;
+  }
   bool const sized = (m_HeaderFlags & HF_ObjectSizes) != 0;
   int sizeSlot = 0;
   int start = 0;
@@ -334,7 +382,6 @@ bool cl_SerializeStream::SaveObject(cl_Serializeable& object) {
     *this << (end - start);
     Seek(end);
   }
-  return true;
 }
 
 bool cl_SerializeStream::WriteLinkID(cl_Serializeable* object) {

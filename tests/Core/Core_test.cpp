@@ -1,5 +1,4 @@
 #include "Core/Core.h"
-
 #include "Core/CoreNode.h"
 #include "Serialize/SerializeStream.h"
 #include "core_fixtures.h"
@@ -68,6 +67,40 @@ TEST(CoreIdentifierTable, KeepsTheFirstEntryAndRemovesOnlyAMatch) {
     EXPECT_EQ(asserts.All()[0].line, 333);
   }
   EXPECT_TRUE(core.UnRegisterNodeID(CORENODE_INVALIDID, *b));
+}
+
+// Identifiers entered by hand may follow any pattern; whatever their spacing,
+// each stays found until it is removed, also after removals around it.
+TEST(CoreIdentifierTable, IdentifiersOfAnySpacingAreFoundUntilRemoved) {
+  struct Case {
+    char const* what;
+    int step;
+  } const cases[] = {
+      {"neighbours", 1}, {"a block apart", 256}, {"far apart", 65536}, {"odd spacing", 40009}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    tOpenCore core;
+    cl_SmartPointer<cl_CoreNode> a = new cl_CoreNode("A");
+    cl_SmartPointer<cl_CoreNode> b = new cl_CoreNode("B");
+    std::vector<int> ids;
+    for (int k = 0; k < 3000; ++k)
+      ids.push_back(1000 + static_cast<int>((std::int64_t{k} * c.step) % (INT_MAX - 1000)));
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      EXPECT_TRUE(core.RegisterNodeID(ids[k], k % 2 ? *b : *a));
+    }
+    // Every third goes, in a scrambled order.
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      std::size_t const j = (k * 7919) % ids.size();
+      if (j % 3 == 0) {
+        EXPECT_TRUE(core.UnRegisterNodeID(ids[j], j % 2 ? *b : *a));
+      }
+    }
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      cl_CoreNode const* expected = k % 3 == 0 ? nullptr : (k % 2 ? b.Get() : a.Get());
+      ASSERT_EQ(core.GetNodeByID(ids[k]), expected) << ids[k];
+    }
+    EXPECT_EQ(core.GetNodeByID(a->GetUniqueID()), a.Get());
+  }
 }
 
 // After INT_MAX the count starts again at 1, past the identifiers that live
@@ -366,8 +399,9 @@ TEST_F(CoreAndLoading, ASaveNamingTheCoreNeverTouchesTheCurrentCore) {
   };
   std::vector<unsigned char> inCollection = LittleEndian({0xE0000000u, 1});
   inCollection = words(inCollection, {1, 0, 0, 0, 7, 0, 0, 0, 'c', 'l', '_', 'C', 'o', 'r', 'e'});
-  inCollection = words(inCollection, {1, 0, 0, 0, 1, 0, 0, 0, 0, 0});      // 1 object: ID 1, class 0
-  inCollection = words(inCollection, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 0});  // record, top level
+  inCollection = words(inCollection, {1, 0, 0, 0, 1, 0, 0, 0, 0, 0});  // 1 object: ID 1, class 0
+  inCollection =
+      words(inCollection, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 0});  // record, top level
   // With versioning: no object, "cl_Core" only in the versioning table.
   std::vector<unsigned char> inVersioning = LittleEndian({0xE0000001u, 1});
   inVersioning = words(inVersioning, {0, 0});

@@ -1,5 +1,4 @@
 #include "Property/PropertyHolder.h"
-
 #include "property_fixtures.h"
 #include "support/race.h"
 
@@ -360,6 +359,49 @@ TEST(PropertyHolderCallbacks, RunOncePerSuccessfulChange) {
   holder.CopyAllProperties(other);
   EXPECT_THAT(holder.m_Seen, IsEmpty());
   EXPECT_EQ(holder.GetValueInt("watched"), 7);
+}
+
+// A holder whose callback adds properties to its own map.
+class tGrowingHolder : public cl_PropertyHolder {
+ public:
+  tGrowingHolder() {
+    RegisterChangePropertyCallback(ms_Callbacks, "grow.a",
+                                   static_cast<t_PropertyCallback>(&tGrowingHolder::OnChange));
+    RegisterChangePropertyCallback(ms_Callbacks, "grow.b",
+                                   static_cast<t_PropertyCallback>(&tGrowingHolder::OnChange));
+    EnablePropertyCallbacks(true);
+  }
+  int m_Calls = 0;
+  cl_PropertyMap& Own() { return OwnMap(); }
+
+ protected:
+  t_CallbackMap* GetCallbackMap() override { return &ms_Callbacks; }
+  bool OnChange(cl_Property const&) {
+    ++m_Calls;
+    for (int i = 0; i < 16; ++i) {
+      std::string const name = "grow.added." + std::to_string(m_Calls * 100 + i);
+      AddProperty(*new cl_IntProperty(name.c_str(), i));
+    }
+    return true;
+  }
+  static inline t_CallbackMap ms_Callbacks;
+};
+
+TEST(PropertyHolderCallbacks, ChangingTheOwnMapWhileItIsWalkedIsSafe) {
+  // ChangePropertyMap over the holder's own map, whose callbacks grow the
+  // map under the walk (moving its entries).
+  tGrowingHolder holder;
+  holder.AddProperty(*new cl_IntProperty("grow.a", 1));
+  holder.AddProperty(*new cl_IntProperty("grow.b", 2));
+  holder.AddProperty(*new cl_IntProperty("grow.c", 3));
+  EXPECT_TRUE(holder.ChangePropertyMap(holder.Own()));
+  // Each property there when the walk began was walked once; what the
+  // callbacks added was not.
+  EXPECT_EQ(holder.m_Calls, 2);
+  EXPECT_EQ(holder.GetPropertyCount(), 3 + 32);
+  EXPECT_EQ(holder.GetValueInt("grow.a"), 1);
+  EXPECT_EQ(holder.GetValueInt("grow.b"), 2);
+  EXPECT_EQ(holder.GetValueInt("grow.c"), 3);
 }
 
 TEST(PropertyHolderCallbacks, NeverRunWhileDisabled) {

@@ -1,9 +1,9 @@
 #include "Property/Property.h"
 #include "Serialize/SerializeStream.h"
-#include "support/stream_fixtures.h"
 #include "streams/MemStream.h"
 #include "support/capture.h"
 #include "support/race.h"
+#include "support/stream_fixtures.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,6 +94,36 @@ TEST(PropertyIDFactory, CollidingNamesLiveSideBySideInCreationOrder) {
   EXPECT_EQ(factory.GetPropertyID("ca"), ca);
   EXPECT_EQ(factory.GetPropertyID("ab"), ab);
   EXPECT_EQ(factory.IndexSize(), 2u);
+}
+
+TEST(PropertyIDFactory, ManyNamesOfOneLengthAreEachInternedOnce) {
+  // Names of one length share few hash keys, so most of them collide; enough
+  // of them that every index of the factory has to grow several times.
+  tFactory factory;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) names.push_back("n" + std::to_string(10000 + i));
+  std::vector<cl_PropertyID const*> ids;
+  for (std::string const& name : names) ids.push_back(factory.GetPropertyID(name.c_str()));
+  EXPECT_EQ(factory.IndexSize(), names.size());
+  std::set<cl_PropertyID const*> const distinct(ids.begin(), ids.end());
+  EXPECT_EQ(distinct.size(), names.size());
+  // Found again in the opposite order; each key lists its names as created.
+  for (std::size_t i = names.size(); i-- > 0;) {
+    ASSERT_EQ(factory.GetPropertyID(names[i].c_str()), ids[i]) << names[i];
+  }
+  EXPECT_EQ(factory.IndexSize(), names.size());
+  // The busiest key.
+  std::map<int, int> perKey;
+  for (std::string const& name : names) ++perKey[cl_PropertyID::GenerateHashKey(name.c_str())];
+  int const key = std::max_element(perKey.begin(), perKey.end(), [](auto const& a, auto const& b) {
+                    return a.second < b.second;
+                  })->first;
+  std::vector<std::string> expected;
+  for (std::string const& name : names) {
+    if (cl_PropertyID::GenerateHashKey(name.c_str()) == key) expected.push_back(name);
+  }
+  EXPECT_GT(expected.size(), 1u);
+  EXPECT_EQ(factory.NamesUnder(key), expected);
 }
 
 TEST(PropertyIDFactory, NumbersAreNamedByTheirDecimalText) {

@@ -1,5 +1,4 @@
 #include "Property/PropertyMap.h"
-
 #include "property_fixtures.h"
 
 #include <gmock/gmock.h>
@@ -119,6 +118,31 @@ TEST(PropertyMapEntries, IterationFollowsIdentifierAddresses) {
     seen.push_back(it->first);
   }
   EXPECT_EQ(seen, expected);
+}
+
+TEST(PropertyMapEntries, OrderAndLookupsSurviveAddsAndRemovalsInAnyOrder) {
+  // Enough entries that a search can go wrong at either end or the middle.
+  cl_PropertyMap map;
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("map.order." + std::to_string((i * 17) % 40));
+  for (std::string const& name : names) map.AddProperty(*new cl_IntProperty(name.c_str(), 1));
+  // Every other one goes again, from the back.
+  for (std::size_t i = names.size(); i-- > 0;) {
+    if (i % 2 == 0) {
+      EXPECT_TRUE(map.RemoveProperty(names[i].c_str()));
+    }
+  }
+  ASSERT_EQ(map.GetPropertyCount(), 20);
+  std::vector<cl_PropertyID const*> seen;
+  for (auto const& [id, prop] : map) {
+    EXPECT_EQ(id, prop->GetPropertyID());
+    seen.push_back(id);
+  }
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end(), std::less<>()));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(map.GetProperty(names[i].c_str()) != nullptr, i % 2 == 1);
+  }
 }
 
 TEST(PropertyMapEntries, NullArgumentsAreReportedAndChangeNothing) {

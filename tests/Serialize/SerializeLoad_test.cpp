@@ -1,12 +1,12 @@
 // Loading: versioning by member name, the legacy layout, every reported
 // failure, and damaged input.
 #include "Serialize/SerializeStream.h"
-
 #include "serialize_fixtures.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +79,27 @@ class tVerC : public cl_Serializeable {  // the same members in the other order
 };
 
 // Fails the pass that its mode names.
+// Reads one int and fails on a negative one; knows which of its kind live.
+class tTwice : public cl_Serializeable {
+  ORVAN_TEST_CLASS_MEMBERS(tTwice)
+  static inline std::set<tTwice const*> ms_Alive;
+  static inline int ms_LiveLinks = 0;
+  int m_Data = 0;
+  tTwice() { ms_Alive.insert(this); }
+  ~tTwice() override { ms_Alive.erase(this); }
+  bool Load(cl_SerializeStream& s) override {
+    int data = 0;
+    s >> data;
+    if (data < 0) return false;
+    m_Data = data;
+    return true;
+  }
+  bool LinkObjects(cl_SerializeStream&) override {
+    if (ms_Alive.count(this)) ++ms_LiveLinks;
+    return true;
+  }
+};
+
 class tFail : public cl_Serializeable {
   ORVAN_TEST_CLASS_MEMBERS(tFail)
   static inline int ms_Mode = 0;  // 1 load, 2 link, 3 post-load, 4 write in collect, 5 short load
@@ -155,8 +176,10 @@ ORVAN_DEFINE_SERIAL_CLASS(tVerW, cl_Serializeable, 5, m_A, m_B);
 ORVAN_DEFINE_SERIAL_CLASS(tVerS, cl_Serializeable, 5, m_A, m_B);
 st_ObjectCreateStruct tVerC::m_cs("tVerC", &tVerC::CreateInstance, &cl_Serializeable::m_cs, 4);
 st_ObjectCreateStruct tFail::m_cs("tFail", &tFail::CreateInstance, &cl_Serializeable::m_cs, 0);
+st_ObjectCreateStruct tTwice::m_cs("tTwice", &tTwice::CreateInstance, &cl_Serializeable::m_cs, 0);
 st_ObjectCreateStruct tStray::m_cs("tStray", &tStray::CreateInstance, &cl_Serializeable::m_cs, 0);
-st_ObjectCreateStruct tGreedy::m_cs("tGreedy", &tGreedy::CreateInstance, &cl_Serializeable::m_cs, 0);
+st_ObjectCreateStruct tGreedy::m_cs("tGreedy", &tGreedy::CreateInstance, &cl_Serializeable::m_cs,
+                                    0);
 st_ObjectCreateStruct tPlainRef::m_cs("tPlain", &tPlainRef::CreateInstance, &cl_RootRef::m_cs, 0);
 
 namespace {
@@ -231,7 +254,7 @@ TEST(Versioning, DroppedMemberIsSkippedAndNewMemberKeepsItsValue) {
   ASSERT_EQ(table->m_Members.size(), 2u);
   EXPECT_EQ(table->m_Members[0].m_MemberIndex, -1);  // m_A is gone
   EXPECT_EQ(table->m_Members[0].m_CompareSize, 4);
-  EXPECT_EQ(table->m_Members[1].m_MemberIndex, 0);   // m_B is first now
+  EXPECT_EQ(table->m_Members[1].m_MemberIndex, 0);  // m_B is first now
   EXPECT_EQ(table->m_Members[1].m_CompareSize, -1);
 }
 
@@ -327,7 +350,7 @@ TEST(LegacyLayout, RecordsAndLateLinksLoad) {
   legacy.i16(0x5F41);                                 // another record follows
   legacy.i32(0);                                      // L5, ignored
   legacy.i32(9).i16(0).i32(22).name("nine").i32(0);
-  legacy.i16(0);                                      // the last record
+  legacy.i16(0);  // the last record
   Loaded loaded;
   LoadInto(loaded, legacy.data());
   ASSERT_TRUE(loaded.ok) << loaded.text;
@@ -351,15 +374,16 @@ TEST(LegacyLayout, ShortLinkReadingIsWarnedAndResynchronised) {
   Loaded loaded;
   LoadInto(loaded, legacy.data());
   ASSERT_TRUE(loaded.ok) << loaded.text;
-  EXPECT_EQ(loaded.output, std::vector<std::string>{"\ncl_SerializeStream Error:Wrong link position "
-                                                     "after tGreedy::LinkObjects (1 / 2)\n"});
+  EXPECT_EQ(loaded.output,
+            std::vector<std::string>{"\ncl_SerializeStream Error:Wrong link position "
+                                     "after tGreedy::LinkObjects (1 / 2)\n"});
   ASSERT_EQ(loaded.objects.size(), 2u);
   auto* greedy = As<tGreedy>(loaded.objects[0]);
   auto* item = As<tItem>(loaded.objects[1]);
   ASSERT_TRUE(greedy && item);
   EXPECT_EQ(greedy->m_spFirst.Get(), item);
   EXPECT_EQ(item->m_spNext.Get(), greedy);  // the next object starts at its own first link
-  item->m_spNext = nullptr;         // break the cycle
+  item->m_spNext = nullptr;                 // break the cycle
 }
 
 // ---------------------------------------------------------------------------
@@ -406,16 +430,18 @@ TEST_P(LoadFailures, AreReportedWithTheirCodeAndText) {
 
 INSTANTIATE_TEST_SUITE_P(
     SerializeStream, LoadFailures,
-    ::testing::Values(
-        FailureCase{"load", 1, SE_BadObject, "Unable to load object in LoadObjectData. tFail",
-                    "Unable to load object in LoadObjectData. tFail"},
-        FailureCase{"link", 2, SE_LinkFailed, "tFail::LinkObjects returns false",
-                    "tFail::LinkObjects returns false"},
-        FailureCase{"postload", 3, SE_PassFailed, "tFail::PostLoadObjects returns false",
-                    "tFail::PostLoadObjects returns false"},
-        // Warnings only replace the text: the second record's is kept.
-        FailureCase{"short", 5, SE_None, "Wrong stream position after load object 'tFail' (179 / 183)",
-                    "Wrong stream position after load object 'tFail' (163 / 167)"}),
+    ::testing::Values(FailureCase{"load", 1, SE_BadObject,
+                                  "Unable to load object in LoadObjectData. tFail",
+                                  "Unable to load object in LoadObjectData. tFail"},
+                      FailureCase{"link", 2, SE_LinkFailed, "tFail::LinkObjects returns false",
+                                  "tFail::LinkObjects returns false"},
+                      FailureCase{"postload", 3, SE_PassFailed,
+                                  "tFail::PostLoadObjects returns false",
+                                  "tFail::PostLoadObjects returns false"},
+                      // Warnings only replace the text: the second record's is kept.
+                      FailureCase{"short", 5, SE_None,
+                                  "Wrong stream position after load object 'tFail' (179 / 183)",
+                                  "Wrong stream position after load object 'tFail' (163 / 167)"}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST(SaveFailures, WritingDuringCollectIsReported) {
@@ -444,7 +470,8 @@ TEST(SaveFailures, UncollectedReferenceIsStoredAsNull) {
   EXPECT_EQ(LastError(saver, &code), "WriteLinkID: Object 'tItem' not correctly collected!");
   EXPECT_EQ(code, SE_BadLink);
   ASSERT_EQ(output.Texts().size(), 2u);
-  EXPECT_EQ(output.Texts()[1], "\ncl_SerializeStream Error:Class 'tItem' not collected in Writeclass\n");
+  EXPECT_EQ(output.Texts()[1],
+            "\ncl_SerializeStream Error:Class 'tItem' not collected in Writeclass\n");
 
   memory.Seek(0);
   Loaded loaded;
@@ -524,6 +551,30 @@ TEST(LoadFailures, DuplicateIdsAndBadLinks) {
   ASSERT_NE(four, nullptr);
   EXPECT_EQ(four->m_Value, 3);
   EXPECT_EQ(loaded.objects[1].Get(), nullptr);
+}
+
+TEST(LoadFailures, AnObjectWhoseSecondRecordFailsLivesOnForTheLinkPass) {
+  // One object, stored in two records: the first loads, the second fails and
+  // so empties the object's entry. The link pass of the first record, and the
+  // unlinking of the object that nothing reaches, still meet a live object.
+  Bytes crafted;
+  crafted.i32(0xE0000002).i32(1).i16(1).i16(0).name("tTwice");
+  crafted.i32(1).i32(1).i16(0);                               // the collection
+  crafted.i32(2).i32(1).i32(4).i32(5).i32(1).i32(4).i32(-1);  // two records of ID 1
+  crafted.i16(1).i32(1);                                      // the top-level list
+  tTwice::ms_LiveLinks = 0;
+  {
+    Loaded loaded;
+    LoadInto(loaded, crafted.data());
+    EXPECT_EQ(loaded.text, "Unable to load object in LoadObjectData. tTwice");
+    ASSERT_EQ(loaded.objects.size(), 1u);
+    EXPECT_EQ(loaded.objects[0].Get(), nullptr);
+    // The link pass, then the unlinking.
+    EXPECT_EQ(tTwice::ms_LiveLinks, 2);
+    // The load gave up the object at its end.
+    EXPECT_TRUE(tTwice::ms_Alive.empty());
+  }
+  EXPECT_TRUE(tTwice::ms_Alive.empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -617,8 +668,7 @@ TEST_P(DamagedInput, EveryDamagedByteEndsCleanly) {
   // sanitizer build turns any stray read or write into a failure.
 }
 
-INSTANTIATE_TEST_SUITE_P(SerializeStream, DamagedInput,
-                         ::testing::Values(0x0u, 0x3u, 0x7u, 0x23u));
+INSTANTIATE_TEST_SUITE_P(SerializeStream, DamagedInput, ::testing::Values(0x0u, 0x3u, 0x7u, 0x23u));
 
 TEST(DamagedInput, HugeCountsAllocateNothing) {
   struct Case {
@@ -627,7 +677,8 @@ TEST(DamagedInput, HugeCountsAllocateNothing) {
   };
   std::vector<Case> cases;
   cases.push_back({"classes", Bytes().i32(0xE0000000).i32(1).i16(0x7FFF)});
-  cases.push_back({"versioning", Bytes().i32(0xE0000001).i32(1).i16(0).i32(0x12345678).i32(0x7FFFFFFF)});
+  cases.push_back(
+      {"versioning", Bytes().i32(0xE0000001).i32(1).i16(0).i32(0x12345678).i32(0x7FFFFFFF)});
   cases.push_back({"objects", Bytes().i32(0xE0000000).i32(1).i16(0).i32(0x7FFFFFFF)});
   cases.push_back({"records", Bytes().i32(0xE0000000).i32(1).i16(0).i32(0).i32(0x7FFFFFFF)});
   cases.push_back({"metadata", Bytes().i32(0xF0000000).i32(1).i32(0xFFFFFFF0)});

@@ -1,5 +1,4 @@
 #include "Serialize/SerializeStream.h"
-
 #include "serialize_fixtures.h"
 
 #include <gmock/gmock.h>
@@ -8,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvan::kernel::test {
@@ -17,11 +17,33 @@ ORVAN_DEFINE_SERIAL_CLASS(tIdent, cl_Serializeable, 0, m_Name, m_HashKey);
 
 namespace {
 
+// Items of many classes: tKind01 to tKind24, each derived from tItem.
+template <int N>
+struct tKindName {
+  static constexpr char value[] = {
+      't', 'K', 'i', 'n', 'd', static_cast<char>('0' + N / 10), static_cast<char>('0' + N % 10),
+      '\0'};
+};
+template <int N>
+class tKind : public tItem {
+ public:
+  static st_ObjectCreateStruct m_cs;
+  static cl_Root* CreateInstance() { return new tKind; }
+  st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }
+};
+template <int N>
+st_ObjectCreateStruct tKind<N>::m_cs(tKindName<N>::value, &tKind<N>::CreateInstance, &tItem::m_cs,
+                                     0);
+
+}  // namespace
+
+namespace {
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::vector<unsigned char> SaveBytes(std::vector<cl_Serializeable*> const& roots, unsigned int flags,
-                                     bool* ok = nullptr) {
+std::vector<unsigned char> SaveBytes(std::vector<cl_Serializeable*> const& roots,
+                                     unsigned int flags, bool* ok = nullptr) {
   cl_SerializeStream stream;
   for (cl_Serializeable* root : roots) stream.AddSerializeable(*root);
   stream.SetSerializeFlags(flags);
@@ -59,19 +81,53 @@ std::vector<std::uint32_t> RecordIDs(std::vector<unsigned char> const& bytes) {
   return ids;
 }
 
+// A save of more classes than a handful: every object comes back as its own
+// class, whatever the number of classes in the table.
+template <int... N>
+std::vector<cl_SmartPointer<tItem>> MakeKinds(std::integer_sequence<int, N...>) {
+  return {cl_SmartPointer<tItem>(new tKind<N + 1>)...};
+}
+
+TEST(SaveFormat, ManyClassesEachKeepTheirClass) {
+  std::vector<cl_SmartPointer<tItem>> const items =
+      MakeKinds(std::make_integer_sequence<int, 24>());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    items[i]->m_Value = static_cast<int>(i);
+    if (i + 1 < items.size()) items[i]->m_spNext = items[i + 1].Get();
+  }
+  std::vector<unsigned char> const bytes =
+      SaveBytes({items[0].Get()}, SF_Versioning | SF_ObjectSizes);
+  cl_MemStream memory;
+  SetContents(memory, bytes);
+  cl_SerializeStream loader;
+  ASSERT_TRUE(loader.Load(memory)) << LastError(loader);
+  ASSERT_EQ(loader.GetSerializeableCnt(), 1);
+  auto const* item = static_cast<tItem const*>(loader.GetSerializeable(0));
+  cl_SmartPointer<cl_Serializeable> const top = loader.GetSerializeable(0);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->GetCreateStruct(), items[i]->GetCreateStruct());
+    EXPECT_EQ(item->m_Value, static_cast<int>(i));
+    item = item->Next();
+  }
+  EXPECT_EQ(item, nullptr);
+}
+
 TEST(SaveFormat, EmptyListWithDefaultFlags) {
   bool ok = false;
   auto const bytes = SaveBytes({}, SF_Versioning | SF_ObjectSizes, &ok);
   EXPECT_TRUE(ok);
   Bytes expected;
-  expected.i32(0xE0000003)  // H1 header flags
-      .i32(1)               // H3 format version
-      .i16(0)               // B1 class count
-      .i32(0x12345678)      // B3 versioning marker
-      .i32(0)               // B4 versioning class count
-      .i32(0)               // B6 object count
-      .i32(0)               // B8 record count
-      .i16(0);              // B10 top-level count
+  expected
+      .i32(0xE0000003)  // H1 header flags
+      .i32(1)           // H3 format version
+      .i16(0)           // B1 class count
+      .i32(0x12345678)  // B3 versioning marker
+      .i32(0)           // B4 versioning class count
+      .i32(0)           // B6 object count
+      .i32(0)           // B8 record count
+      .i16(0);          // B10 top-level count
   EXPECT_EQ(bytes, expected.data());
 }
 
@@ -88,14 +144,14 @@ TEST(SaveFormat, OneObjectWithVersioningTable) {
   std::vector<st_ObjectCreateStruct const*> classes = {&tIdent::m_cs, &cl_Serializeable::m_cs,
                                                        &cl_RootRef::m_cs, &cl_Root::m_cs};
   std::sort(classes.begin(), classes.end(), std::less<>());
-  std::uint32_t const id = sizeof(void*) == 4 ? static_cast<std::uint32_t>(
-                                                    reinterpret_cast<std::uintptr_t>(ident.Get()))
-                                              : 1;
+  std::uint32_t const id =
+      sizeof(void*) == 4 ? static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(ident.Get()))
+                         : 1;
   Bytes expected;
   expected.i32(0xE0000003).i32(1);
-  expected.i16(1).i16(0).name("tIdent");                   // B1, B2
-  expected.i32(0x12345678).i32(4);                         // B3, B4
-  for (auto const* record : classes) {                     // B5
+  expected.i16(1).i16(0).name("tIdent");  // B1, B2
+  expected.i32(0x12345678).i32(4);        // B3, B4
+  for (auto const* record : classes) {    // B5
     expected.name(record->m_ClassName).i32(0);
     if (record == &tIdent::m_cs) {
       expected.i32(2).name("m_Name").i32(0xFFFFFFFF).name("m_HashKey").i32(4);
@@ -104,10 +160,10 @@ TEST(SaveFormat, OneObjectWithVersioningTable) {
     }
     expected.i32(0);
   }
-  expected.i32(1).i32(id).i16(0);                          // B6, B7
-  expected.i32(1).i32(id).i32(8 + 5);                      // B8, B9 head: size = 8 + encoding
-  expected.i32(5).name("x").i32(120);                      // framed name, hash key
-  expected.i16(1).i32(id);                                 // B10, B11
+  expected.i32(1).i32(id).i16(0);      // B6, B7
+  expected.i32(1).i32(id).i32(8 + 5);  // B8, B9 head: size = 8 + encoding
+  expected.i32(5).name("x").i32(120);  // framed name, hash key
+  expected.i16(1).i32(id);             // B10, B11
   EXPECT_EQ(bytes, expected.data());
 }
 
@@ -117,7 +173,7 @@ TEST(SaveFormat, HeaderFlagsFollowTheSerializeFlags) {
     std::uint32_t header;
   } const cases[] = {
       {0x0, 0xE0000000},  {0x1, 0xE0000001},  {0x2, 0xE0000002},
-      {0x4, 0xE0000000},  // end position needs object sizes
+      {0x4, 0xE0000000},                                          // end position needs object sizes
       {0x6, 0xE8000002},  {0x8, 0xE0000008},  {0x9, 0xE0000001},  // IDs ignored with versioning
       {0x20, 0xE0000010}, {0x2F, 0xE8000013},
   };
@@ -168,9 +224,9 @@ TEST(SaveFormat, SizeFieldsCoverExactlyTheObjectData) {
     r.i32();
     std::uint32_t const size = r.i32();
     std::size_t const start = r.position();
-    r.skip(4);                // m_Value
+    r.skip(4);  // m_Value
     std::string label = r.name();
-    r.skip(4);                // link ID
+    r.skip(4);  // link ID
     EXPECT_EQ(r.position() - start, size) << label;
   }
   EXPECT_EQ(r.i16(), 1u);  // the top-level count follows directly
@@ -377,9 +433,10 @@ TEST(SerializeStream, WithoutADataStream) {
   en_StreamingError code = SE_None;
   EXPECT_EQ(LastError(stream, &code), "ReadLinkID is called outside from save/load");
   EXPECT_EQ(code, SE_NoStream);
-  EXPECT_THAT(output.Texts(),
-              ElementsAre("\ncl_SerializeStream Error:ReadLinkID is called outside from save/load\n",
-                          "\ncl_SerializeStream Error:WriteLinkID is called outside from save/load\n"));
+  EXPECT_THAT(
+      output.Texts(),
+      ElementsAre("\ncl_SerializeStream Error:ReadLinkID is called outside from save/load\n",
+                  "\ncl_SerializeStream Error:WriteLinkID is called outside from save/load\n"));
 }
 
 TEST(SerializeStream, StringsSaveAndLoadThemselves) {
