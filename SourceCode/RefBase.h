@@ -58,6 +58,12 @@ class ORVAN_KERNEL_EXPORT cl_RootRef : public cl_Root {
   /// array element, placed) is not destroyed: the last Release reports
   /// "cl_RootRef : object '<class>' is not on the heap; it is not deleted" and
   /// leaves it whole for its owner.
+  /// Releasing the head of a chain of any length (a node whose only child has
+  /// one child, objects linked through smart-pointer members) needs a bounded
+  /// stack: past 64 nested deletions an object's deletion waits until the
+  /// outermost Release of the thread has finished the ones above it, and
+  /// that Release returns only when every one is done. Its weak pointers are
+  /// null from the moment it is queued.
   void Release(cl_SmartPointer<cl_RootRef>* pointer);
   /// Gives up a reference taken without a smart pointer; never destroys.
   void ReleaseNoDelete() {
@@ -87,6 +93,8 @@ class ORVAN_KERNEL_EXPORT cl_RootRef : public cl_Root {
   friend class cl_WeakPointer;
 
   void RegisterHardRef(cl_SmartPointer<cl_RootRef>* pointer);
+  /// Deletes this object, or queues it when deletions nest too deeply.
+  void Destroy();
   void ReportNotOnTheHeap() const;
   void AddWeakRef(cl_WeakPointer<cl_RootRef>* pointer);
   void RemoveWeakRef(cl_WeakPointer<cl_RootRef>* pointer);
