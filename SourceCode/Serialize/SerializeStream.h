@@ -282,6 +282,16 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
 
   // Saving.
   bool Save();
+  /// The collect pass of the graph that `root` reaches. Iterative: a
+  /// CollectObjects call made while another object's runs is queued (it
+  /// returns false) and made once that one has returned, queued calls of one
+  /// object in the order they were made and before those queued earlier, so
+  /// that objects are met in exactly the order that nested calls would meet
+  /// them, at any depth of the graph.
+  void CollectGraph(cl_Serializeable& root);
+  /// Called first by cl_Serializeable::CollectObjects: false when the call is
+  /// queued by the running pass, true when the object is to be collected now.
+  bool BeginCollect(cl_Serializeable& object);
   bool StoreObject(cl_Serializeable& object);
   bool RegisterClass(cl_Root const& object);
   short FindClassCollected(st_ObjectCreateStruct const* record) const;
@@ -471,6 +481,11 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// The link pass of the running load has run: loaded objects may hold each other.
   bool m_bLinked = false;
   bool m_bUnlinking = false;
+  /// Collect pass: the calls waiting to be made, and the object whose call
+  /// the pass makes now (null once that call has begun).
+  std::vector<cl_Serializeable*> m_CollectQueue;
+  cl_Serializeable* m_pCollectNow = nullptr;
+  bool m_bCollecting = false;
   /// The collect pass of the unreached-object release runs: StoreObject only
   /// records that an object was reached (see LetGoOfUnreached).
   bool m_bReachOnly = false;

@@ -398,7 +398,7 @@ void cl_SerializeStream::LetGoOfUnreached(bool complete) {
     m_pStream = nullptr;
     m_bReachOnly = true;
     for (auto const& root : m_TopLevel) {
-      if (root) root->CollectObjects(*this);
+      if (root) CollectGraph(*root);
     }
     m_bReachOnly = false;
     m_ClassMap.clear();
