@@ -514,6 +514,10 @@ namespace {
 
 cl_Serializeable* AsSerializeable(cl_RootRef* object) { return KindCast<cl_Serializeable>(object); }
 
+void const* ParentOf(void const* node) {
+  return static_cast<cl_CoreNode const*>(node)->GetParent();
+}
+
 // Bytes that one stored slot takes at least: a 32-bit link ID.
 constexpr int kLinkIDBytes = 4;
 
@@ -595,16 +599,13 @@ bool cl_CoreNode::LinkObjects(cl_SerializeStream& stream) {
     cl_Serializeable* object = stream.LinkSerializeable();
     auto* child = KindCast<cl_CoreNode>(object);
     if (!child) continue;
-    // A damaged save may name this node or one of its ancestors as a child;
-    // placing it would close a cycle of parents that no walk ever leaves.
-    bool cycle = false;
-    for (cl_CoreNode const* up = this; up; up = up->m_pParent) {
-      if (up == child) {
-        cycle = true;
-        break;
-      }
-    }
-    if (!cycle) SetChildAt(child, static_cast<int>(i));
+    // A damaged save may name this node or one of its ancestors as a child,
+    // which would close a cycle of parents that no walk ever leaves, or name
+    // a node under two parents, or store this node twice: the first
+    // placement stands, and nothing placed in this load is taken out again.
+    if (i < m_Childs.size() && m_Childs[i]) continue;
+    if (!stream.PlaceInTree(this, child, &ParentOf)) continue;
+    SetChildAt(child, static_cast<int>(i));
   }
   for (std::size_t i = 0; i < linkCount; ++i) {
     if (cl_Serializeable* object = stream.LinkSerializeable()) {

@@ -227,6 +227,21 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// objects that hold each other in a cycle die with the load.
   bool IsUnlinking() const { return m_bUnlinking; }
 
+  /// For the link pass of classes that place loaded objects into a tree in
+  /// which an object has at most one parent (the core nodes' children):
+  /// whether `child` may go under `parent`, and if so, records that it does.
+  /// Refused: a child placed already in this load (a damaged save names it
+  /// twice), and a placement that would make `child` `parent` or one of its
+  /// ancestors, judged by the placements recorded in this load and, above the
+  /// topmost of them, by `parentOf` (an object's present parent, or null).
+  /// Amortised nearly constant time, whatever the order of the records: a
+  /// tree stored from the top down links in time linear in its size.
+  bool PlaceInTree(void const* parent, void const* child,
+                   void const* (*parentOf)(void const* object));
+  /// Steps that the checks of PlaceInTree took in the last load, for tests
+  /// and diagnostics: about one per placement, never one per level above it.
+  std::uint64_t GetTreeSteps() const { return m_TreeSteps; }
+
   /// The stored member table of a class (`record` is its record's address), or null.
   st_ClassMembers const* GetSerializedClassMembers(std::intptr_t record) const;
   /// The class version the loaded stream stored for a class, else the
@@ -416,6 +431,11 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// IsUnlinking); `complete` is false for a load that stopped.
   void LetGoOfUnreached(bool complete);
   void SkipVersioningEntry();
+  /// The entry of `object` in the placement forest of PlaceInTree, made if need be.
+  std::uint32_t TreeEntry(void const* object);
+  /// The root of the set of entry `index`, halving the path on the way.
+  std::uint32_t TreeRoot(std::uint32_t index);
+  void ClearTree();
   /// With object sizes: warns when a record's object did not read exactly its
   /// data, and moves to the record's end.
   void ResynchroniseRecord(char const* className, int expected);
@@ -481,6 +501,17 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// The link pass of the running load has run: loaded objects may hold each other.
   bool m_bLinked = false;
   bool m_bUnlinking = false;
+  /// Loading: the placements of PlaceInTree as disjoint sets, one per tree
+  /// of placed objects, each knowing its topmost object.
+  struct st_TreeEntry {
+    std::uint32_t m_Up;    // the next entry towards the set's root; itself at the root
+    std::uint32_t m_Size;  // at the root: entries in the set
+    void const* m_pTop;    // at the root: the set's topmost object, never placed
+    bool m_bPlaced;        // the object has been placed under a parent
+  };
+  std::unordered_map<void const*, std::uint32_t> m_TreeIndex;
+  std::vector<st_TreeEntry> m_Tree;
+  std::uint64_t m_TreeSteps = 0;
   /// Collect pass: the calls waiting to be made, and the object whose call
   /// the pass makes now (null once that call has begun).
   std::vector<cl_Serializeable*> m_CollectQueue;
