@@ -26,7 +26,14 @@ using ::orvan::test::kDefaultThreadStack;
 using ::orvan::test::ReverseRecords;
 using ::orvan::test::RunOnStack;
 
+// Under AddressSanitizer a million levels pass too but take about a minute
+// per test; a quarter of them still lies far beyond the depth at which
+// nested calls ran out of stack (about 65,000 levels without it).
+#if defined(ORVAN_UNDER_ASAN)
+constexpr int kDeep = 250000;
+#else
 constexpr int kDeep = 1000000;
+#endif
 
 std::vector<unsigned char> SaveOne(cl_Serializeable& top, unsigned int flags) {
   cl_SerializeStream saver;

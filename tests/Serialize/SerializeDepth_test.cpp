@@ -138,7 +138,13 @@ TEST(CollectDepth, AMillionObjectsChainedByMembersSaveLoadAndGo) {
 #if defined(ORVAN_UNDER_TSAN)
   GTEST_SKIP() << "ThreadSanitizer keeps a history per object access: a million take minutes";
 #endif
+  // Under AddressSanitizer a million pass too, in about 20 s; a quarter of
+  // them still lies far beyond the depth nested calls survived.
+#if defined(ORVAN_UNDER_ASAN)
+  constexpr int kDeep = 250000;
+#else
   constexpr int kDeep = 1000000;
+#endif
   bool done = false;
   ASSERT_TRUE(RunOnStack(kDefaultThreadStack, [&] {
     cl_SmartPointer<tChained> head(new tChained);
