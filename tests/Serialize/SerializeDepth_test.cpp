@@ -9,6 +9,7 @@
 #include "support/deep_stack.h"
 #include "support/sanitizers.h"
 #include "support/save_records.h"
+#include "support/stream_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,16 @@ class tWithExtra : public tChained {
   }
 };
 ORVAN_DEFINE_SERIAL_CLASS(tWithExtra, tChained, 0);
+
+// Counts how many objects a load makes.
+class tCounted : public cl_Serializeable {
+  ORVAN_SERIAL_CLASS(tCounted, cl_Serializeable)
+
+ public:
+  static inline int ms_Made = 0;
+  tCounted() { ++ms_Made; }
+};
+ORVAN_DEFINE_SERIAL_CLASS(tCounted, cl_Serializeable, 0);
 
 namespace {
 
@@ -182,6 +193,30 @@ TEST(CollectDepth, AMillionObjectsChainedByMembersSaveLoadAndGo) {
     done = true;
   }));
   EXPECT_TRUE(done);
+}
+
+// A collection that repeats one ID makes one object, not one per entry:
+// the repeats are refused before anything is made for them.
+TEST(LoadCollection, ARepeatedIDIsRefusedBeforeItsObjectIsMade) {
+  constexpr int kRepeats = 1000;
+  Bytes crafted;
+  crafted.i32(0xE0000002).i32(1).i16(1).i16(0).name("tCounted");
+  crafted.i32(kRepeats);
+  for (int i = 0; i < kRepeats; ++i) crafted.i32(7).i16(0);
+  crafted.i32(1).i32(7).i32(0);  // one record of ID 7, no data
+  crafted.i16(1).i32(7);         // the top-level list
+  tCounted::ms_Made = 0;
+  DebugOutputCapture output;
+  cl_MemStream memory;
+  memory.SetData(crafted.data().data(), static_cast<int>(crafted.size()));
+  cl_SerializeStream loader;
+  EXPECT_FALSE(loader.Load(memory));
+  cl_String text;
+  EXPECT_EQ(loader.GetLastError(text), SE_BadObject);
+  EXPECT_STREQ(text.GetBuffer(), "Class with same id inserted twice tCounted");
+  EXPECT_EQ(tCounted::ms_Made, 1);
+  ASSERT_EQ(loader.GetSerializeableCnt(), 1);
+  EXPECT_NE(loader.GetSerializeable(0), nullptr);  // the first object stays
 }
 
 }  // namespace
