@@ -2,9 +2,25 @@
 
 #include "tracedheap_p.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <vector>
 
 namespace orvan {
+
+namespace {
+// Destruction of a chain (a node whose only child has one child, a chain of
+// links or of smart-pointer members) nests one Release in the destructor of
+// the object before it. Up to this many deletions nest on a thread's stack as
+// they always did; a deeper one is queued and made by the outermost Release
+// once the deletions above it have returned, so the stack a release needs
+// stays bounded whatever the length of the chain.
+constexpr int kNestedDeletions = 64;
+// Deletions running on this thread, and the queue of the outermost one.
+thread_local int t_Deletions = 0;
+thread_local std::vector<cl_RootRef*>* t_pQueued = nullptr;
+}  // namespace
 
 static_assert(sizeof(cl_SmartPointer<cl_RootRef>) == sizeof(cl_WeakPointer<cl_RootRef>),
               "smart and weak pointers share one layout");
@@ -53,8 +69,41 @@ void cl_RootRef::ReleaseSlow(cl_SmartPointer<cl_RootRef>* pointer) {
       ReportNotOnTheHeap();
       return;
     }
-    delete this;
+    Destroy();
   }
+}
+
+void cl_RootRef::Destroy() {
+  if (t_Deletions >= kNestedDeletions) {
+    // Dead from here on for everyone but the queue: weak pointers learn it
+    // now, as they would from the deletion itself.
+    ClearAllWeakRefs();
+    t_pQueued->push_back(this);
+    return;
+  }
+  if (t_Deletions > 0) {
+    ++t_Deletions;
+    delete this;
+    --t_Deletions;
+    return;
+  }
+  std::vector<cl_RootRef*> queued;
+  t_pQueued = &queued;
+  t_Deletions = 1;
+  delete this;
+  // The objects a deletion queued are made before those queued earlier, and
+  // among themselves in the order they were queued: the order in which the
+  // nested deletions would have started.
+  while (!queued.empty()) {
+    cl_RootRef* const object = queued.back();
+    queued.pop_back();
+    std::size_t const before = queued.size();
+    // Revived through a plain pointer meanwhile: its holder releases it again.
+    if (object->m_RefCnt <= 0) delete object;
+    std::reverse(queued.begin() + static_cast<std::ptrdiff_t>(before), queued.end());
+  }
+  t_Deletions = 0;
+  t_pQueued = nullptr;
 }
 
 void cl_RootRef::ReportNotOnTheHeap() const {

@@ -59,6 +59,12 @@ class ORVAN_KERNEL_EXPORT cl_RootRef : public cl_Root {
   /// array element, placed) is not destroyed: the last Release reports
   /// "cl_RootRef : object '<class>' is not on the heap; it is not deleted" and
   /// leaves it whole for its owner.
+  /// Releasing the head of a chain of any length (a node whose only child has
+  /// one child, objects linked through smart-pointer members) needs a bounded
+  /// stack: past 64 nested deletions an object's deletion waits until the
+  /// outermost Release of the thread has finished the ones above it, and
+  /// that Release returns only when every one is done. Its weak pointers are
+  /// null from the moment it is queued.
   void Release(cl_SmartPointer<cl_RootRef>* pointer) {
     // Inline for a smart pointer that leaves a list in order while other
     // references remain: every copy and destruction of a smart pointer but the
@@ -116,6 +122,8 @@ class ORVAN_KERNEL_EXPORT cl_RootRef : public cl_Root {
   static int IndexOf(cl_SmartPointer<cl_RootRef> const* pointer);
   static void SetIndex(cl_SmartPointer<cl_RootRef>* pointer, int index);
   void ReleaseSlow(cl_SmartPointer<cl_RootRef>* pointer);
+  /// Deletes this object, or queues it when deletions nest too deeply.
+  void Destroy();
   void ReportNotOnTheHeap() const;
   void AddWeakRef(cl_WeakPointer<cl_RootRef>* pointer);
   void RemoveWeakRef(cl_WeakPointer<cl_RootRef>* pointer);

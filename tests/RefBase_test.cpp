@@ -1,5 +1,6 @@
 #include "RefBase.h"
 #include "support/capture.h"
+#include "support/deep_stack.h"
 #include "tracedheap.h"
 
 #include <gmock/gmock.h>
@@ -175,7 +176,7 @@ TEST(RefCountingChecks, ReleaseWithAnUnregisteredPointerKeepsTheListIntact) {
   Ptr stray;
   stray.m_pObject = p.Get();  // claims the object without registering
   stray.m_Index = -1;
-  p->AddRef(nullptr);         // the count the stray release will give up
+  p->AddRef(nullptr);  // the count the stray release will give up
   p->Release(reinterpret_cast<cl_SmartPointer<cl_RootRef>*>(&stray));
   stray.m_pObject = nullptr;
   EXPECT_THAT(asserts.Texts(), ElementsAre("Index < m_HardRefs.size()", "m_HardRefs[Index]"));
@@ -483,7 +484,8 @@ TEST(TraceSmartpointer, FollowsSlotArrayBlocksToTheirOwner) {
   cl_SmartPointer<Holder> keepHolder(holder);
 
   std::size_t const header = sizeof(void*) + sizeof(void*);
-  void* block = detail::AllocateTracedBlock(header + sizeof(cl_SmartPointer<Target>), alignof(void*));
+  void* block =
+      detail::AllocateTracedBlock(header + sizeof(cl_SmartPointer<Target>), alignof(void*));
   ASSERT_NE(block, nullptr);
   void* owner = &holder->m_pFirstSlot;
   std::uint32_t const guard = 0xBA4711ADu;
@@ -519,6 +521,60 @@ TEST(TraceSmartpointer, LongTextsStayInsideTheBuffer) {
   std::size_t lastStart = text.rfind('\n') + 1;
   EXPECT_LE(lastStart - 1, 3900u);
   for (Holder* h : holders) h->Release(nullptr);
+}
+
+// A chain in which each object holds the next through a smart-pointer
+// member: releasing its head nests one Release per link.
+class Link : public cl_RootRef {
+ public:
+  explicit Link(std::vector<int>* started, int tag) : m_pStarted(started), m_Tag(tag) {}
+  ~Link() override {
+    if (m_pStarted) m_pStarted->push_back(m_Tag);
+  }
+  cl_SmartPointer<Link> m_spNext;
+
+ private:
+  std::vector<int>* m_pStarted;
+  int m_Tag;
+};
+
+cl_SmartPointer<Link> MakeChain(int length, std::vector<int>* started, Link** last) {
+  cl_SmartPointer<Link> head(new Link(started, 0));
+  Link* at = head;
+  for (int i = 1; i < length; ++i) {
+    at->m_spNext = new Link(started, i);
+    at = at->m_spNext;
+  }
+  *last = at;
+  return head;
+}
+
+TEST(DeepRelease, AChainGoesWholeBeforeTheReleaseReturnsInTheNestedOrder) {
+  // Long enough that deletions past the nesting limit are queued.
+  for (int const length : {3, 64, 65, 300}) {
+    std::vector<int> started;
+    Link* last = nullptr;
+    cl_SmartPointer<Link> head = MakeChain(length, &started, &last);
+    cl_WeakPointer<Link> seenLast(last);
+    head = nullptr;
+    EXPECT_EQ(seenLast.Get(), nullptr) << length;
+    std::vector<int> expected(static_cast<std::size_t>(length));
+    for (int i = 0; i < length; ++i) expected[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(started, expected) << length;
+  }
+}
+
+TEST(DeepRelease, AMillionLinksGoOnAnEightMiBStack) {
+  bool done = false;
+  ASSERT_TRUE(test::RunOnStack(test::kDefaultThreadStack, [&] {
+    Link* last = nullptr;
+    cl_SmartPointer<Link> head = MakeChain(1000000, nullptr, &last);
+    cl_WeakPointer<Link> seenLast(last);
+    head = nullptr;
+    EXPECT_EQ(seenLast.Get(), nullptr);
+    done = true;
+  }));
+  EXPECT_TRUE(done);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace orvan::kernel {
@@ -216,16 +217,38 @@ void cl_CoreNode::Resize() {
 }
 
 void cl_CoreNode::CleanUpHierarchy() {
+  // An explicit stack of the nodes being cleaned, each with the slot it is
+  // at, in place of a nested call per level: trees of any depth. Each entry
+  // holds its node for the time, as the caller's slot may go first.
   // Indexes, not iterators: releasing a node can run destructors that reach
   // other nodes of the tree, and the sizes are read afresh every time.
-  for (std::size_t i = 0; i < m_Childs.size(); ++i) {
-    cl_SmartPointer<cl_CoreNode> const child = m_Childs[i];
-    if (!child) continue;
-    child->SetParent(nullptr);
-    child->CleanUpHierarchy();
-    if (i < m_Childs.size()) m_Childs[i] = nullptr;
+  struct st_Level {
+    cl_SmartPointer<cl_CoreNode> node;
+    std::size_t slot;
+  };
+  std::vector<st_Level> levels;
+  levels.push_back({this, 0});
+  while (!levels.empty()) {
+    st_Level& level = levels.back();
+    cl_CoreNode& node = *level.node;
+    if (level.slot < node.m_Childs.size()) {
+      cl_SmartPointer<cl_CoreNode> const child = node.m_Childs[level.slot];
+      if (!child) {
+        ++level.slot;
+        continue;
+      }
+      child->SetParent(nullptr);
+      levels.push_back({child, 0});
+      continue;
+    }
+    for (std::size_t i = 0; i < node.m_Links.size(); ++i) node.m_Links[i] = nullptr;
+    levels.pop_back();
+    if (levels.empty()) break;
+    // Back in the parent: the child's slot goes, then the hold on it.
+    st_Level& parent = levels.back();
+    if (parent.slot < parent.node->m_Childs.size()) parent.node->m_Childs[parent.slot] = nullptr;
+    ++parent.slot;
   }
-  for (std::size_t i = 0; i < m_Links.size(); ++i) m_Links[i] = nullptr;
 }
 
 // --- Lookup ---------------------------------------------------------------
@@ -250,10 +273,21 @@ cl_CoreNode* cl_CoreNode::FindChildDepth(char const* name) {
 cl_CoreNode const* cl_CoreNode::FindChildDepth(char const* name) const {
   if (cl_CoreNode const* found = FindChild(name)) return found;
   if (!name) return nullptr;
-  for (std::size_t i = 0; i < m_Childs.size(); ++i) {
-    cl_CoreNode const* child = m_Childs[i];
+  // The subtrees one after the other in slot order, each node's children
+  // compared before its grandchildren: an explicit stack of (node, next slot)
+  // in place of a nested call per level.
+  std::vector<std::pair<cl_CoreNode const*, std::size_t>> levels;
+  levels.emplace_back(this, 0);
+  while (!levels.empty()) {
+    auto& [node, slot] = levels.back();
+    if (slot >= node->m_Childs.size()) {
+      levels.pop_back();
+      continue;
+    }
+    cl_CoreNode const* child = node->m_Childs[slot++];
     if (!child) continue;
-    if (cl_CoreNode const* found = child->FindChildDepth(name)) return found;
+    if (cl_CoreNode const* found = child->FindChild(name)) return found;
+    levels.emplace_back(child, 0);
   }
   return nullptr;
 }
@@ -395,44 +429,69 @@ void cl_CoreNode::OutputHierarchy(int depth, cl_String& out) {
 }
 
 bool cl_CoreNode::ListHierarchy(int depth, cl_String& out, cl_String& line) const {
+  // An explicit stack of (node, next child slot) in place of a nested call
+  // per level, and one indentation that grows and shrinks by a tab as the
+  // listing goes down and up: trees of any depth, in time linear in the text.
+  std::vector<std::pair<cl_CoreNode const*, std::size_t>> levels;
   cl_String indent;
   for (int i = 0; i < depth; ++i) indent += '\t';
+  // Depth of the node on top of the stack; tabs are written only for a
+  // positive depth.
+  int level = depth;
 
-  line = indent;
-  if (m_pName) line += m_pName;
-  line += "\n\r";
-  if (!AppendLine(out, line)) return false;
-
-  for (auto it = PropertyMapConstBegin(); it != PropertyMapConstEnd(); ++it) {
-    cl_Property const* prop = it->second;
-    if (!prop) continue;
+  auto const enter = [&](cl_CoreNode const& node) {
     line = indent;
-    line += " +";
-    if (cl_String const* name = prop->GetName()) line += *name;
-    line += ":";
-    float value = 0.0f;
-    if (prop->GetValueFloat(value)) {
-      line += value;
-    } else if (char const* text = prop->GetValueString()) {
-      line += text;
+    if (node.m_pName) line += node.m_pName;
+    line += "\n\r";
+    if (!AppendLine(out, line)) return false;
+    for (auto it = node.PropertyMapConstBegin(); it != node.PropertyMapConstEnd(); ++it) {
+      cl_Property const* prop = it->second;
+      if (!prop) continue;
+      line = indent;
+      line += " +";
+      if (cl_String const* name = prop->GetName()) line += *name;
+      line += ":";
+      float value = 0.0f;
+      if (prop->GetValueFloat(value)) {
+        line += value;
+      } else if (char const* text = prop->GetValueString()) {
+        line += text;
+      }
+      line += "\n\r";
+      if (!AppendLine(out, line)) return false;
     }
-    line += "\n\r";
-    if (!AppendLine(out, line)) return false;
-  }
+    return true;
+  };
+  auto const leave = [&](cl_CoreNode const& node) {
+    for (std::size_t i = 0; i < node.m_Links.size(); ++i) {
+      auto const* linked = KindCast<cl_CoreNode>(node.m_Links[i]);
+      if (!linked) continue;
+      line = indent;
+      line += " ->";
+      if (linked->m_pName) line += linked->m_pName;
+      line += "\n\r";
+      if (!AppendLine(out, line)) return false;
+    }
+    return true;
+  };
 
-  for (std::size_t i = 0; i < m_Childs.size(); ++i) {
-    cl_CoreNode const* child = m_Childs[i];
-    if (child && !child->ListHierarchy(depth + 1, out, line)) return false;
-  }
-
-  for (std::size_t i = 0; i < m_Links.size(); ++i) {
-    auto const* node = KindCast<cl_CoreNode>(m_Links[i]);
-    if (!node) continue;
-    line = indent;
-    line += " ->";
-    if (node->m_pName) line += node->m_pName;
-    line += "\n\r";
-    if (!AppendLine(out, line)) return false;
+  if (!enter(*this)) return false;
+  levels.emplace_back(this, 0);
+  while (!levels.empty()) {
+    auto& [node, slot] = levels.back();
+    if (slot < node->m_Childs.size()) {
+      cl_CoreNode const* child = node->m_Childs[slot++];
+      if (!child) continue;
+      ++level;
+      if (level > 0) indent += '\t';
+      if (!enter(*child)) return false;
+      levels.emplace_back(child, 0);
+      continue;
+    }
+    if (!leave(*node)) return false;
+    levels.pop_back();
+    if (level > 0) indent.SetLength(indent.GetLength() - 1);
+    --level;
   }
   return true;
 }
@@ -454,6 +513,10 @@ bool cl_CoreNode::IsBreakpoint(int i) const {
 namespace {
 
 cl_Serializeable* AsSerializeable(cl_RootRef* object) { return KindCast<cl_Serializeable>(object); }
+
+void const* ParentOf(void const* node) {
+  return static_cast<cl_CoreNode const*>(node)->GetParent();
+}
 
 // Bytes that one stored slot takes at least: a 32-bit link ID.
 constexpr int kLinkIDBytes = 4;
@@ -536,16 +599,13 @@ bool cl_CoreNode::LinkObjects(cl_SerializeStream& stream) {
     cl_Serializeable* object = stream.LinkSerializeable();
     auto* child = KindCast<cl_CoreNode>(object);
     if (!child) continue;
-    // A damaged save may name this node or one of its ancestors as a child;
-    // placing it would close a cycle of parents that no walk ever leaves.
-    bool cycle = false;
-    for (cl_CoreNode const* up = this; up; up = up->m_pParent) {
-      if (up == child) {
-        cycle = true;
-        break;
-      }
-    }
-    if (!cycle) SetChildAt(child, static_cast<int>(i));
+    // A damaged save may name this node or one of its ancestors as a child,
+    // which would close a cycle of parents that no walk ever leaves, or name
+    // a node under two parents, or store this node twice: the first
+    // placement stands, and nothing placed in this load is taken out again.
+    if (i < m_Childs.size() && m_Childs[i]) continue;
+    if (!stream.PlaceInTree(this, child, &ParentOf)) continue;
+    SetChildAt(child, static_cast<int>(i));
   }
   for (std::size_t i = 0; i < linkCount; ++i) {
     if (cl_Serializeable* object = stream.LinkSerializeable()) {

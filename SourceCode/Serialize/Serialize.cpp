@@ -67,6 +67,7 @@ void cl_Serializeable::InitClassAutoSerialize(st_ObjectCreateStruct& record) {
 }
 
 bool cl_Serializeable::CollectObjects(cl_SerializeStream& stream) {
+  if (!stream.BeginCollect(*this)) return false;
   InitAutoSerializeOnce();
   if (!stream.StoreObject(*this)) return false;
   AutoCollectObjects(stream);

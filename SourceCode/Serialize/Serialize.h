@@ -112,6 +112,19 @@ class ORVAN_KERNEL_EXPORT cl_Serializeable : public cl_RootRef {
   /// Registers the object with the stream and collects its automatic
   /// members. False when the object was collected before: an override that
   /// gets false from the inherited call returns false at once, so cycles end.
+  ///
+  /// Depth. Save calls every object's CollectObjects from the same shallow
+  /// place on the stack, whatever the depth of the graph (a million levels
+  /// of children, links or smart-pointer members take no more stack than
+  /// one). A call that an override makes on another object during a save is
+  /// queued, returns false, and is made once this call has returned, queued
+  /// calls in the order they were made and before the rest of the graph: the
+  /// objects are met in the order nested calls would meet them as long as an
+  /// override calls the inherited CollectObjects first and does not act on
+  /// the results of its other calls. Recursion of an override's own (through
+  /// data of its own, not through CollectObjects) runs on the thread's stack
+  /// below that shallow place: a host can count on what its thread's stack
+  /// holds minus a few KiB for Save itself.
   virtual bool CollectObjects(cl_SerializeStream& stream);
   virtual bool Save(cl_SerializeStream& stream);
   /// False when the data cannot be read; the stream reports it.

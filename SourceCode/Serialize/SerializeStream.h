@@ -229,6 +229,21 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// objects that hold each other in a cycle die with the load.
   bool IsUnlinking() const { return m_bUnlinking; }
 
+  /// For the link pass of classes that place loaded objects into a tree in
+  /// which an object has at most one parent (the core nodes' children):
+  /// whether `child` may go under `parent`, and if so, records that it does.
+  /// Refused: a child placed already in this load (a damaged save names it
+  /// twice), and a placement that would make `child` `parent` or one of its
+  /// ancestors, judged by the placements recorded in this load and, above the
+  /// topmost of them, by `parentOf` (an object's present parent, or null).
+  /// Amortised nearly constant time, whatever the order of the records: a
+  /// tree stored from the top down links in time linear in its size.
+  bool PlaceInTree(void const* parent, void const* child,
+                   void const* (*parentOf)(void const* object));
+  /// Steps that the checks of PlaceInTree took in the last load, for tests
+  /// and diagnostics: about one per placement, never one per level above it.
+  std::uint64_t GetTreeSteps() const { return m_TreeSteps; }
+
   /// The stored member table of a class (`record` is its record's address), or null.
   st_ClassMembers const* GetSerializedClassMembers(std::intptr_t record) const;
   /// The class version the loaded stream stored for a class, else the
@@ -284,6 +299,16 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
 
   // Saving.
   bool Save();
+  /// The collect pass of the graph that `root` reaches. Iterative: a
+  /// CollectObjects call made while another object's runs is queued (it
+  /// returns false) and made once that one has returned, queued calls of one
+  /// object in the order they were made and before those queued earlier, so
+  /// that objects are met in exactly the order that nested calls would meet
+  /// them, at any depth of the graph.
+  void CollectGraph(cl_Serializeable& root);
+  /// Called first by cl_Serializeable::CollectObjects: false when the call is
+  /// queued by the running pass, true when the object is to be collected now.
+  bool BeginCollect(cl_Serializeable& object);
   bool StoreObject(cl_Serializeable& object);
   bool RegisterClass(cl_Root const& object);
   short FindClassCollected(st_ObjectCreateStruct const* record) const;
@@ -408,6 +433,11 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// IsUnlinking); `complete` is false for a load that stopped.
   void LetGoOfUnreached(bool complete);
   void SkipVersioningEntry();
+  /// The entry of `object` in the placement forest of PlaceInTree, made if need be.
+  std::uint32_t TreeEntry(void const* object);
+  /// The root of the set of entry `index`, halving the path on the way.
+  std::uint32_t TreeRoot(std::uint32_t index);
+  void ClearTree();
   /// With object sizes: warns when a record's object did not read exactly its
   /// data, and moves to the record's end.
   void ResynchroniseRecord(char const* className, int expected);
@@ -473,6 +503,22 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// The link pass of the running load has run: loaded objects may hold each other.
   bool m_bLinked = false;
   bool m_bUnlinking = false;
+  /// Loading: the placements of PlaceInTree as disjoint sets, one per tree
+  /// of placed objects, each knowing its topmost object.
+  struct st_TreeEntry {
+    std::uint32_t m_Up;    // the next entry towards the set's root; itself at the root
+    std::uint32_t m_Size;  // at the root: entries in the set
+    void const* m_pTop;    // at the root: the set's topmost object, never placed
+    bool m_bPlaced;        // the object has been placed under a parent
+  };
+  std::unordered_map<void const*, std::uint32_t> m_TreeIndex;
+  std::vector<st_TreeEntry> m_Tree;
+  std::uint64_t m_TreeSteps = 0;
+  /// Collect pass: the calls waiting to be made, and the object whose call
+  /// the pass makes now (null once that call has begun).
+  std::vector<cl_Serializeable*> m_CollectQueue;
+  cl_Serializeable* m_pCollectNow = nullptr;
+  bool m_bCollecting = false;
   /// The collect pass of the unreached-object release runs: StoreObject only
   /// records that an object was reached (see LetGoOfUnreached).
   bool m_bReachOnly = false;

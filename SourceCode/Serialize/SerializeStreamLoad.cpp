@@ -161,6 +161,8 @@ bool cl_SerializeStream::Load() {
   m_LinkIDs.clear();
   m_LinkPositions.clear();
   m_LinkCursor = 0;
+  ClearTree();
+  m_TreeSteps = 0;
   m_SubClassMap.clear();
   ClearClassMembers();
   m_HeaderFlags = 0;
@@ -398,7 +400,7 @@ void cl_SerializeStream::LetGoOfUnreached(bool complete) {
     m_pStream = nullptr;
     m_bReachOnly = true;
     for (auto const& root : m_TopLevel) {
-      if (root) root->CollectObjects(*this);
+      if (root) CollectGraph(*root);
     }
     m_bReachOnly = false;
     m_ClassMap.clear();
@@ -431,6 +433,7 @@ void cl_SerializeStream::LinkAndPostLoad() {
       m_LinkCursor = m_LinkPositions[k];
     }
   }
+  ClearTree();
   for (auto const& object : m_LoadOrder) {
     if (!object->PostLoadObjects(*this)) {
       ErrorHandler(SE_PassFailed, "%s::PostLoadObjects returns false", ClassNameOf(object));
@@ -487,6 +490,12 @@ cl_Serializeable* cl_SerializeStream::LoadObjectHeader(int& id) {
   char const* name = entry->second->m_ClassName;
   if (!IsSerializeableClass(entry->second)) {
     ErrorHandler(SE_BadClass, "class '%s' is not subclass of cl_Serializeable!", name);
+    return nullptr;
+  }
+  // An ID taken already is refused before anything is made for it: a
+  // collection that repeats one ID costs no object per entry.
+  if (FindLoadedEntry(id)) {
+    ErrorHandler(SE_BadObject, "Class with same id inserted twice %s", name);
     return nullptr;
   }
   cl_Serializeable* object = CreateSerializeable(entry->second, IsFiledRecord(entry->second));

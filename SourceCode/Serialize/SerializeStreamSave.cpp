@@ -150,7 +150,7 @@ bool cl_SerializeStream::Save() {
 
   int const beforeCollect = Tell();
   for (auto const& root : m_TopLevel) {
-    if (root) root->CollectObjects(*this);
+    if (root) CollectGraph(*root);
   }
   // A stream that cannot tell its position has already failed the save; it
   // says nothing about writes of the collect pass.
@@ -245,6 +245,34 @@ std::uint32_t cl_SerializeStream::TopLevelID(cl_Serializeable const* object) con
   // A top-level object that its own collect pass never registered has no ID
   // where IDs are counted; it is stored as an empty entry.
   return ObjectID(object);
+}
+
+void cl_SerializeStream::CollectGraph(cl_Serializeable& root) {
+  m_bCollecting = true;
+  m_CollectQueue.push_back(&root);
+  while (!m_CollectQueue.empty()) {
+    cl_Serializeable* const object = m_CollectQueue.back();
+    m_CollectQueue.pop_back();
+    std::size_t const before = m_CollectQueue.size();
+    m_pCollectNow = object;
+    object->CollectObjects(*this);
+    m_pCollectNow = nullptr;
+    // The calls this object made come next, the first of them first.
+    std::reverse(m_CollectQueue.begin() + static_cast<std::ptrdiff_t>(before),
+                 m_CollectQueue.end());
+  }
+  m_bCollecting = false;
+  std::vector<cl_Serializeable*>().swap(m_CollectQueue);
+}
+
+bool cl_SerializeStream::BeginCollect(cl_Serializeable& object) {
+  if (!m_bCollecting) return true;
+  if (m_pCollectNow == &object) {
+    m_pCollectNow = nullptr;
+    return true;
+  }
+  m_CollectQueue.push_back(&object);
+  return false;
 }
 
 bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
