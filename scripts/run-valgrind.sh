@@ -19,7 +19,10 @@ run() {
 }
 run "${build}/examples/object_model_demo"
 run "${build}/examples/world_demo"
-run "${build}/tests/Core/core_tests"
-run "${build}/tests/Serialize/serialize_tests"
+# The million-level depth tests take a quarter of a minute each natively and
+# run under the sanitizers; under memcheck they would take hours.
+skip_deep=--gtest_filter=-*AMillion*
+run "${build}/tests/Core/core_tests" "${skip_deep}"
+run "${build}/tests/Serialize/serialize_tests" "${skip_deep}"
 run "${build}/tests/golden_save_tests"
 exit ${status}
