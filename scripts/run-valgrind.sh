@@ -20,8 +20,10 @@ run() {
 run "${build}/examples/object_model_demo"
 run "${build}/examples/world_demo"
 # The million-level depth tests take a quarter of a minute each natively and
-# run under the sanitizers; under memcheck they would take hours.
-skip_deep=--gtest_filter=-*AMillion*
+# run under the sanitizers; under memcheck they would take hours. The races
+# of many threads belong to ThreadSanitizer: memcheck runs one thread at a
+# time and makes them crawl.
+skip_deep=--gtest_filter=-*AMillion*:*Threads.*
 run "${build}/tests/Core/core_tests" "${skip_deep}"
 run "${build}/tests/Serialize/serialize_tests" "${skip_deep}"
 run "${build}/tests/golden_save_tests"

@@ -35,8 +35,9 @@ inline void RunTogether(int threads, std::function<void(int)> const& body) {
   for (int i = 0; i < threads; ++i) {
     pool.emplace_back([&waiting, &body, i] {
       waiting.fetch_sub(1, std::memory_order_acq_rel);
-      while (waiting.load(std::memory_order_acquire) > 0) {
-      }
+      // Yielding costs the start little and lets a machine with fewer cores
+      // than threads (or valgrind, which runs one thread at a time) move on.
+      while (waiting.load(std::memory_order_acquire) > 0) std::this_thread::yield();
       body(i);
     });
   }
