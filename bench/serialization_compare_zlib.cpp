@@ -1,68 +1,33 @@
-// The compressor alone, the floor of a compressed save and load: zlib's
-// whole-buffer compress2 and uncompress on the body of the core tree's
-// uncompressed save, the very bytes the library deflates when SF_Compress is
-// set, at the level the library uses. A save compresses into a new buffer of
-// compressBound bytes; a load inflates into a new buffer of the body's size,
-// known here as it would be to a program that stored it beside the data. Both
-// buffers are allocated without being cleared, so their page faults count, as
-// those of the library's growing memory streams do.
-#include "serialization_compare.h"
+// zlib alone: its whole-buffer compress2 and uncompress.
+#include "serialization_compare_compressor.h"
 
 #include <zlib.h>
-
-#include <cstring>
 
 namespace orvan::bench {
 
 namespace {
 
-class ZlibAlone final : public Contender {
- public:
-  explicit ZlibAlone(int level) : m_Level(level) {}
-
-  void Build(GraphShape const& shape) override { m_Body = CoreTreeBody(shape); }
-  bool Save() override {
-    uLong const bound = compressBound(static_cast<uLong>(m_Body.size()));
-    m_Saved.reset(new unsigned char[bound]);
-    uLongf size = bound;
-    int const ret =
-        compress2(m_Saved.get(), &size, m_Body.data(), static_cast<uLong>(m_Body.size()), m_Level);
-    m_SavedSize = ret == Z_OK ? static_cast<std::size_t>(size) : 0;
-    return ret == Z_OK && !m_Body.empty();
+struct Zlib {
+  static std::size_t Compress(int level, unsigned char const* body, std::size_t size,
+                              std::unique_ptr<unsigned char[]>& out) {
+    uLong const bound = compressBound(static_cast<uLong>(size));
+    out.reset(new unsigned char[bound]);
+    uLongf written = bound;
+    return compress2(out.get(), &written, body, static_cast<uLong>(size), level) == Z_OK
+               ? static_cast<std::size_t>(written)
+               : 0;
   }
-  std::size_t SavedSize() const override { return m_SavedSize; }
-  void DropSave() override { m_Saved.reset(); }
-  void KeepSaveAsInput() override {
-    m_Input = std::move(m_Saved);
-    m_InputSize = m_SavedSize;
+  static bool Inflate(unsigned char const* in, std::size_t size, unsigned char* out,
+                      std::size_t expected) {
+    uLongf written = static_cast<uLongf>(expected);
+    return uncompress(out, &written, in, static_cast<uLong>(size)) == Z_OK && written == expected;
   }
-  bool Load() override {
-    m_Loaded.reset(new unsigned char[m_Body.size()]);
-    uLongf size = static_cast<uLongf>(m_Body.size());
-    int const ret =
-        uncompress(m_Loaded.get(), &size, m_Input.get(), static_cast<uLong>(m_InputSize));
-    return ret == Z_OK && size == m_Body.size();
-  }
-  void DestroyLoaded() override { m_Loaded.reset(); }
-  bool CheckLoaded(GraphShape const&, std::string& why) const override {
-    if (m_Loaded && std::memcmp(m_Loaded.get(), m_Body.data(), m_Body.size()) == 0) return true;
-    why = "the inflated body differs";
-    return false;
-  }
-  bool HasGraph() const override { return false; }
-
- private:
-  int m_Level;
-  std::vector<unsigned char> m_Body;
-  std::unique_ptr<unsigned char[]> m_Saved;
-  std::size_t m_SavedSize = 0;
-  std::unique_ptr<unsigned char[]> m_Input;
-  std::size_t m_InputSize = 0;
-  std::unique_ptr<unsigned char[]> m_Loaded;
 };
 
 }  // namespace
 
-std::unique_ptr<Contender> MakeZlibAlone(int level) { return std::make_unique<ZlibAlone>(level); }
+std::unique_ptr<Contender> MakeZlibAlone(int level) {
+  return std::make_unique<CompressorAlone<Zlib>>(level);
+}
 
 }  // namespace orvan::bench

@@ -27,17 +27,17 @@ using orvan::kernel::cl_ExceptionReport;
 using orvan::kernel::i_ExceptionHandler;
 
 #if defined(ORVAN_NO_CRASH_REPORTER)
-constexpr char const* kSanitizerSkip = "this platform's build has no crash reporter";
-#define ORVAN_SKIP_UNDER_SANITIZERS() GTEST_SKIP() << kSanitizerSkip
+constexpr char const* kSkipReason = "this platform's build has no crash reporter";
+#define ORVAN_SKIP_UNDER_SANITIZERS() GTEST_SKIP() << kSkipReason
 #elif defined(ORVAN_UNDER_ASAN) || defined(ORVAN_UNDER_TSAN)
-constexpr char const* kSanitizerSkip =
+constexpr char const* kSkipReason =
     "the sanitizer runtime owns the fatal signals of this build and reports faults itself";
-#define ORVAN_SKIP_UNDER_SANITIZERS() GTEST_SKIP() << kSanitizerSkip
+#define ORVAN_SKIP_UNDER_SANITIZERS() GTEST_SKIP() << kSkipReason
 #else
 #define ORVAN_SKIP_UNDER_SANITIZERS() static_cast<void>(0)
 #endif
 #if defined(ORVAN_NO_CRASH_REPORTER)
-#define ORVAN_SKIP_WITHOUT_REPORTER() GTEST_SKIP() << kSanitizerSkip
+#define ORVAN_SKIP_WITHOUT_REPORTER() GTEST_SKIP() << kSkipReason
 #else
 #define ORVAN_SKIP_WITHOUT_REPORTER() static_cast<void>(0)
 #endif
