@@ -132,7 +132,10 @@ void cl_MemDump::WriteMemSum(st_FileAlloc* file, t_Writer write) {
   (this->*write)(text);
 }
 
-void cl_MemDump::WriteBySourceFile(char const* context, t_Writer write) {
+// The summarized report lists each file's usage line alone and sums the
+// files' current usage; the full one adds the per-line sums under each file,
+// sums the recorded blocks and ends with the global peak.
+void cl_MemDump::WriteBySourceFile(char const* context, t_Writer write, bool summarized) {
   if (!context) context = "No Context";
   char text[512];
   std::snprintf(text, sizeof text, "******* Begin Memory Dump (%s) *******", context);
@@ -144,15 +147,21 @@ void cl_MemDump::WriteBySourceFile(char const* context, t_Writer write) {
     detail::cl_RegistryLock lock;
     for (st_FileAlloc* file = detail::FirstFileAlloc(); file; file = file->next) {
       if (file->current == 0) continue;
+      if (summarized) {
+        std::snprintf(text, sizeof text,
+                      "\nFile: %s ---- Current Usage: %d bytes ---- Peak Usage: %d bytes.",
+                      file->name, AsInt(file->current), AsInt(file->peak));
+        (this->*write)(text);
+        total += file->current;
+        continue;
+      }
       EndMemSum();
-      unsigned int sum = 0;
       for (st_AllocRecord const* record = file->allocations; record; record = record->next) {
-        sum += record->size;
+        total += record->size;
         AddMemSum(record->line, record->size);
       }
       WriteMemSum(file, write);
       EndMemSum();
-      total += sum;
     }
     current = detail::GlobalCurrent();
     peak = detail::GlobalPeak();
@@ -160,52 +169,28 @@ void cl_MemDump::WriteBySourceFile(char const* context, t_Writer write) {
   std::snprintf(text, sizeof text, "Sum Of All File Allocations: %d (%d) bytes.", AsInt(total),
                 AsInt(current));
   (this->*write)(text);
-  std::snprintf(text, sizeof text, "Peak Of All Allocations: %d bytes.\n", AsInt(peak));
-  (this->*write)(text);
-  std::snprintf(text, sizeof text, "******* End Memory Dump (%s) *******\n\n", context);
-  (this->*write)(text);
-}
-
-void cl_MemDump::WriteBySourceFileSummarized(char const* context, t_Writer write) {
-  if (!context) context = "No Context";
-  char text[512];
-  std::snprintf(text, sizeof text, "******* Begin Memory Dump (%s) *******", context);
-  (this->*write)(text);
-  unsigned int total = 0;
-  unsigned int current = 0;
-  {
-    detail::cl_RegistryLock lock;
-    for (st_FileAlloc* file = detail::FirstFileAlloc(); file; file = file->next) {
-      if (file->current == 0) continue;
-      std::snprintf(text, sizeof text,
-                    "\nFile: %s ---- Current Usage: %d bytes ---- Peak Usage: %d bytes.",
-                    file->name, AsInt(file->current), AsInt(file->peak));
-      (this->*write)(text);
-      total += file->current;
-    }
-    current = detail::GlobalCurrent();
+  if (!summarized) {
+    std::snprintf(text, sizeof text, "Peak Of All Allocations: %d bytes.\n", AsInt(peak));
+    (this->*write)(text);
   }
-  std::snprintf(text, sizeof text, "Sum Of All File Allocations: %d (%d) bytes.", AsInt(total),
-                AsInt(current));
-  (this->*write)(text);
   std::snprintf(text, sizeof text, "******* End Memory Dump (%s) *******\n\n", context);
   (this->*write)(text);
 }
 
 void cl_MemDump::DumpAllocsBySourceFile(char const* context) {
-  WriteBySourceFile(context, &cl_MemDump::DumpString);
+  WriteBySourceFile(context, &cl_MemDump::DumpString, false);
 }
 
 void cl_MemDump::DumpAllocsBySourceFileSummarized(char const* context) {
-  WriteBySourceFileSummarized(context, &cl_MemDump::DumpString);
+  WriteBySourceFile(context, &cl_MemDump::DumpString, true);
 }
 
 void cl_MemDump::LogAllocsBySourceFile(char const* context) {
-  WriteBySourceFile(context, &cl_MemDump::LogString);
+  WriteBySourceFile(context, &cl_MemDump::LogString, false);
 }
 
 void cl_MemDump::LogAllocsBySourceFileSummarized(char const* context) {
-  WriteBySourceFileSummarized(context, &cl_MemDump::LogString);
+  WriteBySourceFile(context, &cl_MemDump::LogString, true);
 }
 
 void cl_MemDump::DumpAllAllocsByAllocOrder(char const*) {}

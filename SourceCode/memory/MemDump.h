@@ -127,8 +127,7 @@ class ORVAN_KERNEL_EXPORT cl_MemDump : public cl_Root {
  private:
   using t_Writer = void (cl_MemDump::*)(char const*);
   void WriteMemSum(st_FileAlloc* file, t_Writer write);
-  void WriteBySourceFile(char const* context, t_Writer write);
-  void WriteBySourceFileSummarized(char const* context, t_Writer write);
+  void WriteBySourceFile(char const* context, t_Writer write, bool summarized);
 };
 
 }  // namespace orvan
