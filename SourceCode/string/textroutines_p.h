@@ -20,6 +20,9 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orvan::kernel::detail {
 
@@ -143,6 +146,29 @@ inline int CompareTextBounded(char const* a, char const* b, std::size_t count) {
     int const y = UnitOrder(b[i]);
     return x == y ? 0 : (x < y ? -1 : 1);  // equal bytes here are both zero
   };
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the target has SSE2 (every x86-64): a
+  // difference or a zero byte of `a`, exactly, per byte.
+  if (count >= 16) {
+    auto const stops16 = [a, b](std::size_t i) {
+      __m128i const wa = _mm_loadu_si128(reinterpret_cast<__m128i const*>(a + i));
+      __m128i const wb = _mm_loadu_si128(reinterpret_cast<__m128i const*>(b + i));
+      __m128i const same = _mm_cmpeq_epi8(wa, wb);
+      __m128i const zero = _mm_cmpeq_epi8(wa, _mm_setzero_si128());
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(zero, same))) ^ 0xFFFFu;
+    };
+    std::size_t i = 0;
+    for (; count - i >= 16; i += 16) {
+      if (unsigned const mask = stops16(i)) return decide(i + std::countr_zero(mask));
+    }
+    // The last chunk ends at `count`, overlapping bytes that hold no stop.
+    if (i < count) {
+      if (unsigned const mask = stops16(count - 16))
+        return decide(count - 16 + std::countr_zero(mask));
+    }
+    return CompareText(a + count, b + count);
+  }
+#endif
   if (count >= 8) {
     std::size_t i = 0;
     for (; count - i >= 16; i += 16) {
