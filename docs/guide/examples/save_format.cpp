@@ -29,16 +29,18 @@ struct st_Walker {
   int m_At = 0;
   bool m_bOk = true;
 
-  std::int64_t Number(int bytes, char const* field) {
+  std::int64_t Number(int bytes, char const* field, bool bSigned = true) {
     if (m_At + bytes > m_Size) {
       m_bOk = false;
       return 0;
     }
     std::uint64_t value = 0;
     for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | m_pData[m_At + i];
-    std::int64_t const result =
-        bytes == 2 ? static_cast<std::int16_t>(value) : static_cast<std::int32_t>(value);
-    std::printf("%5d  int%-2d %-28s %lld (0x%llX)\n", m_At, bytes * 8, field,
+    std::int64_t const result = !bSigned     ? static_cast<std::int64_t>(value)
+                                : bytes == 2 ? static_cast<std::int16_t>(value)
+                                             : static_cast<std::int32_t>(value);
+    std::string const type = (bSigned ? "int" : "uint") + std::to_string(bytes * 8);
+    std::printf("%5d  %-7s%-28s %lld (0x%llX)\n", m_At, type.c_str(), field,
                 static_cast<long long>(result), static_cast<unsigned long long>(value));
     m_At += bytes;
     return result;
@@ -51,7 +53,7 @@ struct st_Walker {
       return;
     }
     std::printf(
-        "%5d  %-5d %-28s \"%s\"\n", start + 4, count, "  its bytes",
+        "%5d  %-7d%-28s \"%s\"\n", start + 4, count, "  its bytes",
         std::string(reinterpret_cast<char const*>(m_pData + m_At), static_cast<std::size_t>(count))
             .c_str());
     m_At += count;
@@ -61,7 +63,7 @@ struct st_Walker {
       m_bOk = false;
       return;
     }
-    std::printf("%5d  %-5d %-28s", m_At, count, field);
+    std::printf("%5d  %-7d%-28s", m_At, count, field);
     for (int i = 0; i < count; ++i) std::printf(" %02X", m_pData[m_At + i]);
     std::printf("\n");
     m_At += count;
@@ -79,8 +81,8 @@ bool Save(cl_Note& top, unsigned int flags, cl_MemStream& out) {
 
 bool Walk(cl_MemStream const& saved) {
   st_Walker w{saved.GetData(), saved.GetSize()};
-  std::printf("offset size  field\n");
-  w.Number(4, "header flags");
+  std::printf("offset size   field\n");
+  w.Number(4, "header flags", false);
   w.Number(4, "end position");
   w.Number(4, "format version");
   w.Bytes(static_cast<int>(w.Number(4, "metadata size")), "metadata");
@@ -136,7 +138,7 @@ int main() {
     ok = ok && Save(*first, SF_Versioning | SF_ObjectSizes | SF_EndPosition | SF_Compress, packed);
     st_Walker w{packed.GetData(), packed.GetSize()};
     std::printf("\ncompressed, %d bytes:\n", packed.GetSize());
-    w.Number(4, "header flags");
+    w.Number(4, "header flags", false);
     w.Number(4, "end position");
     w.Number(4, "format version");
     w.Bytes(static_cast<int>(w.Number(4, "metadata size")), "metadata");
