@@ -49,7 +49,7 @@ int main() {
                 KindCast<cl_Horse>(vehicle) != nullptr);
     cl_Root* root = vehicle;
     auto* cart = static_cast<cl_Cart*>(cl_Root::DynamicCast(root, &cl_Cart::m_cs));
-    std::printf("DynamicCast to cl_Cart: %s\n", cart ? "the same object" : "null");
+    std::printf("DynamicCast to cl_Cart: %s\n", cart == root ? "the same object" : "null");
 
     cl_SmartPointer<cl_Vehicle> second = vehicle;
     cl_WeakPointer<cl_Vehicle> watcher = vehicle.Get();
