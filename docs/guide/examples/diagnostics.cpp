@@ -1,12 +1,13 @@
 // Assertions through a handler of the host, debug output, memory statistics,
-// ORVAN_NEW with a report by source file, and the crash reporter's setup.
-// Every file it writes goes into the directory it is given.
+// ORVAN_NEW with a report by source file, and the crash reporter: with the
+// argument "crash" it ends by writing through a null pointer. Every file it
+// writes goes into the directory it is given.
 #include "Kernel.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <string>
 
 using namespace orvan;
@@ -27,8 +28,8 @@ void ToLog(char const* text) { std::printf("debug output: %s\n", text); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+  if (argc != 2 && !(argc == 3 && std::strcmp(argv[2], "crash") == 0)) {
+    std::fprintf(stderr, "usage: %s DIRECTORY [crash]\n", argv[0]);
     return 2;
   }
   std::filesystem::current_path(argv[1]);  // MemLeaks.txt goes to the working directory
@@ -71,9 +72,14 @@ int main(int argc, char** argv) {
     reporter->SetReportFilename("Crash.log");
     reporter->EnableGlobalVariables(false);
     std::printf("crash reports go to %s\n", cl_ExceptionReport::GetReportFilename());
-    delete reporter;  // puts back the handling from before it
+    delete reporter;  // puts back the handling from before it; the name stays
   } else {
     std::printf("no crash reporter in this build\n");
+  }
+  if (argc == 3) {
+    std::fflush(stdout);
+    int* volatile nowhere = nullptr;
+    *nowhere = 1;  // the process ends here, leaving Crash.log and callstack.dmp
   }
 
   ExitLib();
