@@ -15,8 +15,9 @@
 // again; realloc on a tracked block ends its tracking.
 //
 // Builds without the allocation hook (see AllocHook.h) cannot see the free
-// and so track nothing: ORVAN_NEW then allocates as plain `new` does, with the
-// guard's room but no record.
+// and so track nothing: ORVAN_NEW then allocates as plain `new` does, without
+// a record (root objects keep the guard's room, other blocks get exactly their
+// size, so that a sized delete of them names it).
 #pragma once
 
 #include "base.h"

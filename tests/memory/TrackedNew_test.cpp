@@ -202,6 +202,29 @@ TEST_F(TrackedNew, AnIntactHeapReportsNothing) {
   EXPECT_TRUE(asserts.All().empty());
 }
 
+// Every form, freed by the delete that matches it. An allocator that tells
+// array storage from single storage (AddressSanitizer's, in the builds that
+// leave the hook out) ends the child with a report at a mismatch.
+struct alignas(64) st_Wide {
+  char m_Bytes[64];
+};
+[[noreturn]] void AllocateAndFreeEveryForm() {
+  auto* bytes = ORVAN_NEW unsigned char[64];
+  delete[] bytes;
+  auto* number = ORVAN_NEW long(7);
+  delete number;
+  auto* wides = ORVAN_NEW st_Wide[3];
+  delete[] wides;
+  auto* wide = ORVAN_NEW st_Wide;
+  delete wide;
+  std::exit(0);
+}
+
+// Not in the fixture: this holds in builds without the hook too.
+TEST(TrackedNewForms, EachIsFreedByItsOwnDelete) {
+  EXPECT_EXIT(AllocateAndFreeEveryForm(), ::testing::ExitedWithCode(0), "");
+}
+
 // Two call sites of the heap log. The sites are
 // ordered by the address of the file-name text, then by line; both of them
 // here name one text, as ORVAN_NEW's __FILE__ does once a compiler has merged

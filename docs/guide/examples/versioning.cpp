@@ -1,0 +1,152 @@
+// Two versions of one game. Built with CRATE_VERSION=1 it writes three saves
+// into the directory it is given; built with CRATE_VERSION=2, a later version
+// of its classes, it loads them and shows what each member kept.
+#include "Kernel.h"
+#include "Serialize/SerialClass.h"
+#include "Serialize/SerializeStream.h"
+#include "streams/FileStream.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace orvan;
+using namespace orvan::kernel;
+
+#if CRATE_VERSION == 1
+class cl_Crate : public cl_Serializeable {
+  ORVAN_SERIAL_CLASS(cl_Crate, cl_Serializeable)
+  int m_Weight = 0;
+  std::string m_Label;
+  int m_Old = 0;
+  short m_Count = 0;
+  int m_Colour = 0;
+  std::string m_Owner;
+};
+ORVAN_DEFINE_SERIAL_CLASS(cl_Crate, cl_Serializeable, 1, m_Weight, m_Label, m_Old, m_Count,
+                          m_Colour, m_Owner);
+
+class cl_Tag : public cl_Serializeable {
+  ORVAN_SERIAL_CLASS(cl_Tag, cl_Serializeable)
+  std::string m_Note;
+};
+ORVAN_DEFINE_SERIAL_CLASS(cl_Tag, cl_Serializeable, 1, m_Note);
+
+class cl_Barrel : public cl_Serializeable {
+  ORVAN_SERIAL_CLASS(cl_Barrel, cl_Serializeable)
+};
+ORVAN_DEFINE_SERIAL_CLASS(cl_Barrel, cl_Serializeable, 1);
+#else
+// Version 2: m_Label and m_Weight swapped places, m_Old is gone, m_Count grew
+// from short to int, m_Colour became a float of the same size, m_Owner was
+// renamed m_Keeper, m_Fresh is new; cl_Tag's m_Note became a list of texts,
+// and cl_Barrel was renamed cl_Cask.
+class cl_Crate : public cl_Serializeable {
+  ORVAN_SERIAL_CLASS(cl_Crate, cl_Serializeable)
+  std::string m_Label = "(none)";
+  int m_Weight = -1;
+  int m_Count = -1;
+  float m_Colour = -1.0f;
+  std::string m_Keeper = "(nobody)";
+  int m_Fresh = 7;
+  unsigned int m_StoredVersion = 0;
+
+  // The version of the class that wrote the save, for code that reads
+  // differently by version.
+  bool PostLoadObjects(cl_SerializeStream& stream) override {
+    m_StoredVersion = stream.GetClassVersion(static_cast<std::intptr_t>(m_cs));
+    return cl_Serializeable::PostLoadObjects(stream);
+  }
+};
+ORVAN_DEFINE_SERIAL_CLASS(cl_Crate, cl_Serializeable, 2, m_Label, m_Weight, m_Count, m_Colour,
+                          m_Keeper, m_Fresh);
+
+class cl_Tag : public cl_Serializeable {
+  ORVAN_SERIAL_CLASS(cl_Tag, cl_Serializeable)
+  std::vector<std::string> m_Note;
+};
+ORVAN_DEFINE_SERIAL_CLASS(cl_Tag, cl_Serializeable, 2, m_Note);
+
+class cl_Cask : public cl_Serializeable {
+  ORVAN_SERIAL_CLASS(cl_Cask, cl_Serializeable)
+};
+ORVAN_DEFINE_SERIAL_CLASS(cl_Cask, cl_Serializeable, 1);
+#endif
+
+namespace {
+
+#if CRATE_VERSION == 1
+bool Write(std::string const& path, cl_Serializeable& object, unsigned int flags) {
+  cl_SerializeStream saver;
+  saver.AddSerializeable(object);
+  saver.SetSerializeFlags(flags);
+  cl_FileStream file;
+  if (!file.Open(path.c_str(), true)) return false;
+  bool const saved = saver.Save(file);
+  return file.Close() && saved;
+}
+
+bool Run(std::string const& dir) {
+  cl_SmartPointer<cl_Crate> crate = new cl_Crate;
+  crate->m_Weight = 40;
+  crate->m_Label = "apples";
+  crate->m_Old = 5;
+  crate->m_Count = 12;
+  crate->m_Colour = 3;
+  crate->m_Owner = "Ada";
+  cl_SmartPointer<cl_Tag> tag = new cl_Tag;
+  tag->m_Note = "fragile";
+  cl_SmartPointer<cl_Barrel> barrel = new cl_Barrel;
+  bool const ok = Write(dir + "/crate.sav", *crate, SF_Versioning | SF_ObjectSizes) &&
+                  Write(dir + "/crate_plain.sav", *crate, SF_ObjectSizes) &&
+                  Write(dir + "/tag.sav", *tag, SF_Versioning | SF_ObjectSizes) &&
+                  Write(dir + "/barrel.sav", *barrel, SF_Versioning | SF_ObjectSizes);
+  std::printf("version 1 wrote its saves: %s\n", ok ? "yes" : "FAILED");
+  return ok;
+}
+#else
+// Messages begin with a line feed of their own.
+void ShowLoaderMessage(char const* text) { std::printf("  loader: %s", text + (*text == '\n')); }
+
+void Load(std::string const& path) {
+  std::printf("%s:\n", path.substr(path.rfind('/') + 1).c_str());
+  cl_FileStream file;
+  cl_SerializeStream loader;
+  if (!file.Open(path.c_str(), false) || !loader.Load(file)) {
+    std::printf("  not loaded\n");
+  } else if (auto* crate = KindCast<cl_Crate>(loader.GetSerializeable(0))) {
+    std::printf(
+        "  label \"%s\", weight %d, count %d, colour %g, keeper \"%s\", fresh %d, saved "
+        "by version %u\n",
+        crate->m_Label.c_str(), crate->m_Weight, crate->m_Count,
+        static_cast<double>(crate->m_Colour), crate->m_Keeper.c_str(), crate->m_Fresh,
+        crate->m_StoredVersion);
+  } else if (auto* tag = KindCast<cl_Tag>(loader.GetSerializeable(0))) {
+    std::printf("  a tag with %zu note(s)\n", tag->m_Note.size());
+  }
+}
+
+bool Run(std::string const& dir) {
+  t_DebugOutputHandler const previous = SetDebugOutputHandler(&ShowLoaderMessage);
+  for (char const* name : {"crate.sav", "crate_plain.sav", "tag.sav", "barrel.sav"}) {
+    Load(dir + "/" + name);
+  }
+  SetDebugOutputHandler(previous);
+  return true;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+    return 2;
+  }
+  cl_Core core;
+  InitLib(core);
+  bool const ok = Run(argv[1]);
+  ExitLib();
+  return ok ? 0 : 1;
+}
