@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -49,13 +50,20 @@ std::string ReadFile(std::string const& path) {
   return contents.str();
 }
 
-// The line of crash_child.cpp that carries `marker`, or 0.
-unsigned int SourceLineOf(char const* marker) {
+// The lines of crash_child.cpp that carry `marker`, in order.
+std::vector<unsigned int> SourceLinesOf(char const* marker) {
   std::ifstream in(ORVAN_CRASH_CHILD_SOURCE);
   std::string line;
+  std::vector<unsigned int> numbers;
   for (unsigned int number = 1; std::getline(in, line); ++number)
-    if (line.find(marker) != std::string::npos) return number;
-  return 0;
+    if (line.find(marker) != std::string::npos) numbers.push_back(number);
+  return numbers;
+}
+
+// The first line of crash_child.cpp that carries `marker`, or 0.
+unsigned int SourceLineOf(char const* marker) {
+  std::vector<unsigned int> const numbers = SourceLinesOf(marker);
+  return numbers.empty() ? 0 : numbers.front();
 }
 
 std::vector<std::string> SplitLines(std::string const& text) {
@@ -191,7 +199,7 @@ struct st_FaultCase {
   int signal;         // the signal the child must end by
   char const* codeLine;
   char const* function;    // the function of the innermost frame
-  char const* lineMarker;  // the comment on its faulting line
+  char const* lineMarker;  // the comment on its faulting line (or lines)
   char const* caller;      // a function that must appear in a later frame
 };
 
@@ -201,13 +209,12 @@ constexpr st_FaultCase kFaultCases[] = {
     {"IntegerDivisionByZero", "divide", SIGFPE, "Exception code: C0000094 INT_DIVIDE_BY_ZERO",
      "DivideByZero", "// the division", "main"},
     {"StackOverflow", "overflow", SIGSEGV, "Exception code: C00000FD STACK_OVERFLOW", "Recurse",
-     "// the overflow faults on entry", "Recurse"},
+     "// the overflow faults", "Recurse"},
     {"Abort", "abort", SIGABRT, "Exception code: 00000006 Aborted", nullptr, nullptr, "AbortNow"},
     {"FaultOnSecondThread", "thread", SIGSEGV, "Exception code: C0000005 ACCESS_VIOLATION",
      "WriteThroughNull", "// the null write", "cl_FaultingThread::Run"},
     {"StackOverflowOnSecondThread", "thread-overflow", SIGSEGV,
-     "Exception code: C00000FD STACK_OVERFLOW", "Recurse", "// the overflow faults on entry",
-     "Recurse"},
+     "Exception code: C00000FD STACK_OVERFLOW", "Recurse", "// the overflow faults", "Recurse"},
     {"FaultAfterHeapCorruption", "heap", SIGSEGV, "Exception code: C0000005 ACCESS_VIOLATION",
      "WriteThroughNull", "// the null write", "CorruptHeapThenFault"},
 };
@@ -289,10 +296,12 @@ TEST_P(CrashReportFaults, ReportLayoutCodeAndFaultingFrame) {
   if (fault.function) {
     std::string const function = frames[0].substr(36);
     EXPECT_EQ(function.rfind(std::string(fault.function) + "+", 0), 0u) << frames[0];
-    unsigned int const line = SourceLineOf(fault.lineMarker);
-    ASSERT_NE(line, 0u);
-    EXPECT_NE(frames[0].find("crash_child.cpp line " + std::to_string(line)), std::string::npos)
-        << frames[0];
+    std::vector<unsigned int> const lines = SourceLinesOf(fault.lineMarker);
+    ASSERT_FALSE(lines.empty());
+    bool const atAFaultingLine = std::any_of(lines.begin(), lines.end(), [&](unsigned int line) {
+      return frames[0].find("crash_child.cpp line " + std::to_string(line)) != std::string::npos;
+    });
+    EXPECT_TRUE(atAFaultingLine) << frames[0];
   }
   bool callerFound = false;
   for (std::size_t k = 1; k < frames.size(); ++k)

@@ -50,11 +50,14 @@ extern "C" __attribute__((noinline)) int DivideByZero(int dividend) {
 // its eyes.
 int volatile g_KeepRecursing = 1;
 
+// Where the guard page meets a frame depends on where the stack began, which
+// the system randomizes: the overflow faults on entry, at the first store into
+// the frame, or where the call pushes its return address.
 extern "C" __attribute__((noinline)) int Recurse(int depth) {  // the overflow faults on entry
   char volatile padding[512];
-  padding[0] = static_cast<char>(depth);
+  padding[0] = static_cast<char>(depth);  // the overflow faults at the store
   if (!g_KeepRecursing) return 0;
-  return Recurse(depth + 1) + padding[0];
+  return Recurse(depth + 1) + padding[0];  // the overflow faults at the call
 }
 
 extern "C" __attribute__((noinline)) void AbortNow() {
