@@ -90,8 +90,9 @@ enum en_SerializeFlags : unsigned int {
   /// collect order. Where pointers are wider, IDs always count objects in
   /// collect order; the flag then changes only the two tables. Nothing of it
   /// is written into the header: any loader reads such a save as any other.
-  /// The bytes still depend on what the objects write themselves, property
-  /// maps included.
+  /// With SF_ClassIDs a host class's registration ID is part of the bytes,
+  /// and it follows the order in which classes register. The bytes still
+  /// depend on what the objects write themselves, property maps included.
   SF_Deterministic = 0x40,
 };
 
