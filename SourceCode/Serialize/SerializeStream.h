@@ -518,13 +518,6 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   static constexpr bool kAddressIDs = sizeof(void*) == sizeof(std::uint32_t);
 
   i_DataStream* m_pStream = nullptr;
-  t_ProgressFn m_pProgress = nullptr;
-  void* m_pProgressContext = nullptr;
-  /// Records done in the running run, and the count at which the next
-  /// progress call is due (never reached while none is).
-  int m_ProgressDone = 0;
-  int m_ProgressNext = -1;
-  int m_ProgressTotal = 0;
   cl_String m_ErrorText;
   en_StreamingError m_LastError = SE_None;
   std::vector<cl_SmartPointer<cl_Serializeable>> m_TopLevel;
@@ -608,6 +601,13 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   bool m_bSaving = false;
   /// A write, seek or tell of the running save failed.
   bool m_bWriteFailed = false;
+  t_ProgressFn m_pProgress = nullptr;
+  void* m_pProgressContext = nullptr;
+  /// Records done in the running run, and the count at which the next
+  /// progress call is due (never reached while none is).
+  int m_ProgressDone = 0;
+  int m_ProgressNext = -1;
+  int m_ProgressTotal = 0;
 };
 
 }  // namespace orvan::kernel
