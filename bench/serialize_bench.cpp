@@ -3,12 +3,15 @@
 // bytes per object, and how both grow with the graph. The same data written
 // field by field into a std::vector<unsigned char> stands beside them as the
 // floor that any serializer of this shape pays.
+#include "Core/Core.h"
+#include "Core/CoreNode.h"
 #include "Serialize/SerializeStream.h"
 #include "streams/MemStream.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -76,9 +79,9 @@ Graph MakeGraph(int n) {
 void Report(benchmark::State& state, int objects, int bytes) {
   state.SetItemsProcessed(state.iterations() * objects);
   state.counters["bytes_per_object"] = static_cast<double>(bytes) / objects;
-  state.counters["ns_per_object"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * objects,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_object"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * objects,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Save(benchmark::State& state) {
@@ -152,6 +155,99 @@ void GraphSizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Save)->Apply(GraphSizes);
 BENCHMARK(BM_Load)->Apply(GraphSizes);
 BENCHMARK(BM_RawVectorWrite)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// A loading bar's price: a large core tree (every node with two properties,
+// so three records per node) saved and loaded without a progress callback,
+// with one that counts its calls, and saved with SF_Deterministic, side by
+// side in one run. The figures to read are the ratios of the rows.
+constexpr int kTreeNodes = 100000;
+constexpr int kTreeFanOut = 16;
+
+struct CoreTree {
+  cl_Core core;
+  cl_SmartPointer<cl_CoreNode> top;
+};
+
+void BuildCoreTree(CoreTree& tree) {
+  std::vector<cl_CoreNode*> nodes;
+  nodes.reserve(kTreeNodes);
+  for (int i = 0; i < kTreeNodes; ++i) {
+    auto* node = new cl_CoreNode(("node" + std::to_string(i)).c_str());
+    if (i == 0) {
+      tree.top = node;
+    } else {
+      nodes[static_cast<std::size_t>((i - 1) / kTreeFanOut)]->AddChild(*node);
+    }
+    node->SetValueInt("Health", i);
+    node->SetValueString("Kind", "oak");
+    nodes.push_back(node);
+  }
+}
+
+bool CountCalls(void* context, int, int) {
+  ++*static_cast<long*>(context);
+  return true;
+}
+
+enum en_TreeRun : long { kNoCallback = 0, kCountingCallback = 1, kDeterministic = 2 };
+
+void BM_CoreTreeSave(benchmark::State& state) {
+  auto const run = static_cast<en_TreeRun>(state.range(0));
+  CoreTree tree;
+  BuildCoreTree(tree);
+  cl_SerializeStream stream;
+  stream.AddSerializeable(*tree.top);
+  unsigned int flags = SF_Versioning | SF_ObjectSizes;
+  if (run == kDeterministic) flags |= SF_Deterministic;
+  stream.SetSerializeFlags(flags);
+  long calls = 0;
+  if (run == kCountingCallback) stream.SetProgressCallback(&CountCalls, &calls);
+  int bytes = 0;
+  for (auto _ : state) {
+    cl_MemStream memory;
+    if (!stream.Save(memory)) state.SkipWithError("the save failed");
+    bytes = memory.GetSize();
+  }
+  state.counters["calls_per_run"] =
+      static_cast<double>(calls) / static_cast<double>(state.iterations());
+  Report(state, kTreeNodes, bytes);
+}
+
+void BM_CoreTreeLoad(benchmark::State& state) {
+  auto const run = static_cast<en_TreeRun>(state.range(0));
+  CoreTree tree;
+  BuildCoreTree(tree);
+  cl_MemStream saved;
+  {
+    cl_SerializeStream stream;
+    stream.AddSerializeable(*tree.top);
+    stream.SetSerializeFlags(SF_Versioning | SF_ObjectSizes);
+    if (!stream.Save(saved)) state.SkipWithError("the save failed");
+  }
+  long calls = 0;
+  for (auto _ : state) {
+    saved.Seek(0);
+    cl_SerializeStream stream;
+    if (run == kCountingCallback) stream.SetProgressCallback(&CountCalls, &calls);
+    if (!stream.Load(saved)) state.SkipWithError("the load failed");
+    benchmark::DoNotOptimize(stream.GetSerializeable(0));
+  }
+  state.counters["calls_per_run"] =
+      static_cast<double>(calls) / static_cast<double>(state.iterations());
+  Report(state, kTreeNodes, saved.GetSize());
+}
+
+BENCHMARK(BM_CoreTreeSave)
+    ->ArgName("run")
+    ->Arg(kNoCallback)
+    ->Arg(kCountingCallback)
+    ->Arg(kDeterministic)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoreTreeLoad)
+    ->ArgName("run")
+    ->Arg(kNoCallback)
+    ->Arg(kCountingCallback)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -64,6 +64,73 @@ void cl_SerializeStream::BeginRun(i_DataStream& ds, bool saving) {
   m_bReadFailed = false;
   m_bDataEndReported = false;
   m_bLinked = false;
+  m_ProgressDone = 0;
+  m_ProgressNext = -1;
+  m_ProgressTotal = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Progress
+
+namespace {
+// The count of the next progress call after `done` records; -1 (never
+// reached, as counts start at 1) when the next call is the last one.
+int NextProgressCall(int done, int total) {
+  if (done > INT_MAX - cl_SerializeStream::kProgressRecords) return -1;
+  int const next = done + cl_SerializeStream::kProgressRecords;
+  return total >= 0 && next >= total ? -1 : next;
+}
+}  // namespace
+
+bool cl_SerializeStream::ProgressBegin(int total) {
+  m_ProgressDone = 0;
+  m_ProgressNext = -1;
+  m_ProgressTotal = total;
+  if (!m_pProgress) return true;
+  if (!m_pProgress(m_pProgressContext, 0, total)) {
+    CancelRun();
+    return false;
+  }
+  m_ProgressNext = NextProgressCall(0, total);
+  return true;
+}
+
+bool cl_SerializeStream::ProgressCall() {
+  // Only reached with a callback: without one no call is ever due.
+  m_ProgressNext = -1;
+  if (!m_pProgress(m_pProgressContext, m_ProgressDone, m_ProgressTotal)) {
+    CancelRun();
+    return false;
+  }
+  m_ProgressNext = NextProgressCall(m_ProgressDone, m_ProgressTotal);
+  return true;
+}
+
+bool cl_SerializeStream::ProgressEnd() {
+  m_ProgressNext = -1;
+  if (!m_pProgress) return true;
+  int const total = m_ProgressTotal >= 0 ? m_ProgressTotal : m_ProgressDone;
+  m_ProgressDone = total;
+  m_ProgressTotal = total;
+  if (!m_pProgress(m_pProgressContext, total, total)) {
+    CancelRun();
+    return false;
+  }
+  return true;
+}
+
+void cl_SerializeStream::CancelRun() {
+  m_ProgressNext = -1;
+  if (m_bSaving) {
+    ErrorHandler(SE_Cancelled, "Save cancelled");
+    // From here on the save writes, seeks and reports nothing more.
+    m_bWriteFailed = true;
+  } else {
+    ErrorHandler(SE_Cancelled, "Load cancelled");
+    // The load stops as one whose data ended, without that report.
+    m_bReadFailed = true;
+    m_bDataEndReported = true;
+  }
 }
 
 bool cl_SerializeStream::Save(i_DataStream& ds) {

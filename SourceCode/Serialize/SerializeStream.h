@@ -26,6 +26,17 @@
 // stream still holds before anything is allocated for them, a read past the
 // end of the data ends the load with SE_BadObject, and nothing is read or
 // written outside a buffer.
+//
+// A loading bar: SetProgressCallback hands the stream a function that it
+// calls while it saves or loads records, and that may ask it to stop.
+//
+//   bool ShowProgress(void* context, int done, int total) {
+//     auto* bar = static_cast<LoadingBar*>(context);
+//     bar->Set(done, total);
+//     return !bar->CancelPressed();  // false: stop
+//   }
+//   stream.SetProgressCallback(&ShowProgress, &bar);
+//   if (!stream.Load(file)) ...  // SE_Cancelled when the player cancelled
 #pragma once
 
 #include "Property/PropertyHolder.h"
@@ -54,6 +65,9 @@ enum en_StreamingError {
   /// a write, seek or tell of the data stream failed during a save: what was
   /// saved is incomplete
   SE_WriteFailed = 8,
+  /// the progress callback asked the save or load to stop ("Save cancelled",
+  /// "Load cancelled"); a cancelled load keeps nothing, as a failed one
+  SE_Cancelled = 9,
 };
 
 /// Serialize flags: set by the caller before saving, taken from the header by loading.
@@ -67,6 +81,19 @@ enum en_SerializeFlags : unsigned int {
   /// naming one is warned about on the debug output.
   SF_ClassIDs = 0x8,
   SF_Compress = 0x20,  ///< zlib-compress everything after the header
+  /// The same object graph gives the same bytes in every run and every
+  /// process: the class table and the versioning table are ordered by class
+  /// name instead of by the address of the class record (which depends on
+  /// where the program and its libraries were mapped), and objects are
+  /// numbered in collect order where IDs would otherwise be addresses
+  /// (32-bit pointers), so the object collection, ordered by ID, is in
+  /// collect order. Where pointers are wider, IDs always count objects in
+  /// collect order; the flag then changes only the two tables. Nothing of it
+  /// is written into the header: any loader reads such a save as any other.
+  /// With SF_ClassIDs a host class's registration ID is part of the bytes,
+  /// and it follows the order in which classes register. The bytes still
+  /// depend on what the objects write themselves, property maps included.
+  SF_Deterministic = 0x40,
 };
 
 /// Header flags: the first field of every save.
@@ -133,6 +160,36 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// Only what the top-level list reaches outlives the load; a load that
   /// stopped early (data ended or damaged) keeps nothing and appends nothing.
   bool Load(i_DataStream& ds);
+
+  /// Progress of a Save or Load: `done` records out of `total`. Return false
+  /// to stop the run: the stream records SE_Cancelled, a save then reports
+  /// failure, a load keeps nothing, as a failed one, and both return false
+  /// with the data stream detached.
+  ///
+  /// Saving: `total` is the number of object records the save writes, known
+  /// once the collect pass has met the whole graph; the first call (done 0)
+  /// comes then, the last (done == total) once everything is written,
+  /// compressed and flushed into the data stream.
+  /// Loading: `total` is the number of object records the save stores, known
+  /// once the class tables and the object collection are read (every object
+  /// is created by then); the first call (done 0) comes then, the last
+  /// (done == total) when every record is read, before the link and
+  /// post-load passes. Saves of the legacy layout (format version 0) do not
+  /// store the number: `total` is -1 until the last call, which reports
+  /// done == total as always.
+  ///
+  /// Between the first and the last call, one call every
+  /// kProgressRecords records; `done` never decreases. A run that fails
+  /// before it knows `total` makes no call; one that fails later makes no
+  /// last call. Called on the thread that runs Save or Load; the callback
+  /// must not use this stream.
+  using t_ProgressFn = bool (*)(void* context, int done, int total);
+  static constexpr int kProgressRecords = 256;
+  /// Null switches progress off. Kept for every later Save and Load, never stored.
+  void SetProgressCallback(t_ProgressFn callback, void* context) {
+    m_pProgress = callback;
+    m_pProgressContext = context;
+  }
 
   i_DataStream* GetStream() const { return m_pStream; }
   void SetStream(i_DataStream* stream) { m_pStream = stream; }
@@ -417,6 +474,19 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   cl_SerializeStream& WriteWide(T value);
   template <class T>
   cl_SerializeStream& ReadWide(T& value);
+  /// Progress of the running run: ProgressBegin makes the first call and arms
+  /// ProgressStep, which the record loops call once per record (a counter
+  /// and a branch unless a call is due); ProgressEnd makes the last call.
+  /// Each is false once the callback cancelled the run, which is then
+  /// recorded (SE_Cancelled) and stopped: a save writes nothing more, a load
+  /// stops as one whose data ended does.
+  bool ProgressBegin(int total);
+  bool ProgressStep() { return ++m_ProgressDone != m_ProgressNext || ProgressCall(); }
+  bool ProgressEnd();
+  bool ProgressCall();
+  void CancelRun();
+  /// Objects are numbered in collect order, not named by address.
+  bool CountedIDs() const { return !kAddressIDs || (m_SerializeFlags & SF_Deterministic) != 0; }
   /// Records the first failed write, seek or tell of a save; false once one failed.
   bool NoteWrite(bool complete, char const* what);
   /// True while a save may still write: a save whose data stream failed stops.
@@ -441,6 +511,11 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// With object sizes: warns when a record's object did not read exactly its
   /// data, and moves to the record's end.
   void ResynchroniseRecord(char const* className, int expected);
+
+  // Where pointers are 32 bits, an object's ID is its address, as stored
+  // saves have always had it; where they are wider, IDs count the objects in
+  // the order the collect pass first met them.
+  static constexpr bool kAddressIDs = sizeof(void*) == sizeof(std::uint32_t);
 
   i_DataStream* m_pStream = nullptr;
   cl_String m_ErrorText;
@@ -526,6 +601,13 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   bool m_bSaving = false;
   /// A write, seek or tell of the running save failed.
   bool m_bWriteFailed = false;
+  t_ProgressFn m_pProgress = nullptr;
+  void* m_pProgressContext = nullptr;
+  /// Records done in the running run, and the count at which the next
+  /// progress call is due (never reached while none is).
+  int m_ProgressDone = 0;
+  int m_ProgressNext = -1;
+  int m_ProgressTotal = 0;
 };
 
 }  // namespace orvan::kernel

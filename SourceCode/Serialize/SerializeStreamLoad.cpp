@@ -311,12 +311,13 @@ bool cl_SerializeStream::LoadFormat1() {
   if (m_bReadFailed) return false;
   int records = 0;
   *this >> records;
-  if (!CheckCount(records, kRecordBytes, "object records")) return false;
+  if (!CheckCount(records, kRecordBytes, "object records") || !ProgressBegin(records)) return false;
   if (records > 0) {
     m_LoadOrder.reserve(m_LoadOrder.size() + static_cast<std::size_t>(records));
     m_LinkPositions.reserve(m_LinkPositions.size() + static_cast<std::size_t>(records));
   }
   for (int i = 0; i < records && !m_bReadFailed; ++i) {
+    if (i > 0 && !ProgressStep()) break;
     int id = 0;
     cl_Serializeable* object = LoadObjectData(id);
     if (!object) continue;
@@ -332,7 +333,7 @@ bool cl_SerializeStream::LoadFormat1() {
     m_LoadOrder.push_back(object);
     m_LinkPositions.push_back(static_cast<int>(m_LinkIDs.size()));
   }
-  if (m_bReadFailed) return false;
+  if (m_bReadFailed || !ProgressEnd()) return false;
 
   LinkAndPostLoad();
 
@@ -359,11 +360,13 @@ bool cl_SerializeStream::LoadFormat1() {
 bool cl_SerializeStream::LoadFormat0() {
   int count = 0;
   *this >> count;
-  if (m_bReadFailed) return false;
+  // The layout does not store how many records follow.
+  if (m_bReadFailed || !ProgressBegin(-1)) return false;
   bool more = true;
   while (count > 0 && more && !m_bReadFailed) {
     int id = 0;
     cl_Serializeable* object = LoadObject(id, more);
+    if (!ProgressStep()) return false;
     if (!object) return false;
     SetLoaded(id, object);
     m_LinkPositions.push_back(static_cast<int>(m_LinkIDs.size()));
@@ -376,11 +379,12 @@ bool cl_SerializeStream::LoadFormat0() {
   while (more && !m_bReadFailed) {
     int id = 0;
     cl_Serializeable* object = LoadObject(id, more);
+    if (!ProgressStep()) return false;
     if (!object) continue;
     SetLoaded(id, object);
     m_LinkPositions.push_back(static_cast<int>(m_LinkIDs.size()));
   }
-  if (m_bReadFailed) return false;
+  if (m_bReadFailed || !ProgressEnd()) return false;
   LinkAndPostLoad();
   return true;
 }

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace orvan::kernel {
@@ -17,10 +19,28 @@ namespace orvan::kernel {
 namespace {
 constexpr int kVersioningMarker = 0x12345678;
 constexpr unsigned int kFormatVersion = 1;
-// Where pointers are 32 bits, an object's ID is its address, as stored saves
-// have always had it; where they are wider, IDs count the objects in the order
-// the collect pass first met them, so one graph always gives the same bytes.
-constexpr bool kAddressIDs = sizeof(void*) == sizeof(std::uint32_t);
+
+// The order of SF_Deterministic's tables. Names are unique among registered
+// classes; the registration ID only keeps the order total for records that
+// never registered.
+bool ByClassName(st_ObjectCreateStruct const* a, st_ObjectCreateStruct const* b) {
+  int const order =
+      std::strcmp(a->m_ClassName ? a->m_ClassName : "", b->m_ClassName ? b->m_ClassName : "");
+  return order != 0 ? order < 0 : a->m_RegistrationID < b->m_RegistrationID;
+}
+
+// A map keyed by class record, in the order its entries are written.
+template <class Map>
+std::vector<std::pair<typename Map::key_type, typename Map::mapped_type>> InWriteOrder(
+    Map const& map, bool byName) {
+  std::vector<std::pair<typename Map::key_type, typename Map::mapped_type>> entries(map.begin(),
+                                                                                    map.end());
+  if (byName) {
+    std::sort(entries.begin(), entries.end(),
+              [](auto const& a, auto const& b) { return ByClassName(a.first, b.first); });
+  }
+  return entries;
+}
 }  // namespace
 
 namespace {
@@ -100,12 +120,9 @@ void cl_SerializeStream::ClearCollected() {
 
 std::uint32_t cl_SerializeStream::ObjectID(cl_Serializeable const* object) const {
   if (!object) return 0;
-  if constexpr (kAddressIDs) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(object));
-  } else {
-    st_Collected const* const slot = FindCollected(object);
-    return slot ? slot->m_ID : 0;
-  }
+  if (!CountedIDs()) return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(object));
+  st_Collected const* const slot = FindCollected(object);
+  return slot ? slot->m_ID : 0;
 }
 
 bool cl_SerializeStream::Save() {
@@ -158,10 +175,13 @@ bool cl_SerializeStream::Save() {
   if (beforeCollect >= 0 && afterCollect >= 0 && afterCollect != beforeCollect) {
     ErrorHandler(SE_PassFailed, "Stream write within collect objects occured!");
   }
+  // A cancelled save writes nothing more (CanWrite); its record loop stops.
+  ProgressBegin(static_cast<int>(m_CollectOrder.size() - m_DeadPlaces));
 
   bool const versioning = (m_HeaderFlags & HF_Versioning) != 0;
+  bool const byName = (flags & SF_Deterministic) != 0;
   *this << m_ClassCnt;
-  for (auto const& [record, classID] : m_ClassMap) {
+  for (auto const& [record, classID] : InWriteOrder(m_ClassMap, byName)) {
     *this << classID;
     if (m_HeaderFlags & HF_ClassIDs) {
       *this << record->m_RegistrationID;
@@ -186,7 +206,7 @@ bool cl_SerializeStream::Save() {
   if (versioning) {
     *this << kVersioningMarker;
     *this << static_cast<int>(m_SubClassMap.size());
-    for (auto const& entry : m_SubClassMap) {
+    for (auto const& entry : InWriteOrder(m_SubClassMap, byName)) {
       auto* record = const_cast<st_ObjectCreateStruct*>(entry.first);
       *this << record->m_ClassName;
       SaveClassSerializeMembers(record);
@@ -199,7 +219,9 @@ bool cl_SerializeStream::Save() {
   *this << static_cast<int>(m_CollectOrder.size() - m_DeadPlaces);
   for (std::size_t i = m_CollectOrder.size(); i-- > 0;) {
     st_Place const place = m_CollectOrder[i];
-    if (place.m_pObject) WriteObject(*place.m_pObject, place.m_ID);
+    if (!place.m_pObject) continue;
+    WriteObject(*place.m_pObject, place.m_ID);
+    if (!ProgressStep()) break;
   }
 
   *this << static_cast<short>(m_TopLevel.size());
@@ -234,6 +256,7 @@ bool cl_SerializeStream::Save() {
       Seek(end);
     }
   }
+  if (CanWrite()) ProgressEnd();
 
   m_ClassMap.clear();
   m_FirstClasses.clear();
@@ -338,7 +361,7 @@ void cl_SerializeStream::SaveClassSerializeMembers(st_ObjectCreateStruct* record
 bool cl_SerializeStream::SaveObjectCollection() {
   *this << static_cast<int>(m_CollectedCnt);
   // Ascending by ID: where IDs are addresses, that is the address order.
-  if constexpr (kAddressIDs) {
+  if (!CountedIDs()) {
     std::vector<cl_Serializeable*> byAddress(m_ByID);
     std::sort(byAddress.begin(), byAddress.end(), std::less<>());
     for (cl_Serializeable* object : byAddress) SaveObjectHeader(*object);
@@ -357,7 +380,7 @@ bool cl_SerializeStream::SaveObjectHeader(cl_Serializeable& object) {
 }
 
 void cl_SerializeStream::WriteObjectHeader(cl_Serializeable& object, std::uint32_t id) {
-  if constexpr (kAddressIDs) {
+  if (!CountedIDs()) {
     SaveObjectHeader(object);
   } else {
     *this << id;
@@ -390,7 +413,7 @@ bool cl_SerializeStream::SaveObject(cl_Serializeable& object) {
 }
 
 void cl_SerializeStream::WriteObject(cl_Serializeable& object, std::uint32_t id) {
-  if constexpr (kAddressIDs) {
+  if (!CountedIDs()) {
     *this << ObjectID(&object);
   } else {
     *this << id;
@@ -429,7 +452,7 @@ bool cl_SerializeStream::WriteLinkID(cl_Serializeable* object) {
     *this << 0;
     return true;
   }
-  if constexpr (kAddressIDs) {
+  if (!CountedIDs()) {
     *this << ObjectID(object);
   } else {
     *this << slot->m_ID;

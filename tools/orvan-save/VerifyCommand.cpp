@@ -55,6 +55,8 @@ char const* ErrorName(kernel::en_StreamingError code) {
       return "SE_PassFailed";
     case kernel::SE_WriteFailed:
       return "SE_WriteFailed";
+    case kernel::SE_Cancelled:
+      return "SE_Cancelled";
   }
   return "an unknown code";
 }
