@@ -30,7 +30,7 @@ mkdir -p "${work}" "${findings}"
 
 corpus_of() {
   case "$1" in
-    load | core | holder | metadata) echo saves ;;
+    load | core | holder | metadata | save_view) echo saves ;;
     initext | numbers) echo strings ;;
     tokenizer) echo tokens ;;
   esac
@@ -39,7 +39,7 @@ corpus_of() {
 status=0
 passed=0
 failed=0
-for target in load core holder metadata initext numbers tokenizer; do
+for target in load core holder metadata save_view initext numbers tokenizer; do
   seeds=${fuzz_dir}/corpus/$(corpus_of "${target}")
   corpus=${work}/${target}
   mkdir -p "${corpus}"

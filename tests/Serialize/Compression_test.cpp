@@ -287,7 +287,7 @@ struct BombCase {
   char const* name;
   unsigned int mebibytes;  // the body of zero bytes
   int limit;
-  unsigned int mostAllocated;  // far below the limit: the bomb is measured first
+  unsigned int mostAllocated;  // far below the limit: the bomb is measured before it is kept
   friend void PrintTo(BombCase const& bomb, std::ostream* out) { *out << bomb.name; }
 };
 
@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Compression, InflateBomb,
                          ::testing::ValuesIn(std::vector<BombCase>{
                              {"PastASmallLimit", 256, 16 << 20, 8u << 20},
                              {"PastTheDefault", 1100, cl_SerializeStream::kDefaultInflateLimit,
-                              64u << 20}}),
+                              16u << 20}}),
                          [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -40,6 +40,12 @@ int RunDiff(std::vector<std::string> const& args, st_Context& context);
 int RunStats(std::vector<std::string> const& args, st_Context& context);
 int RunGraph(std::vector<std::string> const& args, st_Context& context);
 
+/// What info and dump write for a save already read (the commands after
+/// their arguments), so that other callers (the fuzzer) drive them on bytes
+/// in memory. `maxBytes` is the --bytes option; `json` chooses the JSON dump.
+int WriteInfo(st_SaveFile const& save, st_Context& context);
+int WriteDump(st_SaveFile const& save, st_Context& context, std::size_t maxBytes, bool json);
+
 // Shared by the commands.
 
 /// The parsed arguments of one command: positional files and options.
