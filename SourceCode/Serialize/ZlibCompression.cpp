@@ -38,15 +38,16 @@ bool IsInflateError(int ret) {
 }
 
 // Whether the body, `inflated` bytes so far, could still pass `limit` with
-// what `source` has left: deflate codes at most 258 bytes in 2 bits, so with
-// room for block headers no compressed byte inflates to more than 1040. An
+// the `unused` bytes zlib holds and what `source` has left: deflate codes at
+// most 258 bytes in 2 bits, so with room for block headers no compressed byte
+// inflates to more than 1040. The bound only shrinks as the body grows. An
 // unknown length could pass anything.
-bool CouldPass(i_DataStream& source, long long inflated, long long limit) {
+bool CouldPass(i_DataStream& source, long long unused, long long inflated, long long limit) {
   constexpr long long kMostInflatedPerByte = 1040;
   int const length = source.GetLength();
   int const at = source.Tell();
   if (length < 0 || at < 0 || at > length) return true;
-  return inflated + (length - at) * kMostInflatedPerByte > limit;
+  return inflated + (unused + length - at) * kMostInflatedPerByte > limit;
 }
 
 // Measures the rest of the body with a copy of the inflater and puts `source`
@@ -84,12 +85,14 @@ int InflateStream(i_DataStream& source, i_DataStream& target, int chunk, int lim
   // block of input can inflate to a thousand blocks of output.
   auto const take = [&](unsigned char* data, int have) {
     if (have > limit - inflated) return kInflateLimitPassed;
-    // Measured once: afterwards the body is known to end within the limit.
-    if (!measured && ShrankLikeABomb(inflated + have, read - strm.avail_in) &&
-        CouldPass(source, inflated + have, limit)) {
+    // Judged once: afterwards the body is known to end within the limit, or
+    // that it cannot pass it.
+    if (!measured && ShrankLikeABomb(inflated + have, read - strm.avail_in)) {
       measured = true;
-      rest = MeasureRest(strm, source, chunk, inflated + have, limit);
-      if (rest != Z_OK) return rest;
+      if (CouldPass(source, strm.avail_in, inflated + have, limit)) {
+        rest = MeasureRest(strm, source, chunk, inflated + have, limit);
+        if (rest != Z_OK) return rest;
+      }
     }
     // The target is memory: a write it cannot take means memory ran out.
     if (target.WriteBuffer(data, have) != have) return Z_MEM_ERROR;

@@ -321,6 +321,8 @@ TEST_P(InflateBomb, FailsEarlyWithTheLimitsText) {
 INSTANTIATE_TEST_SUITE_P(Compression, InflateBomb,
                          ::testing::ValuesIn(std::vector<BombCase>{
                              {"PastASmallLimit", 256, 16 << 20, 8u << 20},
+                             // All of it in the first block read from the stream.
+                             {"InOneInputBlock", 24, 4 << 20, 3u << 20},
                              {"PastTheDefault", 1100, cl_SerializeStream::kDefaultInflateLimit,
                               16u << 20}}),
                          [](auto const& info) { return std::string(info.param.name); });
