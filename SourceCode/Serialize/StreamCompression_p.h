@@ -48,7 +48,8 @@ bool StartsAsZlib(unsigned char const head[2]);
 /// than about the limit held (and written into `target`); else a zlib error
 /// code: Z_DATA_ERROR for damaged or cut data, Z_MEM_ERROR when memory ran out
 /// or `target` took fewer bytes than it was given, Z_ERRNO when `source`
-/// could not be read again where it was (it is, to measure a body).
+/// could not be put back where it was after a body was measured (zlib
+/// reads the rest twice; libdeflate holds it whole and never seeks).
 int InflateStream(i_DataStream& source, i_DataStream& target, int chunk, int limit);
 
 /// Deflates everything `source` yields into one zlib stream (RFC 1950) in
