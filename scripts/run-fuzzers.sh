@@ -30,7 +30,7 @@ mkdir -p "${work}" "${findings}"
 
 corpus_of() {
   case "$1" in
-    load | core | holder | metadata) echo saves ;;
+    load | core | holder | metadata | save_view) echo saves ;;
     initext | numbers) echo strings ;;
     tokenizer) echo tokens ;;
   esac
@@ -39,7 +39,7 @@ corpus_of() {
 status=0
 passed=0
 failed=0
-for target in load core holder metadata initext numbers tokenizer; do
+for target in load core holder metadata save_view initext numbers tokenizer; do
   seeds=${fuzz_dir}/corpus/$(corpus_of "${target}")
   corpus=${work}/${target}
   mkdir -p "${corpus}"
@@ -54,7 +54,9 @@ for target in load core holder metadata initext numbers tokenizer; do
   if [ "${jobs}" -gt 1 ]; then
     args+=(-fork="${jobs}" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0)
   fi
-  if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+  # handle_abort: a failed check aborts, and libFuzzer keeps the input only
+  # when AddressSanitizer reports the abort as it reports a crash.
+  if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:handle_abort=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "build/fuzz/tests/fuzz/${target}_fuzzer" "${args[@]}" "${corpus}" >"${log}" 2>&1; then
     runs=$(grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "${log}" | tail -1 || true)

@@ -22,8 +22,10 @@ run "${build}/examples/world_demo"
 # The million-level depth tests take a quarter of a minute each natively and
 # run under the sanitizers; under memcheck they would take hours. The races
 # of many threads belong to ThreadSanitizer: memcheck runs one thread at a
-# time and makes them crawl.
-skip_deep=--gtest_filter=-*AMillion*:*Threads.*
+# time and makes them crawl. The bomb past the default inflate limit is
+# counted through a gibibyte of output, minutes under memcheck; the bomb past
+# a small limit runs the same code there.
+skip_deep=--gtest_filter=-*AMillion*:*Threads.*:*InflateBomb*PastTheDefault*
 run "${build}/tests/Core/core_tests" "${skip_deep}"
 run "${build}/tests/Serialize/serialize_tests" "${skip_deep}"
 run "${build}/tests/golden_save_tests"

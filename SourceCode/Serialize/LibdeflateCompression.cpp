@@ -28,9 +28,8 @@ constexpr int kDefaultLevel = 6;
 // stream inflates to more than this many bytes per compressed byte.
 constexpr std::size_t kMostInflatedPerByte = 1040;
 // The first guess at the inflated size, as a multiple of the compressed
-// size; a guess that proves short is doubled, and each try inflates anew.
-// Save bodies shrink by about four; the untouched rest of a block is never
-// faulted in.
+// size. Save bodies shrink by about four; the untouched rest of a block is
+// never faulted in.
 constexpr std::size_t kFirstGuessPerByte = 8;
 constexpr std::size_t kSmallestGuess = 0x10000;
 
@@ -118,29 +117,31 @@ bool WriteAll(i_DataStream& target, unsigned char* data, std::size_t size) {
 
 }  // namespace
 
-int InflateStream(i_DataStream& source, i_DataStream& target, int chunk) {
+int InflateStream(i_DataStream& source, i_DataStream& target, int chunk, int limit) {
   Block copy;
   Run in;
   if (!TakeAll(source, copy, chunk, in)) return Z_MEM_ERROR;
   if (in.size == 0) return Z_DATA_ERROR;  // not even a zlib header
 
+  // Nothing stores the inflated size. The first guess holds any ordinary
+  // save body; a body that proves larger shrank like a bomb and is measured
+  // with zlib, without keeping it, and then inflated once into a block of its
+  // exact size. Damaged or hostile data never makes the block larger than
+  // the limit, nor than the most a stream of this size can inflate to.
+  auto const lim = static_cast<std::size_t>(limit < 0 ? 0 : limit);
+  bool const limitBinds = in.size > lim / kMostInflatedPerByte;
+  std::size_t const most = limitBinds ? lim : in.size * kMostInflatedPerByte;
+  std::size_t guess = in.size > most / kFirstGuessPerByte ? most : in.size * kFirstGuessPerByte;
+  if (guess < kSmallestGuess) guess = kSmallestGuess < most ? kSmallestGuess : most;
+
   libdeflate_decompressor* const decompressor = libdeflate_alloc_decompressor();
   if (!decompressor) return Z_MEM_ERROR;
-  // Nothing stores the inflated size. It is guessed and the guess doubled
-  // while it proves short, up to the most any stream can inflate to: damaged
-  // or hostile data cannot make the block grow past that, nor past what a
-  // stream can hold.
-  std::size_t const most = in.size > (static_cast<std::size_t>(INT_MAX) / kMostInflatedPerByte)
-                               ? static_cast<std::size_t>(INT_MAX)
-                               : in.size * kMostInflatedPerByte;
-  std::size_t guess = in.size * kFirstGuessPerByte;
-  if (guess < kSmallestGuess) guess = kSmallestGuess;
-  if (guess > most) guess = most;
   Block out;
   std::size_t inflated = 0;
   int result = Z_OK;
-  for (;;) {
-    if (!out.Resize(guess, 0)) {
+  for (bool sized = false;;) {
+    // A block of 0 bytes is still a block: realloc may answer null for it.
+    if (!out.Resize(guess > 0 ? guess : 1, 0)) {
       result = Z_MEM_ERROR;
       break;
     }
@@ -148,17 +149,34 @@ int InflateStream(i_DataStream& source, i_DataStream& target, int chunk) {
     libdeflate_result const step = libdeflate_zlib_decompress_ex(
         decompressor, in.data, in.size, out.Data(), guess, &used, &inflated);
     if (step == LIBDEFLATE_SUCCESS) break;
-    if (step != LIBDEFLATE_INSUFFICIENT_SPACE) {
+    if (step != LIBDEFLATE_INSUFFICIENT_SPACE || sized) {
+      // A block of the measured size that proves short: zlib and libdeflate
+      // disagree about damaged data.
       result = Z_DATA_ERROR;
       break;
     }
     if (guess == most) {
-      // A stream of this size never inflates so far: damaged data, unless
-      // the limit was the largest stream, which zlib meets as a full target.
-      result = most == static_cast<std::size_t>(INT_MAX) ? Z_MEM_ERROR : Z_DATA_ERROR;
+      result = limitBinds ? kInflateLimitPassed : Z_DATA_ERROR;
       break;
     }
-    guess = guess > most / 2 ? most : guess * 2;
+    z_stream strm{};
+    if (inflateInit(&strm) != Z_OK) {
+      result = Z_MEM_ERROR;
+      break;
+    }
+    // Positions are ints, so the compressed bytes fit zlib's count.
+    strm.next_in = const_cast<unsigned char*>(in.data);
+    strm.avail_in = static_cast<uInt>(in.size);
+    long long total = 0;
+    int const measured =
+        MeasureInflated(strm, nullptr, chunk, 0, static_cast<long long>(most), total);
+    inflateEnd(&strm);
+    if (measured != Z_OK) {
+      result = measured == kInflateLimitPassed && !limitBinds ? Z_DATA_ERROR : measured;
+      break;
+    }
+    guess = static_cast<std::size_t>(total);
+    sized = true;
   }
   libdeflate_free_decompressor(decompressor);
   if (result != Z_OK) return result;

@@ -191,6 +191,25 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
     m_pProgressContext = context;
   }
 
+  /// The largest body that a load inflates from a compressed save unless the
+  /// host sets another limit: 1 GiB.
+  static constexpr int kDefaultInflateLimit = 1 << 30;
+  /// Sets the largest body, in bytes, that Load inflates from a compressed
+  /// save: from 0 to INT_MAX (a stream in memory holds no more). A body that
+  /// would pass it fails the load with SE_BadObject, "Compressed stream data
+  /// inflates past the limit of N bytes", and keeps nothing; the load holds
+  /// no more than about the limit meanwhile, and a body that shrank like a
+  /// bomb (far better than save data does) is measured before much of it is
+  /// kept, at the cost of inflating its rest twice. Plain bodies are not
+  /// inflated and not limited. False, with the limit unchanged, for a
+  /// negative size.
+  bool SetInflateLimit(int bytes) {
+    if (bytes < 0) return false;
+    m_InflateLimit = bytes;
+    return true;
+  }
+  int GetInflateLimit() const { return m_InflateLimit; }
+
   i_DataStream* GetStream() const { return m_pStream; }
   void SetStream(i_DataStream* stream) { m_pStream = stream; }
 
@@ -520,6 +539,7 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   i_DataStream* m_pStream = nullptr;
   cl_String m_ErrorText;
   en_StreamingError m_LastError = SE_None;
+  int m_InflateLimit = kDefaultInflateLimit;
   std::vector<cl_SmartPointer<cl_Serializeable>> m_TopLevel;
   std::vector<int> m_LinkIDs;
   std::vector<int> m_LinkPositions;

@@ -196,11 +196,16 @@ bool cl_SerializeStream::Load() {
   cl_SmartPointer<i_DataStream> memory;
   if ((m_HeaderFlags & HF_Compressed) && !m_bReadFailed && BodyIsCompressed()) {
     memory = CreateBodyStream();
-    int const inflated = InflateStream(*real, *memory, kCompressionChunk);
+    int const inflated = InflateStream(*real, *memory, kCompressionChunk, m_InflateLimit);
     if (inflated != Z_OK) {
-      // Whatever was inflated before the damage is not the saved body: the
-      // load stops as one whose data ended does.
-      ErrorHandler(SE_BadObject, "Damaged compressed stream data (zlib error %d)", inflated);
+      // Whatever was inflated before the damage or the limit is not the saved
+      // body: the load stops as one whose data ended does.
+      if (inflated == kInflateLimitPassed) {
+        ErrorHandler(SE_BadObject, "Compressed stream data inflates past the limit of %d bytes",
+                     m_InflateLimit);
+      } else {
+        ErrorHandler(SE_BadObject, "Damaged compressed stream data (zlib error %d)", inflated);
+      }
       m_bReadFailed = true;
       m_bDataEndReported = true;
     }

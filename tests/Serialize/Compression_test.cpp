@@ -2,8 +2,11 @@
 // the build chose: zlib's own inflate reads what the library writes, and the
 // library reads what zlib writes at any level, from a memory stream (read in
 // place by libdeflate) and from any other stream (read whole first). Damage
-// to the stream fails the load with zlib's code, the same for both.
+// to the stream fails the load with zlib's code, the same for both, and so
+// does a body that would inflate past the stream's limit, with a text of the
+// library's own.
 #include "Serialize/SerializeStream.h"
+#include "memory/MemoryStatistics.h"
 #include "serialize_fixtures.h"
 #include "support/fault_stream.h"
 
@@ -86,14 +89,19 @@ struct LoadResult {
   std::string text;
   int value = 0;
   std::string label;
+  int topLevel = 0;      // entries the load appended
+  std::size_t live = 0;  // items alive after the load, before cycles are broken
 };
 
-LoadResult Load(i_DataStream& from) {
+LoadResult Load(i_DataStream& from, int limit = cl_SerializeStream::kDefaultInflateLimit) {
   LoadResult result;
   cl_SerializeStream loader;
+  EXPECT_TRUE(loader.SetInflateLimit(limit));
   DebugOutputCapture output;
   result.ok = loader.Load(from);
   result.text = LastError(loader, &result.code);
+  result.topLevel = loader.GetSerializeableCnt();
+  result.live = tItem::Live().size();
   if (loader.GetSerializeableCnt() == 1) {
     if (auto* item =
             static_cast<tItem*>(cl_Root::DynamicCast(loader.GetSerializeable(0), &tItem::m_cs))) {
@@ -131,6 +139,38 @@ TEST_P(CompressedBody, WhatZlibWritesLoadsFromEveryKindOfStream) {
       EXPECT_EQ(loaded.value, 7) << "level " << level;
       EXPECT_TRUE(loaded.label == GetParam().label) << "level " << level;
     }
+  }
+}
+
+std::string LimitText(int limit) {
+  return "Compressed stream data inflates past the limit of " + std::to_string(limit) + " bytes";
+}
+
+// The limit counts the plain body: a body of exactly the limit loads, one
+// byte more fails, and the failed load keeps nothing. The body that shrinks a
+// thousandfold is measured before it is kept, which reads a stream that is
+// not memory a second time.
+TEST_P(CompressedBody, LoadsWithinItsSizeAsLimitAndFailsOneByteBelow) {
+  auto const plain = Save(GetParam().label, kFlags);
+  auto const packed = Save(GetParam().label, kFlags | SF_Compress);
+  int const body = static_cast<int>(plain.size() - kHeader);
+  cl_MemStream memory;
+  FaultStream other(packed);
+  for (i_DataStream* from :
+       {static_cast<i_DataStream*>(&memory), &static_cast<i_DataStream&>(other)}) {
+    SetContents(memory, packed);
+    ASSERT_TRUE(from->Seek(0));
+    LoadResult const atLimit = Load(*from, body);
+    EXPECT_TRUE(atLimit.ok) << atLimit.text;
+    EXPECT_TRUE(atLimit.label == GetParam().label);
+
+    ASSERT_TRUE(from->Seek(0));
+    LoadResult const past = Load(*from, body - 1);
+    EXPECT_FALSE(past.ok);
+    EXPECT_EQ(past.code, SE_BadObject);
+    EXPECT_EQ(past.text, LimitText(body - 1));
+    EXPECT_EQ(past.topLevel, 0);
+    EXPECT_EQ(past.live, 0u);
   }
 }
 
@@ -176,6 +216,116 @@ TEST(CompressedBodyDamage, FailsWithZlibsDataError) {
   EXPECT_TRUE(loaded.ok) << loaded.text;
   EXPECT_TRUE(loaded.label == label);
 }
+
+// A compressed save whose body is `mebibytes` MiB of zero bytes, made without
+// deflating them all: after a full flush deflate starts afresh, so every MiB
+// after the first compresses to the same bytes, about a kilobyte.
+std::vector<unsigned char> ZeroBomb(unsigned int mebibytes) {
+  auto bytes = Save("x", kFlags);
+  bytes.resize(kHeader);
+  bytes[0] |= HF_Compressed;
+  std::vector<unsigned char> zeros(1 << 20, 0);
+  z_stream strm{};
+  EXPECT_EQ(deflateInit(&strm, Z_BEST_COMPRESSION), Z_OK);
+  auto const step = [&strm](unsigned char* in, std::size_t size, int flush) {
+    std::vector<unsigned char> out(compressBound(static_cast<uLong>(size)) + 64);
+    strm.next_in = in;
+    strm.avail_in = static_cast<uInt>(size);
+    strm.next_out = out.data();
+    strm.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&strm, flush), flush == Z_FINISH ? Z_STREAM_END : Z_OK);
+    out.resize(out.size() - strm.avail_out);
+    return out;
+  };
+  auto const first = step(zeros.data(), zeros.size(), Z_FULL_FLUSH);
+  auto const second = step(zeros.data(), zeros.size(), Z_FULL_FLUSH);
+  EXPECT_EQ(step(zeros.data(), zeros.size(), Z_FULL_FLUSH), second);
+  auto end = step(nullptr, 0, Z_FINISH);
+  deflateEnd(&strm);
+  bytes.insert(bytes.end(), first.begin(), first.end());
+  uLong const one = adler32(adler32(0, nullptr, 0), zeros.data(), static_cast<uInt>(zeros.size()));
+  uLong check = one;
+  for (unsigned int i = 1; i < mebibytes; ++i) {
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    check = adler32_combine(check, one, static_cast<z_off_t>(zeros.size()));
+  }
+  // The trailer: the check value of the whole body, most significant first.
+  for (int i = 0; i < 4; ++i)
+    end[end.size() - 4 + i] = static_cast<unsigned char>(check >> (24 - 8 * i));
+  bytes.insert(bytes.end(), end.begin(), end.end());
+  return bytes;
+}
+
+TEST(InflateLimit, DefaultsToOneGibibyteAndTakesNoNegativeSize) {
+  EXPECT_EQ(cl_SerializeStream::kDefaultInflateLimit, 1073741824);
+  cl_SerializeStream stream;
+  EXPECT_EQ(stream.GetInflateLimit(), 1073741824);
+  EXPECT_FALSE(stream.SetInflateLimit(-1));
+  EXPECT_EQ(stream.GetInflateLimit(), 1073741824);
+  EXPECT_TRUE(stream.SetInflateLimit(0));
+  EXPECT_EQ(stream.GetInflateLimit(), 0);
+}
+
+TEST(InflateLimit, TheBombBuilderMakesAValidZlibStream) {
+  auto const bomb = ZeroBomb(3);
+  auto const body = ZlibInflate(bomb.data() + kHeader, bomb.size() - kHeader, 3u << 20);
+  EXPECT_EQ(body, std::vector<unsigned char>(3u << 20, 0));
+}
+
+// Bytes allocated while `run` runs, from the library's counting hook; false
+// when the build has no hook (under the sanitizers).
+template <class Run>
+bool CountAllocated(Run run, unsigned int& allocated) {
+  bool const counted = cl_MemoryStatistics::InstallHook() || cl_MemoryStatistics::IsHookInstalled();
+  unsigned int const before = cl_MemoryStatistics::GetTotalAllocationSize();
+  run();
+  allocated = cl_MemoryStatistics::GetTotalAllocationSize() - before;
+  return counted;
+}
+
+struct BombCase {
+  char const* name;
+  unsigned int mebibytes;  // the body of zero bytes
+  int limit;
+  unsigned int mostAllocated;  // far below the limit: the bomb is measured before it is kept
+  friend void PrintTo(BombCase const& bomb, std::ostream* out) { *out << bomb.name; }
+};
+
+class InflateBomb : public ::testing::TestWithParam<BombCase> {};
+
+// A bomb of a few hundred kilobytes fails the load with the limit's text and
+// keeps nothing, from memory and from any other stream, after allocating a
+// small part of what the limit allows.
+TEST_P(InflateBomb, FailsEarlyWithTheLimitsText) {
+  auto const bomb = ZeroBomb(GetParam().mebibytes);
+  ASSERT_LT(bomb.size(), GetParam().mebibytes * 1100u);
+  cl_MemStream memory;
+  SetContents(memory, bomb);
+  FaultStream other(bomb);
+  for (i_DataStream* from :
+       {static_cast<i_DataStream*>(&memory), &static_cast<i_DataStream&>(other)}) {
+    LoadResult loaded;
+    unsigned int allocated = 0;
+    bool const counted = CountAllocated([&] { loaded = Load(*from, GetParam().limit); }, allocated);
+    EXPECT_FALSE(loaded.ok);
+    EXPECT_EQ(loaded.code, SE_BadObject);
+    EXPECT_EQ(loaded.text, LimitText(GetParam().limit));
+    EXPECT_EQ(loaded.topLevel, 0);
+    EXPECT_EQ(loaded.live, 0u);
+    if (counted) {
+      EXPECT_LT(allocated, GetParam().mostAllocated);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compression, InflateBomb,
+                         ::testing::ValuesIn(std::vector<BombCase>{
+                             {"PastASmallLimit", 256, 16 << 20, 8u << 20},
+                             // All of it in the first block read from the stream.
+                             {"InOneInputBlock", 24, 4 << 20, 3u << 20},
+                             {"PastTheDefault", 1100, cl_SerializeStream::kDefaultInflateLimit,
+                              16u << 20}}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvan::kernel::test

@@ -21,14 +21,17 @@ struct JsonValue {
   std::vector<JsonValue> array;
   std::vector<std::pair<std::string, JsonValue>> object;
 
+  // Defined after the struct: a pair holding the struct itself needs it
+  // complete, which clang checks where these would be made implicitly.
+  JsonValue();
+  JsonValue(JsonValue const&);
+  JsonValue(JsonValue&&) noexcept;
+  JsonValue& operator=(JsonValue const&);
+  JsonValue& operator=(JsonValue&&) noexcept;
+  ~JsonValue();
+
   /// The member `key` of an object; a null value when there is none.
-  JsonValue const& operator[](std::string const& key) const {
-    static JsonValue const kNone;
-    for (auto const& [name, value] : object) {
-      if (name == key) return value;
-    }
-    return kNone;
-  }
+  JsonValue const& operator[](std::string const& key) const;
   bool Has(std::string const& key) const {
     for (auto const& entry : object) {
       if (entry.first == key) return true;
@@ -36,6 +39,21 @@ struct JsonValue {
     return false;
   }
 };
+
+inline JsonValue::JsonValue() = default;
+inline JsonValue::JsonValue(JsonValue const&) = default;
+inline JsonValue::JsonValue(JsonValue&&) noexcept = default;
+inline JsonValue& JsonValue::operator=(JsonValue const&) = default;
+inline JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
+inline JsonValue::~JsonValue() = default;
+
+inline JsonValue const& JsonValue::operator[](std::string const& key) const {
+  static JsonValue const kNone;
+  for (auto const& [name, value] : object) {
+    if (name == key) return value;
+  }
+  return kNone;
+}
 
 class JsonParser {
  public:

@@ -5,6 +5,7 @@
 #include "Core/Core.h"
 #include "Core/CoreNode.h"
 #include "Inflate.h"
+#include "JsonWriter.h"
 #include "Progress.h"
 #include "Property/ArrayProperty.h"
 #include "Property/ScalarProperty.h"
@@ -281,6 +282,92 @@ TEST(SaveInspectorOutput, DumpJsonFollowsTheDocumentedSchema) {
   EXPECT_EQ(node["properties"].array[0]["value"].number, 1400);
   EXPECT_EQ(doc["top_level"].array[0].number, 1);
   EXPECT_TRUE(doc["complete"].boolean);
+}
+
+// Bytes that are no text reach the output as \xNN, whatever writes them and
+// however the writes split them; printable text and valid UTF-8 pass as they
+// are.
+TEST(SaveInspectorOutput, ThePrintableFilterEscapesWhatIsNotText) {
+  struct Case {
+    char const* name;
+    std::string in;
+    std::string out;
+  } const cases[] = {
+      {"plain text", "cl_Door #3\tok\r\n", "cl_Door #3\tok\r\n"},
+      {"escape sequence", "cl_\x1b[2Jx", "cl_\\x1b[2Jx"},
+      {"other controls", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+      {"valid UTF-8", "T\xc3\xbcr \xe2\x82\xac \xf0\x9f\x98\x80",
+       "T\xc3\xbcr \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"C1 control", "\xc2\x9b", "\\xc2\\x9b"},
+      {"stray continuation", "\x80x", "\\x80x"},
+      {"overlong form", "\xc0\xaf", "\\xc0\\xaf"},
+      {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"cut sequence", "\xe2\x82x", "\\xe2\\x82x"},
+      {"cut at the end", "ab\xe2\x82", "ab\\xe2\\x82"},
+  };
+  for (Case const& c : cases) {
+    for (bool byChar : {false, true}) {
+      std::ostringstream target;
+      {
+        save::cl_PrintableBuffer buffer(target.rdbuf());
+        std::ostream out(&buffer);
+        if (byChar) {
+          for (char ch : c.in) out.put(ch);
+        } else {
+          out << c.in;
+        }
+      }
+      EXPECT_EQ(target.str(), c.out) << c.name << (byChar ? ", by char" : "");
+    }
+  }
+}
+
+// Texts of a save in the JSON dump: printable text, which the printable
+// filter passes unchanged, and the same text to a JSON reader.
+TEST(SaveInspectorOutput, JsonTextsArePrintableAndKeepEveryByte) {
+  struct Case {
+    char const* name;
+    std::string bytes;
+    std::string quoted;
+  } const cases[] = {
+      {"plain", "Door 3", "\"Door 3\""},
+      {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"controls", "\x01\x1b\n", "\"\\u0001\\u001b\\n\""},
+      {"valid UTF-8", "T\xc3\xbcr \xe2\x82\xac", "\"T\xc3\xbcr \xe2\x82\xac\""},
+      {"C1 control", "\xc2\x9b\xc2\xa0", "\"\\u009b\xc2\xa0\""},
+      {"no UTF-8", "\xff\xc3", "\"\\u00ff\\u00c3\""},
+  };
+  for (Case const& c : cases) {
+    std::string const quoted = save::cl_JsonWriter::Quote(c.bytes);
+    EXPECT_EQ(quoted, c.quoted) << c.name;
+    std::ostringstream target;
+    {
+      save::cl_PrintableBuffer buffer(target.rdbuf());
+      std::ostream out(&buffer);
+      out << quoted;
+    }
+    EXPECT_EQ(target.str(), quoted) << c.name;
+    ::orvan::test::JsonValue value;
+    std::string error;
+    ASSERT_TRUE(ParseJson(quoted, value, error)) << c.name << ": " << error;
+  }
+}
+
+// A class name with a terminal escape sequence in a hostile save.
+TEST(SaveInspectorOutput, NamesFromTheFileReachTheTerminalEscaped) {
+  Writer w;
+  w.I16(1).I16(0).Text(
+      "cl_\x1b]0;owned\x07"
+      "Door");  // legacy layout: the class table
+  w.I32(0);     // no top-level records
+  TempFile file(w.bytes);
+  for (char const* command : {"dump", "info"}) {
+    st_Run const run = Inspect({command, file.Path()});
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << command;
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << command;
+  }
+  st_Run const run = Inspect({"dump", file.Path()});
+  EXPECT_THAT(run.out, HasSubstr("cl_\\x1b]0;owned\\x07Door"));
 }
 
 TEST(SaveInspectorOutput, LegacySavesAreReadRecordByRecord) {

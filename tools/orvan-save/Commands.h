@@ -6,6 +6,7 @@
 // two saves differ) and kExitUsage (a usage or I/O error).
 #pragma once
 
+#include "PrintableOutput.h"
 #include "SaveFile.h"
 
 #include <chrono>
@@ -29,7 +30,28 @@ struct st_Context {
   std::chrono::milliseconds progressDelay{300};
 };
 
-/// Runs the command line `args` (without the program name).
+/// `raw` with both streams passed through cl_PrintableBuffer, so that what
+/// a file says reaches the terminal only as printable text.
+class cl_PrintableContext {
+ public:
+  explicit cl_PrintableContext(st_Context const& raw)
+      : m_OutBuffer(raw.out.rdbuf()),
+        m_ErrBuffer(raw.err.rdbuf()),
+        m_Out(&m_OutBuffer),
+        m_Err(&m_ErrBuffer),
+        m_Context{m_Out, m_Err, raw.progress, raw.progressDelay} {}
+  st_Context& Get() { return m_Context; }
+
+ private:
+  cl_PrintableBuffer m_OutBuffer;
+  cl_PrintableBuffer m_ErrBuffer;
+  std::ostream m_Out;
+  std::ostream m_Err;
+  st_Context m_Context;
+};
+
+/// Runs the command line `args` (without the program name), writing through
+/// a cl_PrintableContext of `context`.
 int RunTool(std::vector<std::string> const& args, st_Context& context);
 
 // One per command; `args` are the command's own arguments.
@@ -39,6 +61,12 @@ int RunVerify(std::vector<std::string> const& args, st_Context& context);
 int RunDiff(std::vector<std::string> const& args, st_Context& context);
 int RunStats(std::vector<std::string> const& args, st_Context& context);
 int RunGraph(std::vector<std::string> const& args, st_Context& context);
+
+/// What info and dump write for a save already read (the commands after
+/// their arguments), so that other callers (the fuzzer) drive them on bytes
+/// in memory. `maxBytes` is the --bytes option; `json` chooses the JSON dump.
+int WriteInfo(st_SaveFile const& save, st_Context& context);
+int WriteDump(st_SaveFile const& save, st_Context& context, std::size_t maxBytes, bool json);
 
 // Shared by the commands.
 

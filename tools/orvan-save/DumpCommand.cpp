@@ -627,9 +627,13 @@ int RunDump(std::vector<std::string> const& args, st_Context& context) {
   if (maxBytes == 0) maxBytes = static_cast<std::size_t>(-1);
   st_SaveFile save;
   if (!OpenForCommand(parsed.files[0], context, save)) return kExitUsage;
+  return WriteDump(save, context, maxBytes, parsed.Has("json"));
+}
+
+int WriteDump(st_SaveFile const& save, st_Context& context, std::size_t maxBytes, bool json) {
   bool const damaged = ReportProblems(save, context);
   cl_SaveView view(save);
-  if (parsed.Has("json")) {
+  if (json) {
     cl_JsonDump(view, context, maxBytes).Run();
   } else {
     cl_TextDump(view, context, maxBytes).Run();

@@ -93,6 +93,11 @@ st_Entry const kEntries[] = {
     {"Damaged compressed stream data (zlib error %d)", false,
      "The compressed body does not inflate (zlib error {1}): the file was cut short or its bytes "
      "changed after it was written. The load stops and keeps nothing."},
+    {"Compressed stream data inflates past the limit of %d bytes", false,
+     "The compressed body inflates to more than the loading stream allows ({1} bytes; "
+     "cl_SerializeStream::SetInflateLimit, 1 GiB by default). Either the save is a hostile "
+     "file made to take memory (a few kilobytes can inflate to gigabytes), or a real save "
+     "larger than the game's limit. The load stops and keeps nothing."},
     {"Compressed stream data announced, but the body is not compressed; it is read as it is", true,
      "The header says the body is compressed, but it is not zlib data. Programs without a memory "
      "stream once wrote such saves; the body is read as plain data."},

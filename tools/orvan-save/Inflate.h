@@ -1,4 +1,12 @@
 // Bounded inflating of a compressed save body.
+//
+// The inspector keeps an inflater of its own rather than the library's: the
+// library's is internal (the shared kernel exports only its public API), it
+// works between data streams whose sizes are ints, and in the libdeflate
+// build it inflates whole buffers and hands out nothing of a damaged body,
+// where the inspector shows what inflated before the damage, tells how many
+// bytes the zlib stream took (to report bytes after it) and reports progress
+// as it goes, the same in either build.
 #pragma once
 
 #include <cstddef>

@@ -35,6 +35,10 @@ int RunInfo(std::vector<std::string> const& args, st_Context& context) {
   }
   st_SaveFile save;
   if (!OpenForCommand(parsed.files[0], context, save)) return kExitUsage;
+  return WriteInfo(save, context);
+}
+
+int WriteInfo(st_SaveFile const& save, st_Context& context) {
   std::ostream& out = context.out;
   out << "file: " << save.path << '\n';
   out << "size: " << save.file.size() << " bytes\n";

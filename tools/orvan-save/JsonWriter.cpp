@@ -85,7 +85,14 @@ void cl_JsonWriter::AppendQuoted(std::string& out, std::string const& bytes) {
       out += static_cast<char>(c);
       ++i;
     } else if (std::size_t const length = Utf8Length(bytes, i)) {
-      out.append(bytes, i, length);
+      auto const next = static_cast<unsigned char>(bytes[i + 1]);
+      if (c == 0xC2 && next < 0xA0) {
+        // A C1 control (U+0080 to U+009F): written escaped, as the C0 ones
+        // are, so that the document is printable text on a terminal.
+        AppendEscaped(out, next);
+      } else {
+        out.append(bytes, i, length);
+      }
       i += length;
     } else {
       AppendEscaped(out, c);  // its Latin-1 reading

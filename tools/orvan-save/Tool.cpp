@@ -196,7 +196,9 @@ bool ReportProblems(st_SaveFile const& save, st_Context& context) {
   return !save.problems.empty();
 }
 
-int RunTool(std::vector<std::string> const& args, st_Context& context) {
+int RunTool(std::vector<std::string> const& args, st_Context& raw) {
+  cl_PrintableContext printable(raw);
+  st_Context& context = printable.Get();
   if (args.empty()) {
     context.err << kToolHelp;
     return kExitUsage;
