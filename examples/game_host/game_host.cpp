@@ -170,12 +170,28 @@ bool ListMetaData(char const* path) {
   return true;
 }
 
+// The loading bar. The loader calls it once the save's tables are read, every
+// cl_SerializeStream::kProgressRecords records and when every record is read;
+// returning false would cancel the load, which then keeps nothing.
+bool DrawLoadingBar(void* /*context*/, int done, int total) {
+  constexpr int kWidth = 20;
+  int const filled =
+      total > 0 ? static_cast<int>(static_cast<long long>(done) * kWidth / total) : 0;
+  int const percent = total > 0 ? static_cast<int>(static_cast<long long>(done) * 100 / total) : 0;
+  std::printf("\rLoading [%.*s%*s] %3d%%", filled, "####################", kWidth - filled, "",
+              percent);
+  if (done == total) std::printf(" (%d records)\n", total);
+  std::fflush(stdout);
+  return true;
+}
+
 bool LoadAndPrint(cl_Core& host, char const* path) {
   bool ok = true;
   cl_Core loaded;  // current from here on: the loaded nodes draw their identifiers here
   {
     cl_FileStream file;
     cl_SerializeStream loader;
+    loader.SetProgressCallback(&DrawLoadingBar, nullptr);
     if (!file.Open(path, false)) {
       ok = Fail("open the save");
     } else if (!loader.Load(file)) {
