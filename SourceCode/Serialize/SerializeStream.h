@@ -385,6 +385,8 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// SaveObjectHeader and SaveObject of an object whose ID the caller knows.
   void WriteObjectHeader(cl_Serializeable& object, std::uint32_t id);
   void WriteObject(cl_Serializeable& object, std::uint32_t id);
+  /// The ID of a collected object whose record is in m_Written; 0 if none.
+  std::uint32_t FindWritten(cl_Serializeable const* object) const;
   /// The table slot of a collected object, or null.
   st_Collected const* FindCollected(cl_Serializeable const* object) const;
   /// Enters an object that is not in the table yet.
@@ -435,6 +437,8 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   void SkipVersioningEntry();
   /// The entry of `object` in the placement forest of PlaceInTree, made if need be.
   std::uint32_t TreeEntry(void const* object);
+  /// Doubles m_TreeIndex (at least kFirstTreeSlots) and enters its objects again.
+  void GrowTreeIndex();
   /// The root of the set of entry `index`, halving the path on the way.
   std::uint32_t TreeRoot(std::uint32_t index);
   void ClearTree();
@@ -457,6 +461,13 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   };
   std::vector<st_Place> m_CollectOrder;
   std::size_t m_DeadPlaces = 0;
+  /// Saving: the objects whose records were written last, a direct-mapped
+  /// cache in front of m_Collected for the links of the records that follow.
+  /// Records go in reverse collect order, so an object's record comes right
+  /// after those of the objects it collected first (its own members, its
+  /// children): most links name an object written a moment ago, whose slot
+  /// of m_Collected is long out of the processor's caches.
+  std::vector<st_Place> m_Written;
   /// Loading: the loaded objects in load order, not held: each is held by
   /// its entry of the loaded objects or, once the entry let go of it (an
   /// object stored twice, failing the second time, stays alive for the link
@@ -511,7 +522,15 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
     void const* m_pTop;    // at the root: the set's topmost object, never placed
     bool m_bPlaced;        // the object has been placed under a parent
   };
-  std::unordered_map<void const*, std::uint32_t> m_TreeIndex;
+  /// The entry of each object of m_Tree, in an open-addressing table keyed
+  /// by address (a power of two of slots, at most half of them used): the
+  /// link pass looks up two objects per placement, met in about the order
+  /// they were loaded, which a table of one block keeps in cache.
+  struct st_TreeSlot {
+    void const* m_pObject = nullptr;  // null: an empty slot
+    std::uint32_t m_Entry = 0;
+  };
+  std::vector<st_TreeSlot> m_TreeIndex;
   std::vector<st_TreeEntry> m_Tree;
   std::uint64_t m_TreeSteps = 0;
   /// Collect pass: the calls waiting to be made, and the object whose call
