@@ -434,6 +434,11 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// Unlinks the loaded objects that must not outlive the load (see
   /// IsUnlinking); `complete` is false for a load that stopped.
   void LetGoOfUnreached(bool complete);
+  /// Notes the object number of an object the load made.
+  void NoteMade(cl_Serializeable const& object);
+  /// The reach pass: false if `object` was reached before, else notes it.
+  bool MarkReached(cl_Serializeable& object);
+  bool IsReached(cl_Serializeable const& object) const;
   void SkipVersioningEntry();
   /// The entry of `object` in the placement forest of PlaceInTree, made if need be.
   std::uint32_t TreeEntry(void const* object);
@@ -541,6 +546,17 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// The collect pass of the unreached-object release runs: StoreObject only
   /// records that an object was reached (see LetGoOfUnreached).
   bool m_bReachOnly = false;
+  /// Loading: the lowest and the highest object number (cl_Root::GetOID) of
+  /// the objects the load made; m_FirstOID > m_LastOID while it made none.
+  /// The collection makes its objects one after the other, so their numbers
+  /// are about as many as they are.
+  std::uint32_t m_FirstOID = 1;
+  std::uint32_t m_LastOID = 0;
+  /// The reach pass: the objects reached, by object number less m_FirstOID.
+  /// Numbers are unique but copies share them: a slot names the one object
+  /// it stands for, and an object whose slot names another is looked for in
+  /// m_Collected instead.
+  std::vector<cl_Serializeable const*> m_Reached;
   /// A save is running: failures of the data stream are recorded.
   bool m_bSaving = false;
   /// A write, seek or tell of the running save failed.

@@ -281,12 +281,8 @@ bool cl_SerializeStream::BeginCollect(cl_Serializeable& object) {
 }
 
 bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
-  if (m_bReachOnly) {
-    // Only which objects are reached counts: no order, ID or class.
-    if (FindCollected(&object)) return false;
-    InsertCollected(&object);
-    return true;
-  }
+  // Only which objects are reached counts: no order, ID or class.
+  if (m_bReachOnly) return MarkReached(object);
   if (st_Collected const* const found = FindCollected(&object)) {
     // Met again: the object moves behind its latest referrer, so that its
     // record is written before that referrer's. Its old place stays dead.
