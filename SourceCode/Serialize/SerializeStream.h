@@ -312,6 +312,8 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   bool StoreObject(cl_Serializeable& object);
   bool RegisterClass(cl_Root const& object);
   short FindClassCollected(st_ObjectCreateStruct const* record) const;
+  /// The class ID of `record`, which is entered if it is new.
+  short CollectClass(st_ObjectCreateStruct const* record);
   void StoreSubClass(st_ObjectCreateStruct* record);
   void SaveClassSerializeMembers(st_ObjectCreateStruct* record);
   bool SaveObjectCollection();
@@ -382,8 +384,7 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// False when the record ends the list (ID 0) or the data ended.
   bool ReadRecordStart(int& id, st_RecordStart& record);
   std::uint32_t ObjectID(cl_Serializeable const* object) const;
-  /// SaveObjectHeader and SaveObject of an object whose ID the caller knows.
-  void WriteObjectHeader(cl_Serializeable& object, std::uint32_t id);
+  /// SaveObject of an object whose ID the caller knows.
   void WriteObject(cl_Serializeable& object, std::uint32_t id);
   /// The ID of a collected object whose record is in m_Written; 0 if none.
   std::uint32_t FindWritten(cl_Serializeable const* object) const;
@@ -486,6 +487,8 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   std::size_t m_CollectedCnt = 0;
   /// Saving with pointers wider than IDs: the collected objects by ID (ID 1 first).
   std::vector<cl_Serializeable*> m_ByID;
+  /// Saving: the class ID of each object of m_ByID, at the same index.
+  std::vector<short> m_ClassByID;
   /// Loading: the objects of the collection by ID. IDs 1 to the collection's
   /// count (what saves have where IDs are counted) are looked up by index,
   /// any other ID a file holds in the hash map.

@@ -100,6 +100,7 @@ void cl_SerializeStream::ClearCollected() {
   m_DeadPlaces = 0;
   std::vector<st_Place>().swap(m_Written);
   std::vector<cl_Serializeable*>().swap(m_ByID);
+  std::vector<short>().swap(m_ClassByID);
 }
 
 std::uint32_t cl_SerializeStream::ObjectID(cl_Serializeable const* object) const {
@@ -294,7 +295,9 @@ bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
     CompactCollectOrder();
     return false;
   }
-  RegisterClass(object);
+  // The class ID now, while the object is in cache: the collection is
+  // written in ID order, which is not the order of the objects in memory.
+  m_ClassByID.push_back(CollectClass(object.GetCreateStruct()));
   m_ByID.push_back(&object);
   st_Collected& slot = InsertCollected(&object);
   slot.m_Place = static_cast<std::uint32_t>(m_CollectOrder.size());
@@ -304,12 +307,16 @@ bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
 }
 
 bool cl_SerializeStream::RegisterClass(cl_Root const& object) {
-  st_ObjectCreateStruct const* record = object.GetCreateStruct();
-  if (FindClassCollected(record) == -1) {
-    if (m_FirstClasses.size() < kFirstClassesKept) m_FirstClasses.emplace_back(record, m_ClassCnt);
-    m_ClassMap.emplace(record, m_ClassCnt++);
-  }
+  CollectClass(object.GetCreateStruct());
   return true;
+}
+
+short cl_SerializeStream::CollectClass(st_ObjectCreateStruct const* record) {
+  short const known = FindClassCollected(record);
+  if (known != -1) return known;
+  if (m_FirstClasses.size() < kFirstClassesKept) m_FirstClasses.emplace_back(record, m_ClassCnt);
+  m_ClassMap.emplace(record, m_ClassCnt);
+  return m_ClassCnt++;
 }
 
 short cl_SerializeStream::FindClassCollected(st_ObjectCreateStruct const* record) const {
@@ -346,7 +353,8 @@ bool cl_SerializeStream::SaveObjectCollection() {
   } else {
     // IDs count the objects from 1 in this order.
     for (std::size_t i = 0; i < m_ByID.size(); ++i) {
-      WriteObjectHeader(*m_ByID[i], static_cast<std::uint32_t>(i + 1));
+      *this << static_cast<std::uint32_t>(i + 1);
+      *this << m_ClassByID[i];
     }
   }
   return true;
@@ -355,15 +363,6 @@ bool cl_SerializeStream::SaveObjectCollection() {
 bool cl_SerializeStream::SaveObjectHeader(cl_Serializeable& object) {
   *this << ObjectID(&object);
   return WriteClass(object);
-}
-
-void cl_SerializeStream::WriteObjectHeader(cl_Serializeable& object, std::uint32_t id) {
-  if constexpr (kAddressIDs) {
-    SaveObjectHeader(object);
-  } else {
-    *this << id;
-    WriteClass(object);
-  }
 }
 
 bool cl_SerializeStream::WriteClass(cl_Root const& object) {
