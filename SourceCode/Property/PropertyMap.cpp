@@ -30,7 +30,7 @@ cl_PropertyIDFactory* Factory() { return cl_PropertyIDFactory::GetInstance(); }
 
 cl_Root* cl_PropertyMap::CreateInstance() { return new cl_PropertyMap; }
 
-cl_PropertyMap::cl_PropertyMap() : m_StoredCount(0), m_bTakenByHolder(false) {}
+cl_PropertyMap::cl_PropertyMap() : m_StoredCount(0), m_LinkedCount(0), m_bTakenByHolder(false) {}
 
 cl_PropertyMap::~cl_PropertyMap() {
   ClearProperties();
@@ -66,6 +66,7 @@ bool cl_PropertyMap::AddProperty(cl_Property& prop) {
   auto const place = LowerBound(id);
   if (place != m_Entries.end() && place->first == id) return true;
   m_Entries.emplace(place, id, &prop);
+  if (TypeCodeOf(prop) == kLinkedCode) ++m_LinkedCount;
   prop.AddRef(nullptr);
   return true;
 }
@@ -97,6 +98,7 @@ bool cl_PropertyMap::RemoveProperty(cl_PropertyID const* id) {
   auto const found = LowerBound(id);
   if (found == m_Entries.end() || found->first != id) return false;
   cl_Property* prop = found->second;
+  if (TypeCodeOf(*prop) == kLinkedCode) --m_LinkedCount;
   // Erase first: the property's destructor may run inside Release.
   m_Entries.erase(found);
   prop->Release(nullptr);
@@ -118,6 +120,7 @@ void cl_PropertyMap::ClearProperties() {
   // dying property finds a half-cleared map.
   t_Entries entries;
   entries.swap(m_Entries);
+  m_LinkedCount = 0;
   for (auto const& entry : entries) entry.second->Release(nullptr);
 }
 
@@ -185,8 +188,9 @@ cl_Property* cl_PropertyMap::CreateInlineProperty(unsigned char code) {
 
 bool cl_PropertyMap::CollectObjects(cl_SerializeStream& stream) {
   if (!cl_Serializeable::CollectObjects(stream)) return false;
+  bool const anyLinked = m_LinkedCount > 0 || GetCreateStruct() != &m_cs;
   for (auto const& [id, prop] : m_Entries) {
-    if (TypeCodeOf(*prop) == kLinkedCode) prop->CollectObjects(stream);
+    if (anyLinked && TypeCodeOf(*prop) == kLinkedCode) prop->CollectObjects(stream);
     // Identifiers are shared by every map of the program; the stream stores
     // each one once however many maps name it.
     const_cast<cl_PropertyID*>(id)->CollectObjects(stream);
@@ -308,6 +312,7 @@ bool cl_PropertyMap::LinkObjects(cl_SerializeStream& stream) {
         dropped.push_back(entry.second);
       } else {
         m_Entries.push_back(entry);
+        if (TypeCodeOf(*entry.second) == kLinkedCode) ++m_LinkedCount;
       }
     }
     for (cl_Property* prop : dropped) prop->Release(nullptr);

@@ -168,6 +168,12 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   t_Entries m_Entries;
   /// Entries written by the last Save or read by the last Load.
   int m_StoredCount;
+  /// Entries of type code 0, counted by the operations of this class that
+  /// change m_Entries. While there are none, the collect pass of a map of
+  /// this exact class touches no property (one cache miss each in a large
+  /// graph); a derived class may change m_Entries itself, so its maps always
+  /// ask every property.
+  int m_LinkedCount;
   cl_SmartPointer<cl_PropertyMap> m_spLoadedMap;
   /// Between Load and LinkObjects: one slot per stored entry, in stored order,
   /// holding the inline property (with one reference) or null for an entry

@@ -388,6 +388,8 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   bool StoreObject(cl_Serializeable& object);
   bool RegisterClass(cl_Root const& object);
   short FindClassCollected(st_ObjectCreateStruct const* record) const;
+  /// The class ID of `record`, which is entered if it is new.
+  short CollectClass(st_ObjectCreateStruct const* record);
   void StoreSubClass(st_ObjectCreateStruct* record);
   void SaveClassSerializeMembers(st_ObjectCreateStruct* record);
   bool SaveObjectCollection();
@@ -458,9 +460,10 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// False when the record ends the list (ID 0) or the data ended.
   bool ReadRecordStart(int& id, st_RecordStart& record);
   std::uint32_t ObjectID(cl_Serializeable const* object) const;
-  /// SaveObjectHeader and SaveObject of an object whose ID the caller knows.
-  void WriteObjectHeader(cl_Serializeable& object, std::uint32_t id);
+  /// SaveObject of an object whose ID the caller knows.
   void WriteObject(cl_Serializeable& object, std::uint32_t id);
+  /// The ID of a collected object whose record is in m_Written; 0 if none.
+  std::uint32_t FindWritten(cl_Serializeable const* object) const;
   /// The table slot of a collected object, or null.
   st_Collected const* FindCollected(cl_Serializeable const* object) const;
   /// Enters an object that is not in the table yet.
@@ -521,9 +524,16 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// Unlinks the loaded objects that must not outlive the load (see
   /// IsUnlinking); `complete` is false for a load that stopped.
   void LetGoOfUnreached(bool complete);
+  /// Notes the object number of an object the load made.
+  void NoteMade(cl_Serializeable const& object);
+  /// The reach pass: false if `object` was reached before, else notes it.
+  bool MarkReached(cl_Serializeable& object);
+  bool IsReached(cl_Serializeable const& object) const;
   void SkipVersioningEntry();
   /// The entry of `object` in the placement forest of PlaceInTree, made if need be.
   std::uint32_t TreeEntry(void const* object);
+  /// Doubles m_TreeIndex (at least kFirstTreeSlots) and enters its objects again.
+  void GrowTreeIndex();
   /// The root of the set of entry `index`, halving the path on the way.
   std::uint32_t TreeRoot(std::uint32_t index);
   void ClearTree();
@@ -552,6 +562,13 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   };
   std::vector<st_Place> m_CollectOrder;
   std::size_t m_DeadPlaces = 0;
+  /// Saving: the objects whose records were written last, a direct-mapped
+  /// cache in front of m_Collected for the links of the records that follow.
+  /// Records go in reverse collect order, so an object's record comes right
+  /// after those of the objects it collected first (its own members, its
+  /// children): most links name an object written a moment ago, whose slot
+  /// of m_Collected is long out of the processor's caches.
+  std::vector<st_Place> m_Written;
   /// Loading: the loaded objects in load order, not held: each is held by
   /// its entry of the loaded objects or, once the entry let go of it (an
   /// object stored twice, failing the second time, stays alive for the link
@@ -565,6 +582,8 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   std::size_t m_CollectedCnt = 0;
   /// Saving with pointers wider than IDs: the collected objects by ID (ID 1 first).
   std::vector<cl_Serializeable*> m_ByID;
+  /// Saving: the class ID of each object of m_ByID, at the same index.
+  std::vector<short> m_ClassByID;
   /// Loading: the objects of the collection by ID. IDs 1 to the collection's
   /// count (what saves have where IDs are counted) are looked up by index,
   /// any other ID a file holds in the hash map.
@@ -606,7 +625,15 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
     void const* m_pTop;    // at the root: the set's topmost object, never placed
     bool m_bPlaced;        // the object has been placed under a parent
   };
-  std::unordered_map<void const*, std::uint32_t> m_TreeIndex;
+  /// The entry of each object of m_Tree, in an open-addressing table keyed
+  /// by address (a power of two of slots, at most half of them used): the
+  /// link pass looks up two objects per placement, met in about the order
+  /// they were loaded, which a table of one block keeps in cache.
+  struct st_TreeSlot {
+    void const* m_pObject = nullptr;  // null: an empty slot
+    std::uint32_t m_Entry = 0;
+  };
+  std::vector<st_TreeSlot> m_TreeIndex;
   std::vector<st_TreeEntry> m_Tree;
   std::uint64_t m_TreeSteps = 0;
   /// Collect pass: the calls waiting to be made, and the object whose call
@@ -617,6 +644,17 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// The collect pass of the unreached-object release runs: StoreObject only
   /// records that an object was reached (see LetGoOfUnreached).
   bool m_bReachOnly = false;
+  /// Loading: the lowest and the highest object number (cl_Root::GetOID) of
+  /// the objects the load made; m_FirstOID > m_LastOID while it made none.
+  /// The collection makes its objects one after the other, so their numbers
+  /// are about as many as they are.
+  std::uint32_t m_FirstOID = 1;
+  std::uint32_t m_LastOID = 0;
+  /// The reach pass: the objects reached, by object number less m_FirstOID.
+  /// Numbers are unique but copies share them: a slot names the one object
+  /// it stands for, and an object whose slot names another is looked for in
+  /// m_Collected instead.
+  std::vector<cl_Serializeable const*> m_Reached;
   /// A save is running: failures of the data stream are recorded.
   bool m_bSaving = false;
   /// A write, seek or tell of the running save failed.

@@ -154,6 +154,8 @@ bool cl_SerializeStream::Load() {
   }
   ReleaseLoaded();
   ClearCollected();
+  m_FirstOID = 1;
+  m_LastOID = 0;
   m_LoadOrder.clear();
   m_KeptForLoadOrder.clear();
   m_ClassIDMap.clear();
@@ -394,6 +396,45 @@ bool cl_SerializeStream::LoadFormat0() {
   return true;
 }
 
+namespace {
+// The reach pass marks objects by number while the numbers of the objects
+// made span at most this many times their count (plus a little).
+constexpr std::size_t kReachSpanPerObject = 4;
+constexpr std::size_t kReachSpanSlack = 1024;
+}  // namespace
+
+void cl_SerializeStream::NoteMade(cl_Serializeable const& object) {
+  std::uint32_t const oid = object.GetOID();
+  if (m_FirstOID > m_LastOID) {
+    m_FirstOID = m_LastOID = oid;
+  } else {
+    m_FirstOID = std::min(m_FirstOID, oid);
+    m_LastOID = std::max(m_LastOID, oid);
+  }
+}
+
+bool cl_SerializeStream::MarkReached(cl_Serializeable& object) {
+  std::size_t const index = object.GetOID() - m_FirstOID;
+  if (index < m_Reached.size()) {
+    cl_Serializeable const*& slot = m_Reached[index];
+    if (slot == &object) return false;
+    if (!slot) {
+      // The slot never named another object, so this one never went to the table.
+      slot = &object;
+      return true;
+    }
+  }
+  if (FindCollected(&object)) return false;
+  InsertCollected(&object);
+  return true;
+}
+
+bool cl_SerializeStream::IsReached(cl_Serializeable const& object) const {
+  std::size_t const index = object.GetOID() - m_FirstOID;
+  if (index < m_Reached.size() && m_Reached[index] == &object) return true;
+  return FindCollected(&object) != nullptr;
+}
+
 void cl_SerializeStream::LetGoOfUnreached(bool complete) {
   // Before the link pass no loaded object holds another: the stream's own
   // references are all there are.
@@ -408,6 +449,14 @@ void cl_SerializeStream::LetGoOfUnreached(bool complete) {
     short const classCount = m_ClassCnt;
     m_pStream = nullptr;
     m_bReachOnly = true;
+    // Object numbers wrap around: a span that does not look like one
+    // collection made in a row leaves every object to the table.
+    if (m_FirstOID <= m_LastOID) {
+      std::size_t const span = std::size_t{m_LastOID - m_FirstOID} + 1;
+      if (span <= m_LoadOrder.size() * kReachSpanPerObject + kReachSpanSlack) {
+        m_Reached.assign(span, nullptr);
+      }
+    }
     for (auto const& root : m_TopLevel) {
       if (root) CollectGraph(*root);
     }
@@ -419,12 +468,13 @@ void cl_SerializeStream::LetGoOfUnreached(bool complete) {
   }
   std::unordered_set<cl_Serializeable*> unlinked;
   m_bUnlinking = true;
-  // What the collect pass met is in the collected table: reached.
+  // What the collect pass met is marked or in the collected table: reached.
   for (auto const& object : m_LoadOrder) {
-    if (!FindCollected(object) && unlinked.insert(object).second) object->LinkObjects(*this);
+    if (!IsReached(*object) && unlinked.insert(object).second) object->LinkObjects(*this);
   }
   m_bUnlinking = false;
   ClearCollected();
+  std::vector<cl_Serializeable const*>().swap(m_Reached);
 }
 
 void cl_SerializeStream::LinkAndPostLoad() {
@@ -508,7 +558,11 @@ cl_Serializeable* cl_SerializeStream::LoadObjectHeader(int& id) {
     return nullptr;
   }
   cl_Serializeable* object = CreateSerializeable(entry->second, IsFiledRecord(entry->second));
-  if (!object) ErrorHandler(SE_BadClass, "class '%s' not found in class registrar!", name);
+  if (object) {
+    NoteMade(*object);
+  } else {
+    ErrorHandler(SE_BadClass, "class '%s' not found in class registrar!", name);
+  }
   return object;
 }
 
@@ -593,6 +647,7 @@ cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
   } else {
     className = entry->second->m_ClassName;
     object = CreateSerializeable(entry->second, IsFiledRecord(entry->second));
+    if (object) NoteMade(*object);
     if (!object) {
       ErrorHandler(SE_BadClass, "class '%s' not found in class registrar!", className);
     } else if (!object->Load(*this) && !m_bReadFailed) {

@@ -1,6 +1,7 @@
 // Saving an object graph: the collect pass, the class and versioning tables,
 // the object collection and records, the top-level list, compression and the
 // end-position patch.
+#include "Serialize/AddressHash_p.h"
 #include "Serialize/SerializeStream.h"
 #include "Serialize/StreamCompression_p.h"
 #include "classrecords_p.h"
@@ -44,24 +45,26 @@ std::vector<std::pair<typename Map::key_type, typename Map::mapped_type>> InWrit
 }  // namespace
 
 namespace {
-// Objects of one 4 KiB page of memory land in one block of 256 slots (a table
-// page), at consecutive places: the collect pass and the saving of records
-// meet objects roughly in the order they were allocated, and so walk the table
-// a page at a time instead of missing cache and TLB on every object. The
-// pages are spread over the blocks by a multiplicative hash; the place within
-// the block is the object's offset in its page turned by the page's hash, so
-// that objects at the same offset of many pages (large, page-aligned blocks)
-// do not all pile up at a block's first slot.
-std::size_t HashAddress(void const* object) {
-  auto const bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object));
-  std::uint64_t const page = ((bits >> 12) * 0x9E3779B97F4A7C15ull) >> 16;
-  return static_cast<std::size_t>((page & ~std::uint64_t{0xFF}) | (((bits >> 4) + page) & 0xFF));
-}
+using detail::HashAddress;
 constexpr std::size_t kFirstCollectedSlots = 64;
 // The collect order is compacted only once it has this many places.
 constexpr std::size_t kCompactFrom = 1024;
 constexpr std::size_t kFirstClassesKept = 16;
+// Slots of the cache of written records: small enough for the first-level
+// cache, large enough for the members and children of the records just written.
+constexpr std::size_t kWrittenSlots = 1024;
+std::size_t WrittenSlot(void const* object) {
+  auto const bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object));
+  return static_cast<std::size_t>(((bits >> 4) * 0x9E3779B97F4A7C15ull) >> 54);
+}
+static_assert(kWrittenSlots == std::size_t{1} << (64 - 54));
 }  // namespace
+
+std::uint32_t cl_SerializeStream::FindWritten(cl_Serializeable const* object) const {
+  if (m_Written.empty()) return 0;
+  st_Place const& place = m_Written[WrittenSlot(object)];
+  return place.m_pObject == object ? place.m_ID : 0;
+}
 
 cl_SerializeStream::st_Collected const* cl_SerializeStream::FindCollected(
     cl_Serializeable const* object) const {
@@ -115,7 +118,9 @@ void cl_SerializeStream::ClearCollected() {
   m_CollectedCnt = 0;
   std::vector<st_Place>().swap(m_CollectOrder);
   m_DeadPlaces = 0;
+  std::vector<st_Place>().swap(m_Written);
   std::vector<cl_Serializeable*>().swap(m_ByID);
+  std::vector<short>().swap(m_ClassByID);
 }
 
 std::uint32_t cl_SerializeStream::ObjectID(cl_Serializeable const* object) const {
@@ -217,6 +222,7 @@ bool cl_SerializeStream::Save() {
   SaveObjectCollection();
 
   *this << static_cast<int>(m_CollectOrder.size() - m_DeadPlaces);
+  m_Written.assign(kWrittenSlots, st_Place{});
   for (std::size_t i = m_CollectOrder.size(); i-- > 0;) {
     st_Place const place = m_CollectOrder[i];
     if (!place.m_pObject) continue;
@@ -299,12 +305,8 @@ bool cl_SerializeStream::BeginCollect(cl_Serializeable& object) {
 }
 
 bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
-  if (m_bReachOnly) {
-    // Only which objects are reached counts: no order, ID or class.
-    if (FindCollected(&object)) return false;
-    InsertCollected(&object);
-    return true;
-  }
+  // Only which objects are reached counts: no order, ID or class.
+  if (m_bReachOnly) return MarkReached(object);
   if (st_Collected const* const found = FindCollected(&object)) {
     // Met again: the object moves behind its latest referrer, so that its
     // record is written before that referrer's. Its old place stays dead.
@@ -316,7 +318,9 @@ bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
     CompactCollectOrder();
     return false;
   }
-  RegisterClass(object);
+  // The class ID now, while the object is in cache: the collection is
+  // written in ID order, which is not the order of the objects in memory.
+  m_ClassByID.push_back(CollectClass(object.GetCreateStruct()));
   m_ByID.push_back(&object);
   st_Collected& slot = InsertCollected(&object);
   slot.m_Place = static_cast<std::uint32_t>(m_CollectOrder.size());
@@ -326,12 +330,16 @@ bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
 }
 
 bool cl_SerializeStream::RegisterClass(cl_Root const& object) {
-  st_ObjectCreateStruct const* record = object.GetCreateStruct();
-  if (FindClassCollected(record) == -1) {
-    if (m_FirstClasses.size() < kFirstClassesKept) m_FirstClasses.emplace_back(record, m_ClassCnt);
-    m_ClassMap.emplace(record, m_ClassCnt++);
-  }
+  CollectClass(object.GetCreateStruct());
   return true;
+}
+
+short cl_SerializeStream::CollectClass(st_ObjectCreateStruct const* record) {
+  short const known = FindClassCollected(record);
+  if (known != -1) return known;
+  if (m_FirstClasses.size() < kFirstClassesKept) m_FirstClasses.emplace_back(record, m_ClassCnt);
+  m_ClassMap.emplace(record, m_ClassCnt);
+  return m_ClassCnt++;
 }
 
 short cl_SerializeStream::FindClassCollected(st_ObjectCreateStruct const* record) const {
@@ -368,7 +376,8 @@ bool cl_SerializeStream::SaveObjectCollection() {
   } else {
     // IDs count the objects from 1 in this order.
     for (std::size_t i = 0; i < m_ByID.size(); ++i) {
-      WriteObjectHeader(*m_ByID[i], static_cast<std::uint32_t>(i + 1));
+      *this << static_cast<std::uint32_t>(i + 1);
+      *this << m_ClassByID[i];
     }
   }
   return true;
@@ -377,15 +386,6 @@ bool cl_SerializeStream::SaveObjectCollection() {
 bool cl_SerializeStream::SaveObjectHeader(cl_Serializeable& object) {
   *this << ObjectID(&object);
   return WriteClass(object);
-}
-
-void cl_SerializeStream::WriteObjectHeader(cl_Serializeable& object, std::uint32_t id) {
-  if (!CountedIDs()) {
-    SaveObjectHeader(object);
-  } else {
-    *this << id;
-    WriteClass(object);
-  }
 }
 
 bool cl_SerializeStream::WriteClass(cl_Root const& object) {
@@ -413,6 +413,7 @@ bool cl_SerializeStream::SaveObject(cl_Serializeable& object) {
 }
 
 void cl_SerializeStream::WriteObject(cl_Serializeable& object, std::uint32_t id) {
+  if (!m_Written.empty()) m_Written[WrittenSlot(&object)] = st_Place{&object, id};
   if (!CountedIDs()) {
     *this << ObjectID(&object);
   } else {
@@ -442,6 +443,14 @@ bool cl_SerializeStream::WriteLinkID(cl_Serializeable* object) {
   }
   if (!object) {
     *this << std::uint32_t{0};
+    return true;
+  }
+  if (std::uint32_t const written = FindWritten(object)) {
+    if (!CountedIDs()) {
+      *this << ObjectID(object);
+    } else {
+      *this << written;
+    }
     return true;
   }
   st_Collected const* const slot = FindCollected(object);

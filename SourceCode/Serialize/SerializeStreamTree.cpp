@@ -8,18 +8,48 @@
 // its one object that was never placed is the tree's top: placing `child`
 // under `parent` closes a cycle exactly when `child` is that top of
 // `parent`'s set, or lies above it among the parents it had before the load.
+#include "Serialize/AddressHash_p.h"
 #include "Serialize/SerializeStream.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
 namespace orvan::kernel {
 
+namespace {
+constexpr std::size_t kFirstTreeSlots = 64;
+}  // namespace
+
+void cl_SerializeStream::GrowTreeIndex() {
+  std::vector<st_TreeSlot> old(std::max(kFirstTreeSlots, m_TreeIndex.size() * 2));
+  old.swap(m_TreeIndex);
+  std::size_t const mask = m_TreeIndex.size() - 1;
+  for (st_TreeSlot const& slot : old) {
+    if (!slot.m_pObject) continue;
+    std::size_t i = detail::HashAddress(slot.m_pObject) & mask;
+    while (m_TreeIndex[i].m_pObject) i = (i + 1) & mask;
+    m_TreeIndex[i] = slot;
+  }
+}
+
 std::uint32_t cl_SerializeStream::TreeEntry(void const* object) {
-  auto const [place, inserted] =
-      m_TreeIndex.try_emplace(object, static_cast<std::uint32_t>(m_Tree.size()));
-  if (inserted) m_Tree.push_back({place->second, 1, object, false});
-  return place->second;
+  if (!m_TreeIndex.empty()) {
+    std::size_t const mask = m_TreeIndex.size() - 1;
+    for (std::size_t i = detail::HashAddress(object) & mask;; i = (i + 1) & mask) {
+      st_TreeSlot const& slot = m_TreeIndex[i];
+      if (slot.m_pObject == object) return slot.m_Entry;
+      if (!slot.m_pObject) break;
+    }
+  }
+  auto const entry = static_cast<std::uint32_t>(m_Tree.size());
+  if ((m_Tree.size() + 1) * 2 > m_TreeIndex.size()) GrowTreeIndex();
+  std::size_t const mask = m_TreeIndex.size() - 1;
+  std::size_t i = detail::HashAddress(object) & mask;
+  while (m_TreeIndex[i].m_pObject) i = (i + 1) & mask;
+  m_TreeIndex[i] = {object, entry};
+  m_Tree.push_back({entry, 1, object, false});
+  return entry;
 }
 
 std::uint32_t cl_SerializeStream::TreeRoot(std::uint32_t index) {
@@ -62,7 +92,7 @@ bool cl_SerializeStream::PlaceInTree(void const* parent, void const* child,
 }
 
 void cl_SerializeStream::ClearTree() {
-  std::unordered_map<void const*, std::uint32_t>().swap(m_TreeIndex);
+  std::vector<st_TreeSlot>().swap(m_TreeIndex);
   std::vector<st_TreeEntry>().swap(m_Tree);
 }
 

@@ -379,6 +379,89 @@ TEST(PropertyMapStoredForm, TypeCodesGoByExactClass) {
   }
 }
 
+// Properties stored as objects of their own are collected with their map
+// after any sequence of changes, also once the map was loaded and is saved again.
+TEST(PropertyMapStoredForm, LinkedPropertiesAreCollectedAfterAnyChanges) {
+  struct Case {
+    char const* what;
+    std::function<void(cl_PropertyMap&)> change;
+    std::vector<std::string> charts;  // "name=text", in name order
+  } const cases[] = {
+      {"a chart beside an int",
+       [](cl_PropertyMap& m) {
+         m.AddProperty(*new cl_IntProperty("collect.i", 1));
+         m.AddProperty(*new tChartProperty("collect.a", "one"));
+       },
+       {"collect.a=one"}},
+      {"the int removed beside the chart",
+       [](cl_PropertyMap& m) {
+         m.AddProperty(*new tChartProperty("collect.a", "one"));
+         m.AddProperty(*new cl_IntProperty("collect.i", 1));
+         m.RemoveProperty("collect.i");
+       },
+       {"collect.a=one"}},
+      {"one of two charts removed",
+       [](cl_PropertyMap& m) {
+         m.AddProperty(*new tChartProperty("collect.a", "one"));
+         m.AddProperty(*new tChartProperty("collect.b", "two"));
+         m.RemoveProperty("collect.a");
+       },
+       {"collect.b=two"}},
+      {"a chart removed, then another added",
+       [](cl_PropertyMap& m) {
+         m.AddProperty(*new tChartProperty("collect.a", "one"));
+         m.RemoveProperty("collect.a");
+         m.AddProperty(*new tChartProperty("collect.b", "two"));
+       },
+       {"collect.b=two"}},
+      {"cleared, then a chart added",
+       [](cl_PropertyMap& m) {
+         m.AddProperty(*new tChartProperty("collect.a", "one"));
+         m.ClearProperties();
+         m.AddProperty(*new tChartProperty("collect.b", "two"));
+       },
+       {"collect.b=two"}},
+      {"a second chart under a taken identifier, which is not taken",
+       [](cl_PropertyMap& m) {
+         m.AddProperty(*new tChartProperty("collect.a", "one"));
+         cl_SmartPointer<cl_Property> const other(new tChartProperty("collect.a", "two"));
+         m.AddProperty(*other);
+       },
+       {"collect.a=one"}},
+  };
+  auto const charts = [](cl_PropertyMap const& map) {
+    std::vector<std::string> found;
+    for (auto it = map.const_begin(); it != map.const_end(); ++it) {
+      if (auto const* chart = KindCast<tChartProperty>(it->second)) {
+        found.push_back(std::string(it->first->GetName().GetBuffer()) + "=" +
+                        chart->m_Text.GetBuffer());
+      }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    cl_SmartPointer<cl_PropertyMap> map(new cl_PropertyMap);
+    c.change(*map);
+    bool saved = false;
+    auto const bytes = SaveBytes({map}, SF_ObjectSizes, &saved);
+    ASSERT_TRUE(saved);
+    tLoaded const loaded = LoadBytes(bytes);
+    ASSERT_TRUE(loaded.ok) << loaded.text;
+    auto* back = loaded.Root<cl_PropertyMap>(0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(charts(*back), c.charts);
+    // The loaded map, saved again.
+    auto const again = SaveBytes({back}, SF_ObjectSizes, &saved);
+    ASSERT_TRUE(saved);
+    tLoaded const reloaded = LoadBytes(again);
+    ASSERT_TRUE(reloaded.ok) << reloaded.text;
+    ASSERT_NE(reloaded.Root<cl_PropertyMap>(0), nullptr);
+    EXPECT_EQ(charts(*reloaded.Root<cl_PropertyMap>(0)), c.charts);
+  }
+}
+
 // A map record of one entry with the given code, whose property link (for a
 // code read as a link) names object 2, a chart, and whose identifier is
 // object 3, named "codes.linked".

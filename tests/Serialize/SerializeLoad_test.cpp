@@ -160,6 +160,33 @@ class tGreedy : public cl_Serializeable {
   }
 };
 
+// A copy shares its original's object number (cl_Root::GetOID). The one
+// whose m_Make is set swaps, after the load, the object it links to for a
+// copy of it that it holds instead (not stored, but collected).
+class tTwin : public cl_Serializeable {
+  ORVAN_SERIAL_CLASS(tTwin, cl_Serializeable)
+  tTwin() { ++ms_Live; }
+  tTwin(tTwin const& other) : cl_Serializeable(other) { ++ms_Live; }
+  ~tTwin() override { --ms_Live; }
+  bool CollectObjects(cl_SerializeStream& s) override {
+    if (!cl_Serializeable::CollectObjects(s)) return false;
+    if (m_spTwin) m_spTwin->CollectObjects(s);
+    return true;
+  }
+  bool PostLoadObjects(cl_SerializeStream& s) override {
+    if (m_Make && m_spNext) {
+      m_spTwin = new tTwin(*static_cast<tTwin*>(m_spNext.Get()));
+      m_spNext = nullptr;
+    }
+    return cl_Serializeable::PostLoadObjects(s);
+  }
+  static int ms_Live;
+  int m_Make = 0;
+  cl_SmartPointer<cl_Serializeable> m_spNext;
+  cl_SmartPointer<cl_Serializeable> m_spTwin;
+};
+int tTwin::ms_Live = 0;
+
 // Registered and creatable, but not serializeable.
 class tPlainRef : public cl_RootRef {
  public:
@@ -174,6 +201,7 @@ st_ObjectCreateStruct tVerA::m_cs("tVerA", &tVerA::CreateInstance, &cl_Serialize
 st_ObjectCreateStruct tVerB::m_cs("tVerB", &tVerB::CreateInstance, &cl_Serializeable::m_cs, 4);
 ORVAN_DEFINE_SERIAL_CLASS(tVerW, cl_Serializeable, 5, m_A, m_B);
 ORVAN_DEFINE_SERIAL_CLASS(tVerS, cl_Serializeable, 5, m_A, m_B);
+ORVAN_DEFINE_SERIAL_CLASS(tTwin, cl_Serializeable, 0, m_Make, m_spNext);
 st_ObjectCreateStruct tVerC::m_cs("tVerC", &tVerC::CreateInstance, &cl_Serializeable::m_cs, 4);
 st_ObjectCreateStruct tFail::m_cs("tFail", &tFail::CreateInstance, &cl_Serializeable::m_cs, 0);
 st_ObjectCreateStruct tTwice::m_cs("tTwice", &tTwice::CreateInstance, &cl_Serializeable::m_cs, 0);
@@ -631,6 +659,35 @@ TEST(LoadedObjects, ThoseTheTopLevelListDoesNotReachDie) {
     a->m_spNext = nullptr;
   }
   EXPECT_TRUE(tItem::Live().empty());
+}
+
+// A reached copy of an object that nothing reaches any more must not count
+// that object as reached: the two share their object number, not their fate.
+TEST(LoadedObjects, AReachedCopyDoesNotKeepItsUnreachedOriginal) {
+  std::vector<unsigned char> bytes;
+  {
+    cl_SmartPointer<tTwin> top(new tTwin);
+    top->m_Make = 1;
+    auto* a = new tTwin;
+    top->m_spNext = a;  // top -> a, which holds itself
+    a->m_spNext = a;
+    bytes = Save(*top, SF_Versioning | SF_ObjectSizes);
+    a->m_spNext = nullptr;
+  }
+  ASSERT_EQ(tTwin::ms_Live, 0);
+  {
+    Loaded loaded;
+    LoadInto(loaded, bytes);
+    ASSERT_TRUE(loaded.ok) << loaded.text;
+    ASSERT_EQ(loaded.objects.size(), 1u);
+    auto* top = As<tTwin>(loaded.objects[0]);
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(top->m_spTwin.Get(), nullptr);
+    EXPECT_EQ(top->m_spNext.Get(), nullptr);
+    // The top and the copy; a, holding itself, went with the load.
+    EXPECT_EQ(tTwin::ms_Live, 2);
+  }
+  EXPECT_EQ(tTwin::ms_Live, 0);
 }
 
 class DamagedInput : public ::testing::TestWithParam<unsigned int> {};
