@@ -5,6 +5,7 @@
 #include "debug.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 
 namespace orvan::kernel {
@@ -25,6 +26,14 @@ enum : unsigned char {
 };
 
 cl_PropertyIDFactory* Factory() { return cl_PropertyIDFactory::GetInstance(); }
+
+// Map order: by sequence, and among the identifiers outside the factory
+// (which all have sequence 0) by address.
+bool Before(std::uint32_t sequence, cl_PropertyID const* id, std::uint32_t keySequence,
+            cl_PropertyID const* key) {
+  if (sequence != keySequence) return sequence < keySequence;
+  return std::less<>()(id, key);
+}
 
 }  // namespace
 
@@ -51,10 +60,29 @@ void cl_PropertyMap::SetLoadedMap(cl_PropertyMap* map) {
 }
 
 cl_PropertyMap::t_Entries::iterator cl_PropertyMap::LowerBound(cl_PropertyID const* id) {
-  return std::lower_bound(m_Entries.begin(), m_Entries.end(), id,
-                          [](t_Entries::value_type const& entry, cl_PropertyID const* key) {
-                            return std::less<>()(entry.first, key);
-                          });
+  std::uint32_t const key = id->GetSequence();
+  // Interned sequences are unique, so an entry's address is read only at the
+  // match itself, or among entries of sequence 0.
+  std::size_t low = 0;
+  std::size_t count = m_Sequences.size();
+  while (count > 0) {
+    std::size_t const half = count / 2;
+    std::size_t const mid = low + half;
+    if (Before(m_Sequences[mid], m_Entries[mid].first, key, id)) {
+      low = mid + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  return m_Entries.begin() + static_cast<std::ptrdiff_t>(low);
+}
+
+void cl_PropertyMap::InsertEntry(t_Entries::iterator place, cl_PropertyID const* id,
+                                 cl_Property* prop) {
+  auto const index = place - m_Entries.begin();
+  m_Entries.emplace(place, id, prop);
+  m_Sequences.insert(m_Sequences.begin() + index, id->GetSequence());
 }
 
 bool cl_PropertyMap::AddProperty(cl_Property& prop) {
@@ -65,7 +93,7 @@ bool cl_PropertyMap::AddProperty(cl_Property& prop) {
   if (!id) return false;
   auto const place = LowerBound(id);
   if (place != m_Entries.end() && place->first == id) return true;
-  m_Entries.emplace(place, id, &prop);
+  InsertEntry(place, id, &prop);
   prop.AddRef(nullptr);
   return true;
 }
@@ -98,6 +126,7 @@ bool cl_PropertyMap::RemoveProperty(cl_PropertyID const* id) {
   if (found == m_Entries.end() || found->first != id) return false;
   cl_Property* prop = found->second;
   // Erase first: the property's destructor may run inside Release.
+  m_Sequences.erase(m_Sequences.begin() + (found - m_Entries.begin()));
   m_Entries.erase(found);
   prop->Release(nullptr);
   return true;
@@ -118,6 +147,7 @@ void cl_PropertyMap::ClearProperties() {
   // dying property finds a half-cleared map.
   t_Entries entries;
   entries.swap(m_Entries);
+  m_Sequences.clear();
   for (auto const& entry : entries) entry.second->Release(nullptr);
 }
 
@@ -298,16 +328,19 @@ bool cl_PropertyMap::LinkObjects(cl_SerializeStream& stream) {
   if (batch && !gathered.empty()) {
     std::stable_sort(gathered.begin(), gathered.end(),
                      [](t_Entries::value_type const& a, t_Entries::value_type const& b) {
-                       return std::less<>()(a.first, b.first);
+                       return Before(a.first->GetSequence(), a.first, b.first->GetSequence(),
+                                     b.first);
                      });
     // The map keeps the gathered references of the entries that stay.
     std::vector<cl_Property*> dropped;
     m_Entries.reserve(gathered.size());
+    m_Sequences.reserve(gathered.size());
     for (auto const& entry : gathered) {
       if (!m_Entries.empty() && m_Entries.back().first == entry.first) {
         dropped.push_back(entry.second);
       } else {
         m_Entries.push_back(entry);
+        m_Sequences.push_back(entry.first->GetSequence());
       }
     }
     for (cl_Property* prop : dropped) prop->Release(nullptr);
