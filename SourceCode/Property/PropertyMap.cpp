@@ -61,8 +61,8 @@ void cl_PropertyMap::SetLoadedMap(cl_PropertyMap* map) {
 
 cl_PropertyMap::t_Entries::iterator cl_PropertyMap::LowerBound(cl_PropertyID const* id) {
   std::uint32_t const key = id->GetSequence();
-  // Interned sequences are unique, so an entry's address is read only at the
-  // match itself, or among entries of sequence 0.
+  // The sequences of one factory are unique, so an entry's address is read
+  // only at the match itself, or among entries of sequence 0.
   std::size_t low = 0;
   std::size_t count = m_Sequences.size();
   while (count > 0) {

@@ -11,11 +11,12 @@
 // so one program that builds one graph saves the same map bytes on 32-bit and
 // 64-bit builds. Identifiers made outside the factory (sequence 0; a map holds
 // one only if a host adds a property bound to one) come before all interned
-// ones, ordered by address among themselves. The entries sit in one array
-// sorted so (a map holds a handful of properties, which a search of a short
-// array finds faster than a tree, at one allocation instead of one per entry),
-// with the sequences in a second array beside it, entry for entry, so that a
-// search reads that dense array and no identifier.
+// ones, ordered by address among themselves (so are identifiers of one
+// sequence from two factories). The entries sit in one array sorted so (a map
+// holds a handful of properties, which a search of a short array finds faster
+// than a tree, at two allocations instead of one per entry), with the
+// sequences in a second array beside it, entry for entry, so that a search
+// reads that dense array and no identifier.
 //
 //   cl_PropertyMap map;
 //   map.AddProperty(*new cl_IntProperty("Speed", 5));   // the map's reference
