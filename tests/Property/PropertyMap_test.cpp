@@ -316,12 +316,12 @@ TEST(PropertyMapStoredForm, ScalarsInlineOthersAndIdentifiersAsLinks) {
   auto const bytes = SaveBytes({map}, SF_ObjectSizes, &ok);
   ASSERT_TRUE(ok);
 
-  // Entries are stored in the order of their identifiers' addresses. The
-  // collect pass meets the map first, then per entry the object-stored
-  // property and the identifier; that order numbers the objects.
+  // Entries are stored in the order in which their identifiers were
+  // interned. The collect pass meets the map first, then per entry the
+  // object-stored property and the identifier; that order numbers the objects.
   std::vector<cl_Property*> order = {count, title, chart};
   std::sort(order.begin(), order.end(), [](cl_Property* a, cl_Property* b) {
-    return std::less<>()(a->GetPropertyID(), b->GetPropertyID());
+    return a->GetPropertyID()->GetSequence() < b->GetPropertyID()->GetSequence();
   });
   std::uint32_t ordinal = 1;
   std::uint32_t chartID = 0;
