@@ -61,21 +61,22 @@ void cl_PropertyMap::SetLoadedMap(cl_PropertyMap* map) {
 
 cl_PropertyMap::t_Entries::iterator cl_PropertyMap::LowerBound(cl_PropertyID const* id) {
   std::uint32_t const key = id->GetSequence();
-  // The sequences of one factory are unique, so an entry's address is read
-  // only at the match itself, or among entries of sequence 0.
-  std::size_t low = 0;
-  std::size_t count = m_Sequences.size();
-  while (count > 0) {
-    std::size_t const half = count / 2;
-    std::size_t const mid = low + half;
-    if (Before(m_Sequences[mid], m_Entries[mid].first, key, id)) {
-      low = mid + 1;
-      count -= half + 1;
-    } else {
-      count = half;
-    }
+  auto const sequences = m_Sequences.begin();
+  auto const entries = m_Entries.begin();
+  auto const first = std::lower_bound(sequences, m_Sequences.end(), key);
+  auto at = entries + (first - sequences);
+  // Interned identifiers of one factory have a sequence each, so the entry
+  // found is the match or the place for `id`, and its identifier is never
+  // read. Entries of one sequence (sequence 0, or one number from two
+  // factories) follow each other by address.
+  if (first != m_Sequences.end() && *first == key && std::less<>()(at->first, id)) {
+    auto const last = std::upper_bound(first, m_Sequences.end(), key);
+    at = std::lower_bound(at, entries + (last - sequences), id,
+                          [](t_Entries::value_type const& entry, cl_PropertyID const* wanted) {
+                            return std::less<>()(entry.first, wanted);
+                          });
   }
-  return m_Entries.begin() + static_cast<std::ptrdiff_t>(low);
+  return at;
 }
 
 void cl_PropertyMap::InsertEntry(t_Entries::iterator place, cl_PropertyID const* id,

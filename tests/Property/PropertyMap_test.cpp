@@ -159,6 +159,34 @@ TEST(PropertyMapEntries, IdentifiersOutsideTheFactoryComeFirstByAddress) {
   EXPECT_THAT(seen, ElementsAre(&carriers[0], &carriers[2], named, other));
 }
 
+TEST(PropertyMapEntries, OneSequenceFromTwoFactoriesIsTwoKeys) {
+  // Factories of their own number from 1 each, so their identifiers share
+  // sequences; a map holding both still finds each as its own.
+  struct tFactory : cl_PropertyIDFactory {};
+  tFactory one;
+  tFactory two;
+  cl_PropertyID const* ids[] = {one.GetPropertyID("x"), two.GetPropertyID("x"),
+                                one.GetPropertyID("y"), two.GetPropertyID("y")};
+  ASSERT_EQ(ids[0]->GetSequence(), ids[1]->GetSequence());
+  cl_PropertyMap map;
+  for (int i : {3, 1, 2, 0}) map.AddProperty(*new cl_IntProperty(ids[i], i));
+  ASSERT_EQ(map.GetPropertyCount(), 4);
+  for (int i = 0; i < 4; ++i) {
+    int value = -1;
+    EXPECT_TRUE(map.GetValueInt(ids[i], value));
+    EXPECT_EQ(value, i);
+  }
+  std::vector<cl_PropertyID const*> seen;
+  for (auto const& [id, prop] : map) seen.push_back(id);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end(), [](auto const* a, auto const* b) {
+    if (a->GetSequence() != b->GetSequence()) return a->GetSequence() < b->GetSequence();
+    return std::less<>()(a, b);
+  }));
+  EXPECT_TRUE(map.RemoveProperty(ids[1]));
+  EXPECT_EQ(map.GetProperty(ids[1]), nullptr);
+  EXPECT_NE(map.GetProperty(ids[0]), nullptr);
+}
+
 TEST(PropertyMapEntries, OrderAndLookupsSurviveAddsAndRemovalsInAnyOrder) {
   // Enough entries that a search can go wrong at either end or the middle.
   cl_PropertyMap map;
