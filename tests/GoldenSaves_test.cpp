@@ -23,11 +23,16 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,9 +96,31 @@ class tGoldenPlayer : public cl_PropertyHolder {
 st_ObjectCreateStruct tGoldenPlayer::m_cs("tGoldenPlayer", &tGoldenPlayer::CreateInstance,
                                           &cl_PropertyHolder::m_cs, 2);
 
+// Holes of an identifier's size, among blocks kept until the world goes (so
+// that no two holes merge), freed from the lowest address up: a heap that
+// hands out the last freed block first gives the identifiers interned next
+// descending addresses, against the order of interning. The saves must not
+// follow where the heap put the identifiers.
+struct DescendingHoles {
+  std::vector<cl_SmartPointer<cl_PropertyID>> kept;
+
+  DescendingHoles() {
+    // Blocks made as identifiers are made, so that they are of their size.
+    std::vector<cl_SmartPointer<cl_PropertyID>> blocks;
+    for (int i = 0; i < 64; ++i) blocks.emplace_back(new cl_PropertyID);
+    std::sort(blocks.begin(), blocks.end(),
+              [](auto const& a, auto const& b) { return std::less<>()(a.Get(), b.Get()); });
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      if (i % 2) kept.push_back(blocks[i]);
+      blocks[i] = nullptr;
+    }
+  }
+};
+
 // The world: a core tree with a property of every class, links across it and
 // back up, a holder of every kind, a stream object and a plain serializeable.
 struct World {
+  DescendingHoles holes;
   cl_Core core;
   std::vector<cl_SmartPointer<cl_Serializeable>> roots;
 
@@ -239,11 +266,169 @@ std::vector<unsigned char> Canonical(std::vector<unsigned char> bytes) {
   return bytes;
 }
 
-// Canonical, with its IDs renumbered by the object collection.
-std::vector<unsigned char> Comparable(std::vector<unsigned char> const& bytes) {
-  std::vector<unsigned char> body = Canonical(bytes);
-  body[0] = static_cast<unsigned char>(body[0] & ~HF_Compressed);
-  return Renumbered(body);
+// Where the tables and the object collection of a canonical save lie.
+struct Layout {
+  /// Each entry of the class table and of the versioning table, [from, to).
+  std::vector<std::pair<std::size_t, std::size_t>> classes;
+  std::vector<std::pair<std::size_t, std::size_t>> versions;
+  /// The first entry of the object collection (6 bytes each) and their count.
+  std::size_t collection = 0;
+  std::size_t objects = 0;
+  /// The count of the object records; from here to the end every difference
+  /// between two saves of one graph is an object ID.
+  std::size_t records = 0;
+};
+
+Layout LayoutOf(std::vector<unsigned char> const& bytes) {
+  Layout layout;
+  std::size_t at = 0;
+  auto const word = [&](std::size_t size) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < size; ++i)
+      value |= static_cast<std::uint32_t>(bytes.at(at++)) << (8 * i);
+    return value;
+  };
+  auto const text = [&] { at += word(4); };
+  std::uint32_t const flags = word(4);
+  if ((flags & HF_ObjectSizes) && (flags & HF_EndPosition)) word(4);
+  word(4);  // format version
+  if (flags & HF_MetaData) at += word(4);
+  for (std::uint32_t n = word(2); n > 0; --n) {
+    std::size_t const from = at;
+    word(2);
+    if (flags & HF_ClassIDs) {
+      word(4);
+    } else {
+      text();
+    }
+    layout.classes.emplace_back(from, at);
+  }
+  if (flags & HF_Versioning) {
+    word(4);  // marker
+    for (std::uint32_t n = word(4); n > 0; --n) {
+      std::size_t const from = at;
+      text();
+      word(4);  // version
+      for (std::uint32_t members = word(4); members > 0; --members) {
+        text();
+        word(4);  // compare size
+      }
+      word(4);  // version
+      layout.versions.emplace_back(from, at);
+    }
+  }
+  layout.objects = word(4);
+  layout.collection = at;
+  layout.records = at + 6 * layout.objects;
+  return layout;
+}
+
+// Rewrites the entries [from, to) of `bytes`, which follow each other, in the
+// order of their bytes.
+void SortEntries(std::vector<unsigned char>& bytes,
+                 std::vector<std::pair<std::size_t, std::size_t>> const& entries) {
+  if (entries.empty()) return;
+  std::vector<std::vector<unsigned char>> sorted;
+  for (auto const& [from, to] : entries)
+    sorted.emplace_back(bytes.begin() + from, bytes.begin() + to);
+  std::sort(sorted.begin(), sorted.end());
+  std::size_t at = entries.front().first;
+  for (auto const& entry : sorted) {
+    std::copy(entry.begin(), entry.end(), bytes.begin() + at);
+    at += entry.size();
+  }
+}
+
+void PutWord(std::vector<unsigned char>& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// Sorts the object collection by object ID.
+void SortCollection(std::vector<unsigned char>& bytes, Layout const& layout) {
+  std::vector<std::pair<std::uint32_t, std::vector<unsigned char>>> objects;
+  for (std::size_t i = 0; i < layout.objects; ++i) {
+    auto const at = static_cast<std::ptrdiff_t>(layout.collection + 6 * i);
+    objects.emplace_back(Word(bytes, static_cast<std::size_t>(at)),
+                         std::vector<unsigned char>(bytes.begin() + at, bytes.begin() + at + 6));
+  }
+  std::sort(objects.begin(), objects.end());
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    std::copy(objects[i].second.begin(), objects[i].second.end(),
+              bytes.begin() + static_cast<std::ptrdiff_t>(layout.collection + 6 * i));
+  }
+}
+
+// The canonical bytes of a save in the form that every build which saves the
+// same graph shares. The class table and the versioning table list their
+// classes in the address order of the class records, which follows how the
+// program was linked (an executable that names a library's record may hold
+// its own copy of it, elsewhere in memory); their entries are sorted here.
+// The object collection is sorted by object ID.
+std::vector<unsigned char> Comparable(std::vector<unsigned char> const& save) {
+  std::vector<unsigned char> bytes = Canonical(save);
+  bytes[0] = static_cast<unsigned char>(bytes[0] & ~HF_Compressed);
+  Layout const layout = LayoutOf(bytes);
+  SortEntries(bytes, layout.classes);
+  SortEntries(bytes, layout.versions);
+  SortCollection(bytes, layout);
+  return bytes;
+}
+
+// `save` (comparable) with its object IDs replaced by those that `reference`
+// (comparable, a save of the same graph) has at the same places of the
+// object records, one ID for one ID: where IDs are addresses on one side and
+// counted on the other, this is what lines the two up. A place where the
+// words differ but are not IDs of the two collections, or would map an ID
+// onto a second one, is left as it is, for the comparison to show.
+std::vector<unsigned char> WithIDsOf(std::vector<unsigned char> save,
+                                     std::vector<unsigned char> const& reference) {
+  Layout const mine = LayoutOf(save);
+  Layout const theirs = LayoutOf(reference);
+  if (save.size() != reference.size() || mine.records != theirs.records) return save;
+  std::set<std::uint32_t> myIDs;
+  std::set<std::uint32_t> theirIDs;
+  for (std::size_t i = 0; i < mine.objects; ++i) {
+    myIDs.insert(Word(save, mine.collection + 6 * i));
+    theirIDs.insert(Word(reference, theirs.collection + 6 * i));
+  }
+  std::map<std::uint32_t, std::uint32_t> onto;
+  std::map<std::uint32_t, std::uint32_t> back;
+  auto const pair = [&](std::uint32_t a, std::uint32_t b) {
+    if (!myIDs.count(a) || !theirIDs.count(b)) return false;
+    auto const to = onto.find(a);
+    auto const from = back.find(b);
+    if (to != onto.end() || from != back.end()) {
+      return to != onto.end() && to->second == b && from != back.end() && from->second == a;
+    }
+    onto.emplace(a, b);
+    back.emplace(b, a);
+    return true;
+  };
+  for (std::size_t i = mine.records; i < save.size();) {
+    if (save[i] == reference[i]) {
+      ++i;
+      continue;
+    }
+    // The word that differs may begin up to three bytes earlier.
+    bool mapped = false;
+    for (std::size_t at = std::max(mine.records, i - 3); at <= i && at + 4 <= save.size(); ++at) {
+      if (pair(Word(save, at), Word(reference, at))) {
+        PutWord(save, at, Word(reference, at));
+        i = at + 4;
+        mapped = true;
+        break;
+      }
+    }
+    if (!mapped) ++i;
+  }
+  for (std::size_t i = 0; i < mine.objects; ++i) {
+    std::size_t const at = mine.collection + 6 * i;
+    auto const found = onto.find(Word(save, at));
+    if (found != onto.end()) PutWord(save, at, found->second);
+  }
+  // Sorted again by the IDs it has now.
+  SortCollection(save, mine);
+  return save;
 }
 
 class GoldenSaves : public ::testing::TestWithParam<Golden> {};
@@ -261,8 +446,8 @@ TEST_P(GoldenSaves, LoadIntoTheWorldAndSaveToTheSameBytes) {
   }
   auto const stored = ReadFile(PathOf(golden));
   ASSERT_FALSE(stored.empty()) << PathOf(golden);
-  // Where pointers are 32 bits, object IDs are addresses and differ per run
-  // (see the disabled test below for what else differs there).
+  // Where pointers are 32 bits, object IDs are addresses and differ per run;
+  // the test below compares such saves with these.
   if (sizeof(void*) > 4) {
     EXPECT_EQ(Canonical(saved), Canonical(stored)) << "the stored format changed";
   }
@@ -310,15 +495,14 @@ TEST_P(GoldenSaves, LoadIntoTheWorldAndSaveToTheSameBytes) {
 }
 
 // A 32-bit build writes the bytes of the 64-bit one that wrote these files,
-// apart from the object IDs (addresses there), which are renumbered here.
-// Disabled: it fails on 32-bit, because a property map stores its entries in
-// the address order of their identifiers, and the heap gives them another
-// order there; the class IDs, given in the order in which classes are met,
-// differ with them.
-TEST_P(GoldenSaves, DISABLED_SameBytesOnEveryWordSizeApartFromIDs) {
+// apart from the object IDs (addresses there, counted here), which are lined
+// up with the stored ones, and from the order of the class tables, which
+// follows the link layout of the program (see Comparable).
+TEST_P(GoldenSaves, SameBytesOnEveryWordSizeApartFromIDsAndClassTableOrder) {
   Golden const& golden = GetParam();
   World world;
-  EXPECT_EQ(Comparable(SaveWorld(world.roots, golden)), Comparable(ReadFile(PathOf(golden))));
+  auto const stored = Comparable(ReadFile(PathOf(golden)));
+  EXPECT_EQ(WithIDsOf(Comparable(SaveWorld(world.roots, golden)), stored), stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Format1, GoldenSaves, ::testing::ValuesIn(kGolden), [](auto const& info) {

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -22,15 +23,26 @@ bool cl_PropertyID::ms_AutoSerializeInit = false;
 
 cl_Root* cl_PropertyID::CreateInstance() { return new cl_PropertyID; }
 
-cl_PropertyID::cl_PropertyID() : m_HashKey(0) {}
+cl_PropertyID::cl_PropertyID() : m_HashKey(0), m_Sequence(0) {}
 
-cl_PropertyID::cl_PropertyID(char const* name) : m_Name(name), m_HashKey(GenerateHashKey(name)) {}
+cl_PropertyID::cl_PropertyID(char const* name)
+    : m_Name(name), m_HashKey(GenerateHashKey(name)), m_Sequence(0) {}
 
-cl_PropertyID::cl_PropertyID(char const* name, int hashKey) : m_Name(name), m_HashKey(hashKey) {}
+cl_PropertyID::cl_PropertyID(char const* name, int hashKey, std::uint32_t sequence)
+    : m_Name(name), m_HashKey(hashKey), m_Sequence(sequence) {}
 
-cl_PropertyID::cl_PropertyID(cl_PropertyID const& other) = default;
+// The sequence is the identity of an interned identifier, never copied: two
+// identifiers with one sequence would be one key to a map and still compare
+// unequal as pointers.
+cl_PropertyID::cl_PropertyID(cl_PropertyID const& other)
+    : cl_Serializeable(other), m_Name(other.m_Name), m_HashKey(other.m_HashKey), m_Sequence(0) {}
 
-cl_PropertyID& cl_PropertyID::operator=(cl_PropertyID const& other) = default;
+cl_PropertyID& cl_PropertyID::operator=(cl_PropertyID const& other) {
+  cl_Serializeable::operator=(other);
+  m_Name = other.m_Name;
+  m_HashKey = other.m_HashKey;
+  return *this;
+}
 
 cl_PropertyID::~cl_PropertyID() = default;
 
@@ -170,8 +182,12 @@ cl_PropertyID const* cl_PropertyIDFactory::GetPropertyID(char const* name) {
   // lacks is under no key of m_IDMap either.
   if (cl_PropertyID* known = FindByName(name, nameHash)) return known;
 
+  // The sequence counts the identifiers made so far, all of them in the
+  // index; 0 stays the mark of an identifier that is not interned.
+  if (m_NameCount >= std::numeric_limits<std::uint32_t>::max()) return nullptr;
+  auto const sequence = static_cast<std::uint32_t>(m_NameCount + 1);
   int const hashKey = cl_PropertyID::GenerateHashKey(name);
-  auto* id = new (std::nothrow) cl_PropertyID(name, hashKey);
+  auto* id = new (std::nothrow) cl_PropertyID(name, hashKey, sequence);
   if (!id) return nullptr;
   // multimap::insert without a hint places the new entry after those already
   // under the key, so colliding names keep their creation order.

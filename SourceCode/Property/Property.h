@@ -10,6 +10,12 @@
 //   assert(speed == ids->GetPropertyID("Speed"));   // same object
 //   assert(ids->GetPropertyID(7) == ids->GetPropertyID("7"));
 //
+// The factory numbers the identifiers it interns, 1, 2, 3 ... in the order
+// it makes them (GetSequence). Property maps keep their entries in that order,
+// so one program run builds, iterates and saves its maps the same way on every
+// heap and word size; an identifier's address would order them by wherever
+// the allocator put it.
+//
 // Identifiers belong to the factory and live until the library's static
 // objects are torn down; nobody else releases or deletes them. After that
 // teardown every identifier pointer dangles, so no property may be used from a
@@ -58,7 +64,11 @@ class ORVAN_KERNEL_EXPORT cl_PropertyID : public cl_Serializeable {
 
   /// Empty name; the hash key means something only once the members are loaded.
   cl_PropertyID();
+  /// Copies the name and the hash key. The copy is not interned: its
+  /// sequence is 0.
   cl_PropertyID(cl_PropertyID const& other);
+  /// Takes over the name and the hash key and keeps this identifier's own
+  /// sequence.
   cl_PropertyID& operator=(cl_PropertyID const& other);
   ~cl_PropertyID() override;
 
@@ -73,6 +83,11 @@ class ORVAN_KERNEL_EXPORT cl_PropertyID : public cl_Serializeable {
   /// hash of the registry. A null name hashes like the empty name, to 0.
   static int GenerateHashKey(char const* name);
 
+  /// 1 for the first identifier the factory interned, counting up in the
+  /// order of interning and set once; 0 for every identifier made outside
+  /// the factory (loaded carriers, copies). Not stored in a save.
+  std::uint32_t GetSequence() const { return m_Sequence; }
+
   // The stored form is the generic one of a serializeable object with two
   // automatic members: "m_Name" (string), then "m_HashKey" (4 raw bytes).
   bool AutoCollectObjects(cl_SerializeStream& stream) override;
@@ -86,12 +101,13 @@ class ORVAN_KERNEL_EXPORT cl_PropertyID : public cl_Serializeable {
   /// Named identifiers are made only by the factory.
   explicit cl_PropertyID(char const* name);
   /// Takes `hashKey` as it is: the factory has computed it already.
-  cl_PropertyID(char const* name, int hashKey);
+  cl_PropertyID(char const* name, int hashKey, std::uint32_t sequence);
 
   void InitAutoSerialize() override;
 
   cl_String m_Name;
   int m_HashKey;
+  std::uint32_t m_Sequence;
 
   static bool ms_AutoSerializeInit;
 };
@@ -116,7 +132,9 @@ class ORVAN_KERNEL_EXPORT cl_PropertyIDFactory : public cl_Root {
   /// The unique identifier of `name`, created on the first request and owned by
   /// the factory. Never null for a non-null name unless the allocation of a new
   /// identifier failed. A null name reports "Name" and returns null; the index
-  /// is left alone. Any thread; takes the factory's lock.
+  /// is left alone. Null also once 2^32 - 1 identifiers exist and the
+  /// sequence has no number left (a count no program's memory holds). Any
+  /// thread; takes the factory's lock.
   cl_PropertyID const* GetPropertyID(char const* name);
   /// The identifier named by the decimal text of `number` (a leading minus for
   /// negative numbers): GetPropertyID(7) is GetPropertyID("7").

@@ -5,6 +5,7 @@
 #include "debug.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 
 namespace orvan::kernel {
@@ -25,6 +26,14 @@ enum : unsigned char {
 };
 
 cl_PropertyIDFactory* Factory() { return cl_PropertyIDFactory::GetInstance(); }
+
+// Map order: by sequence, and among the identifiers outside the factory
+// (which all have sequence 0) by address.
+bool Before(std::uint32_t sequence, cl_PropertyID const* id, std::uint32_t keySequence,
+            cl_PropertyID const* key) {
+  if (sequence != keySequence) return sequence < keySequence;
+  return std::less<>()(id, key);
+}
 
 }  // namespace
 
@@ -51,10 +60,30 @@ void cl_PropertyMap::SetLoadedMap(cl_PropertyMap* map) {
 }
 
 cl_PropertyMap::t_Entries::iterator cl_PropertyMap::LowerBound(cl_PropertyID const* id) {
-  return std::lower_bound(m_Entries.begin(), m_Entries.end(), id,
-                          [](t_Entries::value_type const& entry, cl_PropertyID const* key) {
-                            return std::less<>()(entry.first, key);
+  std::uint32_t const key = id->GetSequence();
+  auto const sequences = m_Sequences.begin();
+  auto const entries = m_Entries.begin();
+  auto const first = std::lower_bound(sequences, m_Sequences.end(), key);
+  auto at = entries + (first - sequences);
+  // Interned identifiers of one factory have a sequence each, so the entry
+  // found is the match or the place for `id`, and its identifier is never
+  // read. Entries of one sequence (sequence 0, or one number from two
+  // factories) follow each other by address.
+  if (first != m_Sequences.end() && *first == key && std::less<>()(at->first, id)) {
+    auto const last = std::upper_bound(first, m_Sequences.end(), key);
+    at = std::lower_bound(at, entries + (last - sequences), id,
+                          [](t_Entries::value_type const& entry, cl_PropertyID const* wanted) {
+                            return std::less<>()(entry.first, wanted);
                           });
+  }
+  return at;
+}
+
+void cl_PropertyMap::InsertEntry(t_Entries::iterator place, cl_PropertyID const* id,
+                                 cl_Property* prop) {
+  auto const index = place - m_Entries.begin();
+  m_Entries.emplace(place, id, prop);
+  m_Sequences.insert(m_Sequences.begin() + index, id->GetSequence());
 }
 
 bool cl_PropertyMap::AddProperty(cl_Property& prop) {
@@ -65,7 +94,7 @@ bool cl_PropertyMap::AddProperty(cl_Property& prop) {
   if (!id) return false;
   auto const place = LowerBound(id);
   if (place != m_Entries.end() && place->first == id) return true;
-  m_Entries.emplace(place, id, &prop);
+  InsertEntry(place, id, &prop);
   if (TypeCodeOf(prop) == kLinkedCode) ++m_LinkedCount;
   prop.AddRef(nullptr);
   return true;
@@ -100,6 +129,7 @@ bool cl_PropertyMap::RemoveProperty(cl_PropertyID const* id) {
   cl_Property* prop = found->second;
   if (TypeCodeOf(*prop) == kLinkedCode) --m_LinkedCount;
   // Erase first: the property's destructor may run inside Release.
+  m_Sequences.erase(m_Sequences.begin() + (found - m_Entries.begin()));
   m_Entries.erase(found);
   prop->Release(nullptr);
   return true;
@@ -121,6 +151,7 @@ void cl_PropertyMap::ClearProperties() {
   t_Entries entries;
   entries.swap(m_Entries);
   m_LinkedCount = 0;
+  m_Sequences.clear();
   for (auto const& entry : entries) entry.second->Release(nullptr);
 }
 
@@ -302,16 +333,19 @@ bool cl_PropertyMap::LinkObjects(cl_SerializeStream& stream) {
   if (batch && !gathered.empty()) {
     std::stable_sort(gathered.begin(), gathered.end(),
                      [](t_Entries::value_type const& a, t_Entries::value_type const& b) {
-                       return std::less<>()(a.first, b.first);
+                       return Before(a.first->GetSequence(), a.first, b.first->GetSequence(),
+                                     b.first);
                      });
     // The map keeps the gathered references of the entries that stay.
     std::vector<cl_Property*> dropped;
     m_Entries.reserve(gathered.size());
+    m_Sequences.reserve(gathered.size());
     for (auto const& entry : gathered) {
       if (!m_Entries.empty() && m_Entries.back().first == entry.first) {
         dropped.push_back(entry.second);
       } else {
         m_Entries.push_back(entry);
+        m_Sequences.push_back(entry.first->GetSequence());
         if (TypeCodeOf(*entry.second) == kLinkedCode) ++m_LinkedCount;
       }
     }

@@ -3,12 +3,20 @@
 //
 // The map holds one reference on each of its properties (taken by AddProperty,
 // given back by RemoveProperty, ClearProperties and the destructor) and none on
-// the identifiers, which belong to the identifier factory. Entries are ordered
-// by the identifier's address: iteration order is fixed for a run of the
-// program but follows no name order. They sit in one array sorted by that
-// address (a map holds a handful of properties, which a search of a short
-// array finds faster than a tree, at one allocation instead of one per
-// entry).
+// the identifiers, which belong to the identifier factory.
+//
+// Order. Entries are ordered by the sequence of their identifiers (the order
+// in which the factory interned them, cl_PropertyID::GetSequence), not by
+// name and not by address: the order is the same on every heap and word size,
+// so one program that builds one graph saves the same map bytes on 32-bit and
+// 64-bit builds. Identifiers made outside the factory (sequence 0; a map holds
+// one only if a host adds a property bound to one) come before all interned
+// ones, ordered by address among themselves (so are identifiers of one
+// sequence from two factories). The entries sit in one array sorted so (a map
+// holds a handful of properties, which a search of a short array finds faster
+// than a tree, at two allocations instead of one per entry), with the
+// sequences in a second array beside it, entry for entry, so that a search
+// reads that dense array and no identifier.
 //
 //   cl_PropertyMap map;
 //   map.AddProperty(*new cl_IntProperty("Speed", 5));   // the map's reference
@@ -47,6 +55,7 @@
 
 #include "Property/Property.h"
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -56,7 +65,7 @@ class cl_SerializeStream;
 
 class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
  public:
-  /// Sorted by the identifier's address, one entry per identifier.
+  /// In map order (see above), one entry per identifier.
   using t_Entries = std::vector<std::pair<cl_PropertyID const*, cl_Property*>>;
   using iterator = t_Entries::iterator;
   using const_iterator = t_Entries::const_iterator;
@@ -162,10 +171,15 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   /// 5), or null for any other code.
   static cl_Property* CreateInlineProperty(unsigned char code);
   void ReleasePending();
-  /// The first entry whose identifier is not below `id`.
+  /// The first entry whose identifier does not come before `id` in map order.
   t_Entries::iterator LowerBound(cl_PropertyID const* id);
+  /// Files a new entry before `place` (from LowerBound) in both arrays.
+  void InsertEntry(t_Entries::iterator place, cl_PropertyID const* id, cl_Property* prop);
 
   t_Entries m_Entries;
+  /// The sequence of each entry's identifier, at the entry's index: always as
+  /// long as m_Entries and ascending with it.
+  std::vector<std::uint32_t> m_Sequences;
   /// Entries written by the last Save or read by the last Load.
   int m_StoredCount;
   /// Entries of type code 0, counted by the operations of this class that

@@ -1,6 +1,5 @@
-#include "Property/GraphProperty.h"
-
 #include "Property/ArrayProperty.h"
+#include "Property/GraphProperty.h"
 #include "Property/PropertyMember.h"
 #include "body_fixtures.h"
 #include "property_fixtures.h"
@@ -326,9 +325,10 @@ TEST(GraphInAMap, StoredAsAnObjectOfItsOwn) {
   auto const bytes = SaveBytes({map}, SF_ObjectSizes, &ok);
   ASSERT_TRUE(ok);
 
+  // The map stores its entries in the order their identifiers were interned.
   std::vector<cl_Property*> order = {count, title, graph.Get()};
   std::sort(order.begin(), order.end(), [](cl_Property* a, cl_Property* b) {
-    return std::less<>()(a->GetPropertyID(), b->GetPropertyID());
+    return a->GetPropertyID()->GetSequence() < b->GetPropertyID()->GetSequence();
   });
   std::uint32_t ordinal = 1;  // the map is object 1
   std::uint32_t graphID = 0;

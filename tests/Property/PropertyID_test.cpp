@@ -126,6 +126,46 @@ TEST(PropertyIDFactory, ManyNamesOfOneLengthAreEachInternedOnce) {
   EXPECT_EQ(factory.NamesUnder(key), expected);
 }
 
+TEST(PropertyIDFactory, NumbersIdentifiersInTheOrderOfInterning) {
+  tFactory factory;
+  char const* const names[] = {"m", "c", "x", "a"};
+  std::vector<cl_PropertyID const*> ids;
+  for (char const* name : names) ids.push_back(factory.GetPropertyID(name));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_NE(ids[i], nullptr);
+    EXPECT_EQ(ids[i]->GetSequence(), i + 1) << names[i];
+  }
+  // Asking again neither renumbers nor uses up a number.
+  EXPECT_EQ(factory.GetPropertyID("c")->GetSequence(), 2u);
+  EXPECT_EQ(factory.GetPropertyID("later")->GetSequence(), 5u);
+  // The library's own factory numbers the same way, whatever it holds already.
+  cl_PropertyID const* first = Ids().GetPropertyID("id.sequence.first");
+  cl_PropertyID const* second = Ids().GetPropertyID("id.sequence.second");
+  EXPECT_GT(first->GetSequence(), 0u);
+  EXPECT_EQ(second->GetSequence(), first->GetSequence() + 1);
+}
+
+TEST(PropertyID, OnlyInternedIdentifiersAreNumbered) {
+  cl_PropertyID const* interned = Ids().GetPropertyID("id.numbered");
+  std::uint32_t const sequence = interned->GetSequence();
+  ASSERT_GT(sequence, 0u);
+
+  cl_SmartPointer<cl_Root> loaded(cl_ClassRegistrar::CreateObject("cl_PropertyID"));
+  ASSERT_NE(loaded.Get(), nullptr);
+  auto* carrier = static_cast<cl_PropertyID*>(loaded.Get());
+  EXPECT_EQ(carrier->GetSequence(), 0u);
+
+  // A copy carries the name, not the place in the order: two identifiers of
+  // one sequence would be one key to a map.
+  cl_PropertyID copy(*interned);
+  EXPECT_STREQ(copy.GetName().GetBuffer(), "id.numbered");
+  EXPECT_EQ(copy.GetSequence(), 0u);
+  *carrier = *interned;
+  EXPECT_STREQ(carrier->GetName().GetBuffer(), "id.numbered");
+  EXPECT_EQ(carrier->GetSequence(), 0u);
+  EXPECT_EQ(interned->GetSequence(), sequence);
+}
+
 TEST(PropertyIDFactory, NumbersAreNamedByTheirDecimalText) {
   int const numbers[] = {0, 7, 42, 99, 100, -1, -3, 123456, INT_MAX, INT_MIN};
   for (int number : numbers) {
@@ -295,6 +335,11 @@ TEST(PropertyIDFactoryThreads, EveryNameHasOneIdentifier) {
     }
   }
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kShared + threads * kOwn));
+  // Numbered under the lock as well: no number given twice, none lost.
+  std::set<std::uint32_t> sequences;
+  for (cl_PropertyID const* id : distinct) sequences.insert(id->GetSequence());
+  EXPECT_EQ(sequences.size(), distinct.size());
+  EXPECT_EQ(sequences.count(0u), 0u);
 }
 
 }  // namespace

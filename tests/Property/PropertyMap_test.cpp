@@ -105,19 +105,86 @@ TEST(PropertyMapEntries, ClearAndDestructionGiveUpEveryReference) {
   for (auto const& p : held) EXPECT_EQ(p->GetRefCnt(), 1);
 }
 
-TEST(PropertyMapEntries, IterationFollowsIdentifierAddresses) {
-  cl_PropertyMap map;
-  char const* names[] = {"map.it.k", "map.it.a", "map.it.z", "map.it.m"};
-  for (char const* name : names) map.AddProperty(*new cl_IntProperty(name, 0));
+// Blocks of an identifier's size, freed from the lowest address up: a heap
+// that hands freed blocks out again last-in first-out gives the identifiers
+// made next descending addresses, the opposite of their interning order.
+void FreeAscendingHoles() {
+  std::vector<char*> blocks;
+  for (int i = 0; i < 6; ++i) blocks.push_back(new char[sizeof(cl_PropertyID)]);
+  std::sort(blocks.begin(), blocks.end(), std::less<>());
+  for (char* block : blocks) delete[] block;
+}
+
+TEST(PropertyMapEntries, IterationFollowsTheOrderOfInterning) {
+  // Interned neither in name order nor, where the heap reuses the holes, in
+  // address order; added in yet another order.
+  char const* const interned[] = {"map.it.k", "map.it.a", "map.it.z", "map.it.m"};
   std::vector<cl_PropertyID const*> expected;
-  for (char const* name : names) expected.push_back(Id(name));
-  std::sort(expected.begin(), expected.end(), std::less<>());
+  for (char const* name : interned) {
+    FreeAscendingHoles();
+    expected.push_back(Id(name));
+  }
+  cl_PropertyMap map;
+  for (int i : {2, 0, 3, 1}) map.AddProperty(*new cl_IntProperty(interned[i], i));
   std::vector<cl_PropertyID const*> seen;
   for (auto it = map.const_begin(); it != map.const_end(); ++it) {
     EXPECT_EQ(it->first, it->second->GetPropertyID());
     seen.push_back(it->first);
   }
   EXPECT_EQ(seen, expected);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(map.GetProperty(expected[i])->GetPropertyID(), expected[i]) << interned[i];
+  }
+}
+
+TEST(PropertyMapEntries, IdentifiersOutsideTheFactoryComeFirstByAddress) {
+  // Copies are not interned: a map may still hold properties bound to them.
+  cl_PropertyID const* named = Id("map.outside.named");
+  cl_PropertyID const* other = Id("map.outside.other");
+  cl_PropertyID carriers[3] = {cl_PropertyID(*named), cl_PropertyID(*named), cl_PropertyID(*other)};
+  cl_PropertyMap map;
+  cl_PropertyID const* const added[] = {other, &carriers[2], named, &carriers[0], &carriers[1]};
+  for (cl_PropertyID const* id : added) map.AddProperty(*new cl_IntProperty(id, 0));
+  std::vector<cl_PropertyID const*> seen;
+  for (auto const& [id, prop] : map) seen.push_back(id);
+  EXPECT_THAT(seen, ElementsAre(&carriers[0], &carriers[1], &carriers[2], named, other));
+  // Each is its own key, found and removed as such, whatever its name.
+  for (cl_PropertyID const* id : seen) EXPECT_EQ(map.GetProperty(id)->GetPropertyID(), id);
+  EXPECT_TRUE(map.RemoveProperty(&carriers[1]));
+  EXPECT_EQ(map.GetProperty(&carriers[1]), nullptr);
+  EXPECT_NE(map.GetProperty(&carriers[0]), nullptr);
+  EXPECT_NE(map.GetProperty(named), nullptr);
+  seen.clear();
+  for (auto const& [id, prop] : map) seen.push_back(id);
+  EXPECT_THAT(seen, ElementsAre(&carriers[0], &carriers[2], named, other));
+}
+
+TEST(PropertyMapEntries, OneSequenceFromTwoFactoriesIsTwoKeys) {
+  // Factories of their own number from 1 each, so their identifiers share
+  // sequences; a map holding both still finds each as its own.
+  struct tFactory : cl_PropertyIDFactory {};
+  tFactory one;
+  tFactory two;
+  cl_PropertyID const* ids[] = {one.GetPropertyID("x"), two.GetPropertyID("x"),
+                                one.GetPropertyID("y"), two.GetPropertyID("y")};
+  ASSERT_EQ(ids[0]->GetSequence(), ids[1]->GetSequence());
+  cl_PropertyMap map;
+  for (int i : {3, 1, 2, 0}) map.AddProperty(*new cl_IntProperty(ids[i], i));
+  ASSERT_EQ(map.GetPropertyCount(), 4);
+  for (int i = 0; i < 4; ++i) {
+    int value = -1;
+    EXPECT_TRUE(map.GetValueInt(ids[i], value));
+    EXPECT_EQ(value, i);
+  }
+  std::vector<cl_PropertyID const*> seen;
+  for (auto const& [id, prop] : map) seen.push_back(id);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end(), [](auto const* a, auto const* b) {
+    if (a->GetSequence() != b->GetSequence()) return a->GetSequence() < b->GetSequence();
+    return std::less<>()(a, b);
+  }));
+  EXPECT_TRUE(map.RemoveProperty(ids[1]));
+  EXPECT_EQ(map.GetProperty(ids[1]), nullptr);
+  EXPECT_NE(map.GetProperty(ids[0]), nullptr);
 }
 
 TEST(PropertyMapEntries, OrderAndLookupsSurviveAddsAndRemovalsInAnyOrder) {
@@ -138,7 +205,9 @@ TEST(PropertyMapEntries, OrderAndLookupsSurviveAddsAndRemovalsInAnyOrder) {
     EXPECT_EQ(id, prop->GetPropertyID());
     seen.push_back(id);
   }
-  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end(), std::less<>()));
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end(), [](auto const* a, auto const* b) {
+    return a->GetSequence() < b->GetSequence();
+  }));
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(map.GetProperty(names[i].c_str()) != nullptr, i % 2 == 1);
@@ -275,12 +344,12 @@ TEST(PropertyMapStoredForm, ScalarsInlineOthersAndIdentifiersAsLinks) {
   auto const bytes = SaveBytes({map}, SF_ObjectSizes, &ok);
   ASSERT_TRUE(ok);
 
-  // Entries are stored in the order of their identifiers' addresses. The
-  // collect pass meets the map first, then per entry the object-stored
-  // property and the identifier; that order numbers the objects.
+  // Entries are stored in the order in which their identifiers were
+  // interned. The collect pass meets the map first, then per entry the
+  // object-stored property and the identifier; that order numbers the objects.
   std::vector<cl_Property*> order = {count, title, chart};
   std::sort(order.begin(), order.end(), [](cl_Property* a, cl_Property* b) {
-    return std::less<>()(a->GetPropertyID(), b->GetPropertyID());
+    return a->GetPropertyID()->GetSequence() < b->GetPropertyID()->GetSequence();
   });
   std::uint32_t ordinal = 1;
   std::uint32_t chartID = 0;
