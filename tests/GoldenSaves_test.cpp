@@ -209,7 +209,15 @@ Golden const kGolden[] = {
     {"world_compressed.sav", SF_Versioning | SF_ObjectSizes | SF_EndPosition | SF_Compress, false},
     {"world_class_ids.sav", SF_ObjectSizes | SF_ClassIDs, false},
     {"world_metadata.sav", SF_Versioning | SF_ObjectSizes | SF_EndPosition, true},
+    // Tables by class name and IDs counted on every word size: the very
+    // bytes, IDs included, on 32-bit and 64-bit builds.
+    {"world_deterministic.sav",
+     SF_Versioning | SF_ObjectSizes | SF_EndPosition | SF_Compress | SF_Deterministic, false},
 };
+
+bool SameBytesEverywhere(Golden const& golden) {
+  return sizeof(void*) > 4 || (golden.flags & SF_Deterministic) != 0;
+}
 
 char kMetaData[] = "slot 3: the salt coast, 12 h 40 min";
 
@@ -446,9 +454,10 @@ TEST_P(GoldenSaves, LoadIntoTheWorldAndSaveToTheSameBytes) {
   }
   auto const stored = ReadFile(PathOf(golden));
   ASSERT_FALSE(stored.empty()) << PathOf(golden);
-  // Where pointers are 32 bits, object IDs are addresses and differ per run;
-  // the test below compares such saves with these.
-  if (sizeof(void*) > 4) {
+  // Where pointers are 32 bits, object IDs are addresses and differ per run
+  // (unless the save counts them); the test below compares such saves with
+  // these.
+  if (SameBytesEverywhere(golden)) {
     EXPECT_EQ(Canonical(saved), Canonical(stored)) << "the stored format changed";
   }
 
@@ -484,7 +493,7 @@ TEST_P(GoldenSaves, LoadIntoTheWorldAndSaveToTheSameBytes) {
 
   // Saved again, the loaded world gives the stored bytes.
   loaded.emplace_back(nullptr);
-  if (sizeof(void*) > 4) {
+  if (SameBytesEverywhere(golden)) {
     EXPECT_EQ(Canonical(SaveWorld(loaded, golden)), Canonical(stored));
   }
   for (auto const& root : loaded) {
