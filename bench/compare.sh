@@ -30,6 +30,9 @@ else
   build=build/release
   cmake --preset release >/dev/null
 fi
+# The commit that is built, taken before the run: the tree may move on while
+# the benchmark runs.
+commit="$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- SourceCode streams bench || echo ' plus uncommitted changes')"
 cmake --build "${build}" --target serialization_compare_bench -j8
 
 json=${build}/serialization_compare.json
@@ -59,7 +62,7 @@ export REPORT_MEMORY="$(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /
 export REPORT_KERNEL="$(uname -sr)"
 export REPORT_COMPILER="$("${compiler:-c++}" --version | head -n 1)"
 export REPORT_FLAGS="${flags}"
-export REPORT_COMMIT="$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- SourceCode streams bench || echo ' plus uncommitted changes')"
+export REPORT_COMMIT="${commit}"
 export REPORT_VERSIONS="cereal $(package_version libcereal-dev), Boost $(package_version libboost-serialization-dev), Google Benchmark $(package_version libbenchmark-dev)"
 export REPORT_REPETITIONS="${repetitions}"
 export REPORT_LIBDEFLATE="$(sed -n 's/^ORVAN_KERNEL_LIBDEFLATE:[A-Z]*=//p' "${build}"/CMakeCache.txt)"
@@ -357,14 +360,17 @@ if any(kind == "zlib_alone" for (_, kind, _) in runs):
         add("Extra ÷ alone divides by libdeflate alone, the compressor of this build.")
         add("")
 
-# Sections kept from the report being replaced: the micro-benchmarks, which
-# their own runs measure, stay at its end.
+# Sections kept from the report being replaced, which their own runs or
+# readings wrote: everything from the marker line on (or, in a report
+# without one, from the micro-benchmarks on) stays at its end.
 try:
     with open(env["REPORT_OUT"]) as f:
         previous = f.read()
 except FileNotFoundError:
     previous = ""
-kept = previous.find("\n## Micro-benchmarks")
+kept = previous.find("\n<!-- kept by bench/compare.sh -->")
+if kept < 0:
+    kept = previous.find("\n## Micro-benchmarks")
 with open(env["REPORT_OUT"], "w") as f:
     f.write("\n".join(lines))
     if kept >= 0:
