@@ -80,7 +80,10 @@ namespace {
 bool Write(std::string const& path, cl_Serializeable& object, unsigned int flags) {
   cl_SerializeStream saver;
   saver.AddSerializeable(object);
-  saver.SetSerializeFlags(flags);
+  // Deterministic: object IDs are counted on every word size (they are
+  // addresses on 32-bit builds otherwise), so the messages below name the
+  // same IDs everywhere.
+  saver.SetSerializeFlags(flags | SF_Deterministic);
   cl_FileStream file;
   if (!file.Open(path.c_str(), true)) return false;
   bool const saved = saver.Save(file);
