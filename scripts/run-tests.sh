@@ -14,28 +14,37 @@ cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 
 status=0
-for preset in plain dev tsan libdeflate; do
-  echo "=== ${preset}: configure, build, test"
-  if ! cmake --workflow --preset "${preset}" --fresh; then
-    echo "=== ${preset}: FAILED"
+# Each job runs under /usr/bin/time; the table at the end gives its wall time
+# and the CPU time (user + system) of everything it ran, so that the cost of a
+# job on a machine with fewer cores can be read off.
+times=build/ci-times
+mkdir -p build
+: >"${times}"
+job() {  # job NAME COMMAND...
+  local name="$1" rc=0
+  shift
+  echo "=== ${name}"
+  /usr/bin/time -f "%e %U %S" -o build/ci-time.last "$@" || rc=$?
+  read -r wall user sys <build/ci-time.last || true
+  echo "${name} ${wall:-0} ${user:-0} ${sys:-0} ${rc}" >>"${times}"
+  if [ "${rc}" -ne 0 ]; then
+    echo "=== ${name}: FAILED"
     status=1
   fi
+}
+
+for preset in plain dev tsan libdeflate; do
+  job "${preset}" cmake --workflow --preset "${preset}" --fresh
 done
 # After the plain build, whose binaries it runs.
-echo "=== valgrind"
-bash scripts/run-valgrind.sh || { echo "=== valgrind: FAILED"; status=1; }
-echo "=== m32"
-bash scripts/run-m32.sh || { echo "=== m32: FAILED"; status=1; }
-echo "=== fuzz"
-bash scripts/run-fuzzers.sh || { echo "=== fuzz: FAILED"; status=1; }
-echo "=== style: clang-format and clang-tidy"
-if ! bash scripts/check-tidy.sh build/plain; then
-  echo "=== style: FAILED"
-  status=1
-fi
-echo "=== package: install, pkg-config, Debian package, consumers"
-if ! bash scripts/check-package.sh; then
-  echo "=== package: FAILED"
-  status=1
-fi
+job valgrind bash scripts/run-valgrind.sh
+job m32 bash scripts/run-m32.sh
+job fuzz bash scripts/run-fuzzers.sh
+job style bash scripts/check-tidy.sh build/plain
+job package bash scripts/check-package.sh
+
+echo "=== times (minutes)"
+awk '{ cpu = ($3 + $4) / 60; total += cpu; wall += $2 / 60
+       printf "%-12s wall %6.1f   cpu %6.1f%s\n", $1, $2 / 60, cpu, ($5 == 0 ? "" : "   FAILED") }
+     END { printf "%-12s wall %6.1f   cpu %6.1f\n", "all", wall, total }' "${times}"
 exit ${status}
