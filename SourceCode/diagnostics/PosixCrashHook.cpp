@@ -10,6 +10,13 @@
 // minidump and the report. Then the handler puts back the previous handlers
 // and lets the signal take its course.
 //
+// Both files are written under names of their own beside the final ones and
+// renamed over them only once the helper has written them whole, so a crash
+// that cannot be reported leaves the files of an earlier one as they were.
+// The host may close descriptors it does not know of, and its own sockets may
+// then take the helper's number: the handler uses the socket only while it is
+// still the one the helper was started with.
+//
 // The helper is a grandchild of the process that loaded the library, so it
 // never shows among the host's children, and it leaves the host's session so
 // that a terminal's interrupt does not reach it. It ends when the last
@@ -26,12 +33,14 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,6 +67,9 @@ constinit st_Slot g_Slots[kSlotCount] = {};
 // The helper: our end of its socket and its process ID; -1 without one.
 constinit std::atomic<int> g_HelperSocket{-1};
 constinit std::atomic<pid_t> g_HelperPid{-1};
+// The open file behind g_HelperSocket: stored before it, read after it.
+constinit std::atomic<std::uint64_t> g_HelperDevice{0};
+constinit std::atomic<std::uint64_t> g_HelperInode{0};
 
 // The thread that is writing this process's report; 0 while none is.
 constinit std::atomic<pid_t> g_Reporter{0};
@@ -69,6 +81,23 @@ constexpr int kHelperTimeoutMs = 120 * 1000;
 // The request is built in static storage: the faulting thread's stack may be
 // the one that overflowed, and the alternate stack is small.
 constinit st_CrashRequest g_Request;
+
+// What the helper answers: which files it wrote whole (and synced).
+constexpr unsigned char kDumpWhole = 1;
+constexpr unsigned char kReportWhole = 2;
+
+// A file's name while it is being written: the final name with ".<pid>.tmp"
+// behind it, so that processes forked from one host that crash together in
+// one directory do not share one. Static, like the request; the report's
+// final name is copied too, as the host may name another while the helper
+// writes.
+constexpr std::size_t kTemporarySuffixSize = 16;  // ".", 10 digits, ".tmp", terminator
+constexpr std::size_t kTemporaryNameSize = kReportNameSize + kTemporarySuffixSize;
+constexpr char kDumpName[] = "callstack.dmp";
+constinit char g_DumpTemporary[kTemporaryNameSize] = {};
+constinit char g_ReportName[kReportNameSize] = {};
+constinit char g_ReportTemporary[kTemporaryNameSize] = {};
+constinit char g_Directory[kReportNameSize] = {};
 
 constexpr unsigned long kFaultStackSize = 64 * 1024;
 
@@ -90,6 +119,28 @@ struct sigaction ChainTarget(int index) {
   std::memset(&fallback, 0, sizeof(fallback));
   fallback.sa_handler = SIG_DFL;
   return fallback;
+}
+
+// Whether `socket` is still the socket the helper was started with: the same
+// open file, not only the same number. Signal-safe.
+bool IsHelperSocket(int socket) {
+  struct stat status;
+  if (::fstat(socket, &status) != 0 || !S_ISSOCK(status.st_mode)) return false;
+  return static_cast<std::uint64_t>(status.st_dev) == g_HelperDevice.load() &&
+         static_cast<std::uint64_t>(status.st_ino) == g_HelperInode.load();
+}
+
+// Whether the other end of the helper's socket is still open. A socket pair
+// names its creator as the peer (SO_PEERCRED), never the helper, so what is
+// checked is that the peer has not hung up: the helper holds the only other
+// end, and its going away hangs ours up. Signal-safe.
+bool HelperListens(int socket) {
+  struct pollfd peer = {socket, 0, 0};  // hang-ups and errors are always reported
+  int ready;
+  do {
+    ready = ::poll(&peer, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready == 0;
 }
 
 // ---- the helper process ---------------------------------------------------
@@ -155,20 +206,29 @@ bool ReceiveRequest(int socket, st_CrashRequest& request, int fds[3], int* fdCou
     int const dumpFd = request.hasDump && next < count ? fds[next++] : -1;
     int const reportFd = request.hasReport && next < count ? fds[next++] : -1;
     int const replyFd = next < count ? fds[next++] : -1;
-    if (replyFd >= 0) ServeCrashRequest(request, dumpFd, reportFd);
+    unsigned char const whole = replyFd >= 0 ? ServeCrashRequest(request, dumpFd, reportFd) : 0;
     if (dumpFd >= 0) ::close(dumpFd);
     if (reportFd >= 0) ::close(reportFd);
     if (replyFd >= 0) {
-      char const done = 1;
-      [[maybe_unused]] ssize_t const ignored = ::write(replyFd, &done, 1);
+      [[maybe_unused]] ssize_t const ignored = ::write(replyFd, &whole, 1);
       ::close(replyFd);
     }
   }
 }
 
-// Starts the helper, or does nothing if this process already has one.
+// Starts the helper, or does nothing if this process already has one that
+// still listens on the socket it was started with.
 void StartHelper() {
-  if (g_HelperSocket.load() >= 0) return;
+  int const current = g_HelperSocket.load();
+  if (current >= 0) {
+    bool const own = IsHelperSocket(current);
+    if (own && HelperListens(current)) return;
+    // The helper has gone, or the host closed our end and the number may be
+    // one of its own now, which is not ours to close. A new helper takes over.
+    g_HelperSocket.store(-1);
+    g_HelperPid.store(-1);
+    if (own) ::close(current);
+  }
   int sockets[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) return;
   pid_t const middle = ::fork();
@@ -192,8 +252,12 @@ void StartHelper() {
   }
   pid_t helper = -1;
   struct pollfd wait = {sockets[0], POLLIN, 0};
+  struct stat identity;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::poll(&wait, 1, 5000) == 1 &&
-      ::recv(sockets[0], &helper, sizeof(helper), 0) == sizeof(helper) && helper > 0) {
+      ::recv(sockets[0], &helper, sizeof(helper), 0) == sizeof(helper) && helper > 0 &&
+      ::fstat(sockets[0], &identity) == 0) {
+    g_HelperDevice.store(static_cast<std::uint64_t>(identity.st_dev));
+    g_HelperInode.store(static_cast<std::uint64_t>(identity.st_ino));
     g_HelperPid.store(helper);
     g_HelperSocket.store(sockets[0]);
     // Where ptrace is restricted to ancestors, the helper still may read us.
@@ -235,10 +299,69 @@ bool SendRequest(int socket, int const* fds, int count) {
   return sent == static_cast<ssize_t>(sizeof(g_Request));
 }
 
+// `name` with ".<pid>.tmp" behind it, into `out` (kTemporaryNameSize bytes).
+// The file name part is cut where the whole would pass NAME_MAX. Signal-safe.
+void TemporaryName(char const* name, pid_t pid, char* out) {
+  char digits[10];
+  std::size_t digitCount = 0;
+  unsigned int value = static_cast<unsigned int>(pid);
+  do {
+    digits[digitCount++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && digitCount < sizeof(digits));
+  char suffix[kTemporarySuffixSize];
+  std::size_t suffixLength = 0;
+  suffix[suffixLength++] = '.';
+  while (digitCount > 0) suffix[suffixLength++] = digits[--digitCount];
+  std::memcpy(suffix + suffixLength, ".tmp", 4);
+  suffixLength += 4;
+
+  std::size_t length = std::strlen(name);
+  if (length > kReportNameSize - 1) length = kReportNameSize - 1;
+  std::size_t base = 0;
+  for (std::size_t i = 0; i < length; ++i)
+    if (name[i] == '/') base = i + 1;
+  if (length - base + suffixLength > NAME_MAX) length = base + (NAME_MAX - suffixLength);
+  std::memcpy(out, name, length);
+  std::memcpy(out + length, suffix, suffixLength);
+  out[length + suffixLength] = '\0';
+}
+
+// Puts the file `temporary` in the place of `name` if it is whole, and makes
+// the new name last (the helper synced the file itself). A file that is not
+// whole goes; a whole one that cannot take the name stays where it is rather
+// than being lost. Signal-safe.
+void Publish(char const* temporary, char const* name, bool whole) {
+  if (!whole) {
+    ::unlink(temporary);
+    return;
+  }
+  if (::rename(temporary, name) != 0) return;
+  std::size_t const length = std::strlen(name);
+  std::size_t slash = length;
+  for (std::size_t i = 0; i < length; ++i)
+    if (name[i] == '/') slash = i;
+  if (slash == length) {
+    g_Directory[0] = '.';
+    g_Directory[1] = '\0';
+  } else {
+    std::size_t const kept = slash == 0 ? 1 : slash;  // the root keeps its slash
+    std::memcpy(g_Directory, name, kept);
+    g_Directory[kept] = '\0';
+  }
+  int const directory = ::open(g_Directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return;
+  ::fsync(directory);
+  ::close(directory);
+}
+
 // Signal-safe: only system calls and memory copies.
 void Report(int signal, siginfo_t* info, ucontext_t* context, pid_t tid) {
   int const socket = g_HelperSocket.load();
-  if (socket < 0) return;
+  // Without a helper nothing is written, and the files of an earlier crash
+  // stay as they are. A number that names another socket now would take the
+  // request and never answer.
+  if (socket < 0 || !IsHelperSocket(socket) || !HelperListens(socket)) return;
   st_ReporterState const& state = ReporterState();
 
   g_Request = st_CrashRequest{};
@@ -259,16 +382,20 @@ void Report(int signal, siginfo_t* info, ucontext_t* context, pid_t tid) {
 
   int fds[3];
   int count = 0;
-  int const dump = ::open("callstack.dmp", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  TemporaryName(kDumpName, g_Request.pid, g_DumpTemporary);
+  int const dump = ::open(g_DumpTemporary, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (dump >= 0) {
     fds[count++] = dump;
     g_Request.hasDump = true;
   }
   // A new report replaces an older one whole, however long that was.
-  int const report =
-      state.reportFilename[0]
-          ? ::open(state.reportFilename, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
-          : -1;
+  std::memcpy(g_ReportName, state.reportFilename, sizeof(g_ReportName));
+  g_ReportName[sizeof(g_ReportName) - 1] = '\0';
+  int report = -1;
+  if (g_ReportName[0]) {
+    TemporaryName(g_ReportName, g_Request.pid, g_ReportTemporary);
+    report = ::open(g_ReportTemporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
   if (report >= 0) {
     fds[count++] = report;
     g_Request.hasReport = true;
@@ -284,21 +411,26 @@ void Report(int signal, siginfo_t* info, ucontext_t* context, pid_t tid) {
 
   bool const sent = haveReply && SendRequest(socket, fds, count);
   for (int i = 0; i < count; ++i) ::close(fds[i]);
-  if (!haveReply) return;
+  unsigned char whole = 0;
   if (sent) {
-    // Done when the helper answers, or has gone (end of file).
+    // Done when the helper answers, or has gone (end of file: nothing whole).
     struct pollfd wait = {reply[0], POLLIN, 0};
     int ready;
     do {
       ready = ::poll(&wait, 1, kHelperTimeoutMs);
     } while (ready < 0 && errno == EINTR);
-    char done;
     if (ready == 1) {
-      while (::read(reply[0], &done, 1) < 0 && errno == EINTR) {
-      }
+      unsigned char answer = 0;
+      ssize_t got;
+      do {
+        got = ::read(reply[0], &answer, 1);
+      } while (got < 0 && errno == EINTR);
+      if (got == 1) whole = answer;
     }
   }
-  ::close(reply[0]);
+  if (haveReply) ::close(reply[0]);
+  if (dump >= 0) Publish(g_DumpTemporary, kDumpName, (whole & kDumpWhole) != 0);
+  if (report >= 0) Publish(g_ReportTemporary, g_ReportName, (whole & kReportWhole) != 0);
 }
 
 // Faults that the processor raises again when the handler returns: the same
@@ -352,14 +484,16 @@ bool cl_ReportText::Flush() {
   return !m_Failed && ::fsync(m_Fd) == 0;
 }
 
-void ServeCrashRequest(st_CrashRequest const& request, int dumpFd, int reportFd) {
+unsigned char ServeCrashRequest(st_CrashRequest const& request, int dumpFd, int reportFd) {
   cl_DwarfCrashView view(request);
-  if (dumpFd >= 0) WriteMinidump(view, dumpFd);
+  unsigned char whole = 0;
+  if (dumpFd >= 0 && WriteMinidump(view, dumpFd)) whole |= kDumpWhole;
   if (reportFd >= 0) {
     cl_ReportText text(reportFd);
     WriteReport(view, text, request.globalVariables);
-    text.Flush();
+    if (text.Flush()) whole |= kReportWhole;
   }
+  return whole;
 }
 
 // ---- the platform interface -----------------------------------------------

@@ -31,8 +31,10 @@ struct st_CrashRequest {
 };
 
 /// Writes the minidump and the report for `request` into the given files
-/// (-1 where there is none). Runs in the helper process, never in the one
-/// that crashed.
-void ServeCrashRequest(st_CrashRequest const& request, int dumpFd, int reportFd);
+/// (-1 where there is none). Returns which of them were written whole and
+/// synced: bit 0 the minidump, bit 1 the report; the crash hook renames only
+/// those over the files of an earlier crash. Runs in the helper process,
+/// never in the one that crashed.
+unsigned char ServeCrashRequest(st_CrashRequest const& request, int dumpFd, int reportFd);
 
 }  // namespace orvan::kernel::detail

@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +23,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -83,17 +88,43 @@ std::vector<std::string> SplitLines(std::string const& text) {
 struct st_CrashRun {
   pid_t pid = -1;
   int status = 0;
+  bool killed = false;  // it outlived its bound
   std::string directory;
   std::string report;
   std::string dump;
+  std::vector<std::string> files;  // what the directory held afterwards, sorted
 };
 
+struct st_RunOptions {
+  // Files in the directory before the child starts: name and contents.
+  std::vector<std::pair<std::string, std::string>> files;
+  // RLIMIT_FSIZE of the child, and so of the helper it starts while it loads
+  // (SIGXFSZ ignored: writes past it fail); 0 for none.
+  rlim_t fileSizeLimit = 0;
+  // Seconds after which the child is killed; 0 waits for it.
+  int boundSeconds = 0;
+};
+
+std::vector<std::string> FilesIn(std::string const& directory) {
+  std::vector<std::string> names;
+  if (DIR* listing = ::opendir(directory.c_str())) {
+    while (dirent const* entry = ::readdir(listing))
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        names.push_back(entry->d_name);
+    ::closedir(listing);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Runs crash_child with `arguments` in a fresh directory and waits for it.
-st_CrashRun RunCrash(std::vector<std::string> const& arguments) {
+st_CrashRun RunCrash(std::vector<std::string> const& arguments, st_RunOptions const& options = {}) {
   st_CrashRun run;
   char directory[] = "/tmp/orvan-crash-XXXXXX";
   if (!::mkdtemp(directory)) return run;
   run.directory = directory;
+  for (auto const& [name, contents] : options.files)
+    std::ofstream(run.directory + "/" + name, std::ios::binary) << contents;
   std::vector<char*> argv;
   std::string program = ORVAN_CRASH_CHILD;
   argv.push_back(program.data());
@@ -106,20 +137,41 @@ st_CrashRun RunCrash(std::vector<std::string> const& arguments) {
     int const null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
+    if (options.fileSizeLimit != 0) {
+      struct rlimit const limit = {options.fileSizeLimit, options.fileSizeLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(122);
+      ::signal(SIGXFSZ, SIG_IGN);
+    }
     ::execv(argv[0], argv.data());
     ::_exit(121);
   }
-  while (::waitpid(run.pid, &run.status, 0) < 0 && errno == EINTR) {
+  if (options.boundSeconds == 0) {
+    while (::waitpid(run.pid, &run.status, 0) < 0 && errno == EINTR) {
+    }
+  } else {
+    auto const deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.boundSeconds);
+    while (::waitpid(run.pid, &run.status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(run.pid, SIGKILL);
+        run.killed = true;
+        while (::waitpid(run.pid, &run.status, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   run.report = ReadFile(run.directory + "/Callstack.log");
   run.dump = ReadFile(run.directory + "/callstack.dmp");
+  run.files = FilesIn(run.directory);
   return run;
 }
 
 void RemoveRun(st_CrashRun const& run) {
   if (run.directory.empty()) return;
-  for (char const* name : {"/Callstack.log", "/callstack.dmp"})
-    std::remove((run.directory + name).c_str());
+  for (std::string const& name : FilesIn(run.directory))
+    std::remove((run.directory + "/" + name).c_str());
   ::rmdir(run.directory.c_str());
 }
 
@@ -489,6 +541,69 @@ TEST(CrashReportHook, LibraryLoadInstallsTheReporterNamedAfterTheProgram) {
   EXPECT_NE(text.find("Exception code: C0000005 ACCESS_VIOLATION"), std::string::npos);
   EXPECT_EQ(run.dump.substr(0, 4), "MDMP");
 }
+
+// ---- a helper that is gone ---------------------------------------------------
+
+struct st_LostHelperCase {
+  char const* name;
+  char const* loss;      // crash_child's option that loses the helper, or null
+  bool early;            // the loss happens before the reporter is created
+  rlim_t fileSizeLimit;  // see st_RunOptions
+  bool reported;         // a new report replaces the earlier files
+};
+
+constexpr st_LostHelperCase kLostHelperCases[] = {
+    {"HelperAnswers", nullptr, false, 0, true},
+    {"SocketNumberReused", "--steal-helper-socket", false, 0, false},
+    {"HelperHungUp", "--hang-up-helper", false, 0, false},
+    {"HelperCannotWriteTheFiles", nullptr, false, 64, false},
+    // A reporter created afterwards starts a helper of its own.
+    {"SocketNumberReusedBeforeTheReporter", "--steal-helper-socket", true, 0, true},
+    {"HelperHungUpBeforeTheReporter", "--hang-up-helper", true, 0, true},
+};
+
+void PrintTo(st_LostHelperCase const& lost, std::ostream* out) { *out << lost.name; }
+
+class CrashReportLostHelper : public ::testing::TestWithParam<st_LostHelperCase> {
+ protected:
+  void TearDown() override { RemoveRun(m_Run); }
+  st_CrashRun m_Run;
+};
+
+// The fault ends the process at once, and files of an earlier crash give way
+// only to whole new ones; nothing is left under another name.
+TEST_P(CrashReportLostHelper, EndsAtOnceAndKeepsEarlierFilesUnlessReplaced) {
+  ORVAN_SKIP_UNDER_SANITIZERS();
+  st_LostHelperCase const& lost = GetParam();
+  std::string const earlierReport = "an earlier report\r\n";
+  std::string const earlierDump = "an earlier minidump";
+  std::vector<std::string> arguments = {"null"};
+  if (lost.loss) arguments.push_back(lost.loss);
+  if (lost.early) arguments.push_back("--early");
+  st_RunOptions options;
+  options.files = {{"Callstack.log", earlierReport}, {"callstack.dmp", earlierDump}};
+  options.fileSizeLimit = lost.fileSizeLimit;
+  options.boundSeconds = 10;
+  m_Run = RunCrash(arguments, options);
+  ASSERT_GT(m_Run.pid, 0);
+  ASSERT_FALSE(m_Run.killed) << "the crashed child still ran after 10 s";
+  ASSERT_TRUE(WIFSIGNALED(m_Run.status)) << "status " << m_Run.status;
+  EXPECT_EQ(WTERMSIG(m_Run.status), SIGSEGV);
+  EXPECT_EQ(m_Run.files, (std::vector<std::string>{"Callstack.log", "callstack.dmp"}));
+  if (lost.reported) {
+    EXPECT_EQ(m_Run.report.rfind("//=====", 0), 0u) << m_Run.report.substr(0, 200);
+    EXPECT_NE(m_Run.report.find("Exception code: C0000005 ACCESS_VIOLATION"), std::string::npos);
+    EXPECT_EQ(m_Run.dump.substr(0, 4), "MDMP");
+  } else {
+    EXPECT_EQ(m_Run.report, earlierReport);
+    EXPECT_EQ(m_Run.dump, earlierDump);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, CrashReportLostHelper, ::testing::ValuesIn(kLostHelperCases),
+                         [](::testing::TestParamInfo<st_LostHelperCase> const& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(CrashReportHook, DestructionPutsBackThePreviousHandler) {
   ORVAN_SKIP_WITHOUT_REPORTER();

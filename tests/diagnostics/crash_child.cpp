@@ -4,16 +4,23 @@
 // source says.
 //
 //   crash_child <fault> [--no-globals] [--no-handler] [--chain]
+//               [--steal-helper-socket | --hang-up-helper] [--early]
 //
 // --no-handler leaves the reporter to the one the library installs while it
 // loads (report named after the program); otherwise the program creates one
 // as InitLib does, names the report "Callstack.log" and lists globals unless
 // --no-globals is given. --chain first installs a handler of the program's
 // own for SIGSEGV, which ends the process with exit code 42.
+// --steal-helper-socket closes the reporter's socket to its helper and puts a
+// socket pair of the program's own on its number, as a host does that closes
+// the descriptors it does not know and then opens its own; --hang-up-helper
+// shuts that socket down, and the helper goes. Both happen after the reporter
+// is created, or with --early before.
 #include "diagnostics/ExceptionHandler.h"
 #include "threading/threading.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -119,21 +126,61 @@ extern "C" __attribute__((noinline)) void OverflowOnSecondThread() {
   for (;;) orvan::kernel::cl_Thread::Sleep(1000);
 }
 
+// The reporter's socket to its helper: the program's only Unix socket of
+// sequenced packets. -1 unless there is exactly one.
+int HelperSocket() {
+  int found = -1;
+  for (int fd = 0; fd < 1024; ++fd) {
+    int domain = 0;
+    int type = 0;
+    socklen_t length = sizeof(domain);
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0) continue;
+    length = sizeof(type);
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0) continue;
+    if (domain != AF_UNIX || type != SOCK_SEQPACKET) continue;
+    if (found >= 0) return -1;
+    found = fd;
+  }
+  return found;
+}
+
+// Exit codes 6 and 7: the socket was not found, or could not be taken.
+void LoseHelper(bool steal) {
+  int const socket = HelperSocket();
+  if (socket < 0) std::exit(6);
+  if (!steal) {
+    if (::shutdown(socket, SHUT_RDWR) != 0) std::exit(7);
+    return;
+  }
+  ::close(socket);
+  int own[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, own) != 0) std::exit(7);
+  if (own[0] != socket && (::dup2(own[0], socket) != socket || ::close(own[0]) != 0)) std::exit(7);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   bool globals = true;
   bool handler = true;
+  bool steal = false;
+  bool hangUp = false;
+  bool early = false;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-globals") == 0) globals = false;
     if (std::strcmp(argv[i], "--no-handler") == 0) handler = false;
+    if (std::strcmp(argv[i], "--steal-helper-socket") == 0) steal = true;
+    if (std::strcmp(argv[i], "--hang-up-helper") == 0) hangUp = true;
+    if (std::strcmp(argv[i], "--early") == 0) early = true;
     if (std::strcmp(argv[i], "--chain") == 0) {
       struct sigaction own = {};
       own.sa_handler = [](int) { ::_exit(42); };
       ::sigaction(SIGSEGV, &own, nullptr);
     }
   }
+  bool const loseHelper = steal || hangUp;
+  if (loseHelper && early) LoseHelper(steal);
   if (handler) {
     orvan::kernel::i_ExceptionHandler* reporter =
         orvan::kernel::i_ExceptionHandler::CreateExceptionHandler();
@@ -141,6 +188,7 @@ int main(int argc, char** argv) {
     reporter->SetReportFilename("Callstack.log");
     reporter->EnableGlobalVariables(globals);
   }
+  if (loseHelper && !early) LoseHelper(steal);
   std::printf("%d %s\n", g_CrashCounter, g_CrashGreeting);
   char const* const fault = argv[1];
   if (std::strcmp(fault, "null") == 0)
