@@ -33,9 +33,13 @@ job() {  # job NAME COMMAND...
   fi
 }
 
-for preset in plain dev tsan libdeflate; do
+for preset in plain dev tsan; do
   job "${preset}" cmake --workflow --preset "${preset}" --fresh
 done
+# The compressor choice changes one source of the library, so the libdeflate
+# preset shares dev's build tree: configured again, not afresh, it rebuilds that
+# file and relinks, then runs the whole suite once more.
+job libdeflate cmake --workflow --preset libdeflate
 # After the plain build, whose binaries it runs.
 job valgrind bash scripts/run-valgrind.sh
 job m32 bash scripts/run-m32.sh

@@ -6,8 +6,9 @@ set -euo pipefail
 # graphviz: the save inspector's tests draw its DOT output with dot;
 # gcc-multilib, g++-multilib and lib32z1-dev: the 32-bit (-m32) build; valgrind:
 # the memcheck run; clang also brings libFuzzer for the fuzz build.
-# clang-tidy: scripts/check-tidy.sh. time: the run times of the CI jobs (run-tests.sh). dpkg-dev: cpack's DEB generator finds the
+# clang-tidy: scripts/check-tidy.sh. dpkg-dev: cpack's DEB generator finds the
 # package's run-time dependencies with dpkg-shlibdeps (scripts/check-package.sh).
+# time: /usr/bin/time, which measures each job of scripts/run-tests.sh.
 packages=(cmake ninja-build g++ clang zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev locales
   clang-format libcereal-dev libboost-serialization-dev pkg-config libdw-dev lldb-14 python3-lldb-14
   graphviz libdeflate-dev time gcc-multilib g++-multilib lib32z1-dev valgrind clang-tidy dpkg-dev)
