@@ -37,7 +37,20 @@ st_ObjectCreateStruct::st_ObjectCreateStruct()
 
 void st_ObjectCreateStruct::Register() { cl_ClassRegistrar::Register(this); }
 
+namespace {
+// The precondition of every call that takes a class name. A null name is a
+// caller's mistake, not an unknown class: it is reported, naming the call,
+// and the call then answers as for an unknown name.
+bool HasName(char const* name, char const* call) {
+  if (name) return true;
+  std::string const text = std::string(call) + " : the class name is null";
+  ReportAssertion(text.c_str(), __FILE__, __LINE__);
+  return false;
+}
+}  // namespace
+
 unsigned int st_ObjectCreateStruct::GetClassNameHash(char const* name) {
+  if (!HasName(name, "st_ObjectCreateStruct::GetClassNameHash")) return 0;
   std::uint32_t hash = 0;
   std::uint32_t position = 1;
   for (; *name; ++name, ++position) {
@@ -150,6 +163,11 @@ st_ObjectCreateStruct* FindIn(st_Registry const& registry, char const* name) {
 
 void File(st_ObjectCreateStruct* record) {
   st_Registry& registry = Storage();
+  if (!record->m_ClassName) {
+    ReportAssertion("cl_ClassRegistrar : A class record without a name is ignored", __FILE__,
+                    __LINE__);
+    return;
+  }
   if (st_ObjectCreateStruct const* const filed = FindIn(registry, record->m_ClassName)) {
     // Which record keeps the name depends on the order of static
     // initialisation, and every save that names the class loads as that one:
@@ -203,12 +221,16 @@ void cl_ClassRegistrar::Register(st_ObjectCreateStruct* record) {
 }
 
 st_ObjectCreateStruct* cl_ClassRegistrar::FindCreateStruct(char const* name) {
+  if (!HasName(name, "cl_ClassRegistrar::FindCreateStruct")) return nullptr;
   return FindIn(Registry(), name);
 }
 
-bool cl_ClassRegistrar::IsRegistered(char const* name) { return FindCreateStruct(name) != nullptr; }
+bool cl_ClassRegistrar::IsRegistered(char const* name) {
+  return HasName(name, "cl_ClassRegistrar::IsRegistered") && FindCreateStruct(name) != nullptr;
+}
 
 cl_Root* cl_ClassRegistrar::CreateObject(char const* name) {
+  if (!HasName(name, "cl_ClassRegistrar::CreateObject")) return nullptr;
   st_ObjectCreateStruct const* record = FindCreateStruct(name);
   return record && record->m_pCreateFunc ? record->m_pCreateFunc() : nullptr;
 }
@@ -229,6 +251,7 @@ st_ObjectCreateStruct* cl_ClassRegistrar::GetCreateStructByID(unsigned int id) {
 }
 
 st_ObjectCreateStruct* cl_ClassRegistrar::FindInterfaceCreateStruct(char const* name) {
+  if (!HasName(name, "cl_ClassRegistrar::FindInterfaceCreateStruct")) return nullptr;
   st_ObjectCreateStruct* record = FindCreateStruct(name);
   if (!record) return nullptr;
   if (record->m_pCreateFunc) return record;
@@ -237,6 +260,7 @@ st_ObjectCreateStruct* cl_ClassRegistrar::FindInterfaceCreateStruct(char const* 
 }
 
 cl_Root* cl_ClassRegistrar::CreateInterface(char const* name) {
+  if (!HasName(name, "cl_ClassRegistrar::CreateInterface")) return nullptr;
   st_ObjectCreateStruct const* record = FindInterfaceCreateStruct(name);
   return record && record->m_pCreateFunc ? record->m_pCreateFunc() : nullptr;
 }

@@ -232,7 +232,8 @@ struct ORVAN_KERNEL_EXPORT st_ObjectCreateStruct {
   void Register();
 
   /// Sum of each byte, taken as signed, times its 1-based position, in wrapping
-  /// 32-bit arithmetic. Requires a non-null name.
+  /// 32-bit arithmetic. A null name fails the precondition: it is reported
+  /// through the assertion handler and gives 0.
   static unsigned int GetClassNameHash(char const* name);
 
   /// The record's own address: a compact class token that converts back by
@@ -255,6 +256,11 @@ inline bool cl_Root::IsKindOf(st_ObjectCreateStruct const* record,
 
 /// The registry of all class records of all loaded modules. Only static
 /// members; used by one thread at a time once the modules are loaded.
+///
+/// Every call that takes a class name requires one: a null name is reported
+/// through the assertion handler ("cl_ClassRegistrar::CreateObject : the
+/// class name is null") and answered as an unknown name (null, false). A
+/// record constructed without a name is reported and not filed.
 class ORVAN_KERNEL_EXPORT cl_ClassRegistrar {
  public:
   /// One entry of the subclass index: a parent record and one of its children.
