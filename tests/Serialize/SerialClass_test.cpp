@@ -4,6 +4,7 @@
 #include "Core/Core.h"
 #include "Core/CoreNode.h"
 #include "Serialize/SerialClass.h"
+#include "support/race.h"
 #include "support/stream_fixtures.h"
 
 #include <gmock/gmock.h>
@@ -64,6 +65,10 @@ class cl_Scout : public cl_Player {
 class cl_Beacon : public cl_CoreNode {
  public:
   int m_Light = 1;
+};
+class cl_Relic : public cl_Item {
+ public:
+  int m_Age = 900;
 };
 
 namespace {
@@ -202,6 +207,17 @@ TEST_F(GameWorld, ASubclassWithoutItsOwnClassLineIsReportedOnceWhenFirstSaved) {
   asserts.Clear();
   SaveAll({scout, beacon}, 0);
   EXPECT_TRUE(asserts.Texts().empty());
+}
+
+// The first saves of such a class, on several threads at once, report it once.
+TEST(ClassLines, ASubclassFirstSavedOnManyThreadsAtOnceIsReportedOnce) {
+  int const threads = ::orvan::test::RaceThreads();
+  std::vector<cl_SmartPointer<cl_Relic>> relics;
+  for (int i = 0; i < threads; ++i) relics.emplace_back(new cl_Relic);
+  AssertCapture asserts;
+  ::orvan::test::RunTogether(threads, [&](int t) { SaveAll({relics[t]}, 3); });
+  EXPECT_THAT(asserts.Texts(),
+              ElementsAre(HasSubstr("Class 'orvan::kernel::test::cl_Relic' has no class record")));
 }
 
 TEST(KindCast, IsNullForAnotherKindAndKeepsConstness) {
