@@ -2,15 +2,27 @@
 // the library's own records ahead of everything else, lookups by name and by
 // registration ID, creation by name and interface resolution, CleanUp.
 // Declared in base.h beside cl_Root.
+#include "ClassRegistrar_p.h"
 #include "Serialize/AutoSerialize.h"
 #include "base.h"
 #include "classrecords_p.h"
 #include "debug.h"
 
+#if __has_include(<cxxabi.h>)
+// The Itanium C++ ABI's demangler (GCC, Clang); elsewhere type names are
+// already readable.
+#include <cxxabi.h>
+#define ORVAN_HAVE_CXXABI_DEMANGLE 1
+#endif
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 namespace orvan {
@@ -19,12 +31,14 @@ namespace orvan {
 // st_ObjectCreateStruct
 
 st_ObjectCreateStruct::st_ObjectCreateStruct(char const* className, t_CreateFunc createFunc,
-                                             st_ObjectCreateStruct* parent, unsigned int version)
+                                             st_ObjectCreateStruct* parent, unsigned int version,
+                                             std::type_info const* classType)
     : m_ClassName(className),
       m_pCreateFunc(createFunc),
       m_pParentStruct(parent),
       m_Version(version),
-      m_RegistrationID(0) {
+      m_RegistrationID(0),
+      m_pClassType(classType) {
   Register();
 }
 
@@ -33,11 +47,25 @@ st_ObjectCreateStruct::st_ObjectCreateStruct()
       m_pCreateFunc(nullptr),
       m_pParentStruct(nullptr),
       m_Version(0),
-      m_RegistrationID(0) {}
+      m_RegistrationID(0),
+      m_pClassType(nullptr) {}
 
 void st_ObjectCreateStruct::Register() { cl_ClassRegistrar::Register(this); }
 
+namespace {
+// The precondition of every call that takes a class name. A null name is a
+// caller's mistake, not an unknown class: it is reported, naming the call,
+// and the call then answers as for an unknown name.
+bool HasName(char const* name, char const* call) {
+  if (name) return true;
+  std::string const text = std::string(call) + " : the class name is null";
+  ReportAssertion(text.c_str(), __FILE__, __LINE__);
+  return false;
+}
+}  // namespace
+
 unsigned int st_ObjectCreateStruct::GetClassNameHash(char const* name) {
+  if (!HasName(name, "st_ObjectCreateStruct::GetClassNameHash")) return 0;
   std::uint32_t hash = 0;
   std::uint32_t position = 1;
   for (; *name; ++name, ++position) {
@@ -150,6 +178,11 @@ st_ObjectCreateStruct* FindIn(st_Registry const& registry, char const* name) {
 
 void File(st_ObjectCreateStruct* record) {
   st_Registry& registry = Storage();
+  if (!record->m_ClassName) {
+    ReportAssertion("cl_ClassRegistrar : A class record without a name is ignored", __FILE__,
+                    __LINE__);
+    return;
+  }
   if (st_ObjectCreateStruct const* const filed = FindIn(registry, record->m_ClassName)) {
     // Which record keeps the name depends on the order of static
     // initialisation, and every save that names the class loads as that one:
@@ -203,12 +236,16 @@ void cl_ClassRegistrar::Register(st_ObjectCreateStruct* record) {
 }
 
 st_ObjectCreateStruct* cl_ClassRegistrar::FindCreateStruct(char const* name) {
+  if (!HasName(name, "cl_ClassRegistrar::FindCreateStruct")) return nullptr;
   return FindIn(Registry(), name);
 }
 
-bool cl_ClassRegistrar::IsRegistered(char const* name) { return FindCreateStruct(name) != nullptr; }
+bool cl_ClassRegistrar::IsRegistered(char const* name) {
+  return HasName(name, "cl_ClassRegistrar::IsRegistered") && FindCreateStruct(name) != nullptr;
+}
 
 cl_Root* cl_ClassRegistrar::CreateObject(char const* name) {
+  if (!HasName(name, "cl_ClassRegistrar::CreateObject")) return nullptr;
   st_ObjectCreateStruct const* record = FindCreateStruct(name);
   return record && record->m_pCreateFunc ? record->m_pCreateFunc() : nullptr;
 }
@@ -229,6 +266,7 @@ st_ObjectCreateStruct* cl_ClassRegistrar::GetCreateStructByID(unsigned int id) {
 }
 
 st_ObjectCreateStruct* cl_ClassRegistrar::FindInterfaceCreateStruct(char const* name) {
+  if (!HasName(name, "cl_ClassRegistrar::FindInterfaceCreateStruct")) return nullptr;
   st_ObjectCreateStruct* record = FindCreateStruct(name);
   if (!record) return nullptr;
   if (record->m_pCreateFunc) return record;
@@ -237,6 +275,7 @@ st_ObjectCreateStruct* cl_ClassRegistrar::FindInterfaceCreateStruct(char const* 
 }
 
 cl_Root* cl_ClassRegistrar::CreateInterface(char const* name) {
+  if (!HasName(name, "cl_ClassRegistrar::CreateInterface")) return nullptr;
   st_ObjectCreateStruct const* record = FindInterfaceCreateStruct(name);
   return record && record->m_pCreateFunc ? record->m_pCreateFunc() : nullptr;
 }
@@ -281,4 +320,38 @@ void cl_ClassRegistrar::CleanUp() {
   std::vector<st_ObjectCreateStruct*>().swap(GetRegistrationList());
 }
 
+namespace detail {
+
+namespace {
+std::string ReadableName(std::type_info const& type) {
+#if defined(ORVAN_HAVE_CXXABI_DEMANGLE)
+  int status = 0;
+  char* const plain = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  if (status == 0 && plain) {
+    std::string result(plain);
+    std::free(plain);
+    return result;
+  }
+  std::free(plain);
+#endif
+  return type.name();
+}
+}  // namespace
+
+void ReportClassWithoutOwnRecord(std::type_info const& type, st_ObjectCreateStruct const& record) {
+  // Saves may run on several threads, each with a stream of its own.
+  static std::mutex lock;
+  static std::set<std::type_index> reported;
+  {
+    std::lock_guard<std::mutex> const held(lock);
+    if (!reported.insert(std::type_index(type)).second) return;
+  }
+  std::string const text = "cl_ClassRegistrar : Class '" + ReadableName(type) +
+                           "' has no class record of its own; it is saved as '" +
+                           (record.m_ClassName ? record.m_ClassName : "") +
+                           "' and loads as one, without the members it adds";
+  ReportAssertion(text.c_str(), __FILE__, __LINE__);
+}
+
+}  // namespace detail
 }  // namespace orvan

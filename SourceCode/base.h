@@ -13,7 +13,7 @@
 //     orvan::st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }
 //   };
 //   orvan::st_ObjectCreateStruct cl_Door::m_cs("cl_Door", &cl_Door::CreateInstance,
-//                                              &orvan::cl_RootRef::m_cs, 0);
+//                                              &orvan::cl_RootRef::m_cs, 0, &typeid(cl_Door));
 //
 //   orvan::cl_Root* door = orvan::cl_ClassRegistrar::CreateObject("cl_Door");
 //
@@ -29,6 +29,7 @@
 #include <map>
 #include <new>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 namespace orvan {
@@ -207,22 +208,35 @@ struct ORVAN_KERNEL_EXPORT st_ObjectCreateStruct {
   /// taking a lock (see cl_Serializeable). Mutable: records are handed out
   /// const.
   mutable st_ReadyFlag m_AutoSerializeReady;
+  /// The C++ class the record stands for, or null where the record was not
+  /// told (a hand-written record without the last argument). A class that
+  /// derives from this one without a record of its own answers this record
+  /// and would save as it; a save compares an object's dynamic type with
+  /// this one and reports such a class once (see cl_SerializeStream).
+  std::type_info const* m_pClassType;
 
   /// Stores the values and registers the record. A record whose name another
   /// record has already registered is ignored by the registry and reported
   /// through the assertion channel ("cl_ClassRegistrar : Class 'X' is
   /// registered twice; the second record is ignored"); for a static record
   /// that report usually comes before main.
+  ///
+  /// `classType` is `&typeid(X)` for the record of class X (the class macros
+  /// pass it); without it, subclasses that lack a record of their own go
+  /// unnoticed.
   st_ObjectCreateStruct(char const* className, t_CreateFunc createFunc,
-                        st_ObjectCreateStruct* parent, unsigned int version);
+                        st_ObjectCreateStruct* parent, unsigned int version,
+                        std::type_info const* classType = nullptr);
   /// The same values without registering: see st_LibraryRecord.
   constexpr st_ObjectCreateStruct(st_LibraryRecord, char const* className, t_CreateFunc createFunc,
-                                  st_ObjectCreateStruct* parent, unsigned int version)
+                                  st_ObjectCreateStruct* parent, unsigned int version,
+                                  std::type_info const* classType)
       : m_ClassName(className),
         m_pCreateFunc(createFunc),
         m_pParentStruct(parent),
         m_Version(version),
-        m_RegistrationID(0) {}
+        m_RegistrationID(0),
+        m_pClassType(classType) {}
   /// Copies every field; the copy is not registered.
   st_ObjectCreateStruct(st_ObjectCreateStruct const& other) = default;
   st_ObjectCreateStruct& operator=(st_ObjectCreateStruct const& other) = default;
@@ -232,7 +246,8 @@ struct ORVAN_KERNEL_EXPORT st_ObjectCreateStruct {
   void Register();
 
   /// Sum of each byte, taken as signed, times its 1-based position, in wrapping
-  /// 32-bit arithmetic. Requires a non-null name.
+  /// 32-bit arithmetic. A null name fails the precondition: it is reported
+  /// through the assertion handler and gives 0.
   static unsigned int GetClassNameHash(char const* name);
 
   /// The record's own address: a compact class token that converts back by
@@ -255,6 +270,11 @@ inline bool cl_Root::IsKindOf(st_ObjectCreateStruct const* record,
 
 /// The registry of all class records of all loaded modules. Only static
 /// members; used by one thread at a time once the modules are loaded.
+///
+/// Every call that takes a class name requires one: a null name is reported
+/// through the assertion handler ("cl_ClassRegistrar::CreateObject : the
+/// class name is null") and answered as an unknown name (null, false). A
+/// record constructed without a name is reported and not filed.
 class ORVAN_KERNEL_EXPORT cl_ClassRegistrar {
  public:
   /// One entry of the subclass index: a parent record and one of its children.
@@ -341,9 +361,13 @@ requires(!std::is_pointer_v<P> &&
 //
 // ORVAN_CLASS declares the record m_cs, CreateInstance and the
 // GetCreateStruct override and leaves the class's access at public; the
-// definition registers the class under its own name with its parent's record.
-// A subclass that forgets its own ORVAN_CLASS does not compile with
-// ORVAN_DEFINE_CLASS, so it can never save or cast as its parent by mistake.
+// definition registers the class under its own name with its parent's record
+// and its C++ type. A subclass that has ORVAN_DEFINE_CLASS but forgot its own
+// ORVAN_CLASS does not compile ("lacks its own ORVAN_CLASS line"). A subclass
+// with neither line compiles: for the registry it is its parent, so it casts,
+// saves and loads as the parent, without the members it adds. The compiler
+// cannot see that; the first save of such an object reports it through the
+// assertion handler, naming both classes.
 // Abstract classes use ORVAN_ABSTRACT_CLASS and ORVAN_DEFINE_ABSTRACT_CLASS,
 // which register no create function. Serializeable classes with automatic
 // members have their own pair in Serialize/SerialClass.h. The hand-written
@@ -365,11 +389,13 @@ requires(!std::is_pointer_v<P> &&
   static_assert(std::is_same_v<Class::t_OrvanParent, Parent> && std::is_base_of_v<Parent, Class>, \
                 "the parent given for " #Class " is not the one its ORVAN_CLASS line names")
 
-#define ORVAN_DEFINE_CLASS(Class, Parent, Version)                \
-  ORVAN_DETAIL_CHECK_CLASS(Class, Parent);                        \
-  ::orvan::cl_Root* Class::CreateInstance() { return new Class; } \
-  ::orvan::st_ObjectCreateStruct Class::m_cs(#Class, &Class::CreateInstance, &Parent::m_cs, Version)
+#define ORVAN_DEFINE_CLASS(Class, Parent, Version)                                          \
+  ORVAN_DETAIL_CHECK_CLASS(Class, Parent);                                                  \
+  ::orvan::cl_Root* Class::CreateInstance() { return new Class; }                           \
+  ::orvan::st_ObjectCreateStruct Class::m_cs(#Class, &Class::CreateInstance, &Parent::m_cs, \
+                                             Version, &typeid(Class))
 
-#define ORVAN_DEFINE_ABSTRACT_CLASS(Class, Parent, Version) \
-  ORVAN_DETAIL_CHECK_CLASS(Class, Parent);                  \
-  ::orvan::st_ObjectCreateStruct Class::m_cs(#Class, nullptr, &Parent::m_cs, Version)
+#define ORVAN_DEFINE_ABSTRACT_CLASS(Class, Parent, Version)                           \
+  ORVAN_DETAIL_CHECK_CLASS(Class, Parent);                                            \
+  ::orvan::st_ObjectCreateStruct Class::m_cs(#Class, nullptr, &Parent::m_cs, Version, \
+                                             &typeid(Class))

@@ -107,9 +107,9 @@ namespace orvan {
 #else
 #define ORVAN_RECORD_IN_ORDER
 #endif
-#define ORVAN_DEFINE_RECORD(Class, Name, Create, Parent, Version)                             \
-  ORVAN_RECORD_IN_ORDER constinit st_ObjectCreateStruct Class::m_cs(st_LibraryRecord{}, Name, \
-                                                                    Create, Parent, Version);
+#define ORVAN_DEFINE_RECORD(Class, Name, Create, Parent, Version)    \
+  ORVAN_RECORD_IN_ORDER constinit st_ObjectCreateStruct Class::m_cs( \
+      st_LibraryRecord{}, Name, Create, Parent, Version, &typeid(Class));
 // Dynamically initialised, in the order of this file: after every record.
 #define ORVAN_DEFINE_STEP(Class, Object) \
   namespace detail {                     \

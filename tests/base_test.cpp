@@ -325,6 +325,45 @@ TEST(ClassRegistry, CreateObjectByName) {
   EXPECT_EQ(cl_ClassRegistrar::CreateObject("unknown"), nullptr);
 }
 
+// A null class name is a failed precondition of every call that takes a
+// name: it is reported once, naming the call, and answered as an unknown name.
+TEST(ClassRegistry, NullNameIsReportedAndFindsNothing) {
+  struct {
+    char const* call;
+    bool (*findsNothing)();
+  } const cases[] = {
+      {"cl_ClassRegistrar::FindCreateStruct",
+       [] { return cl_ClassRegistrar::FindCreateStruct(nullptr) == nullptr; }},
+      {"cl_ClassRegistrar::IsRegistered", [] { return !cl_ClassRegistrar::IsRegistered(nullptr); }},
+      {"cl_ClassRegistrar::CreateObject",
+       [] { return cl_ClassRegistrar::CreateObject(nullptr) == nullptr; }},
+      {"cl_ClassRegistrar::FindInterfaceCreateStruct",
+       [] { return cl_ClassRegistrar::FindInterfaceCreateStruct(nullptr) == nullptr; }},
+      {"cl_ClassRegistrar::CreateInterface",
+       [] { return cl_ClassRegistrar::CreateInterface(nullptr) == nullptr; }},
+      {"st_ObjectCreateStruct::GetClassNameHash",
+       [] { return st_ObjectCreateStruct::GetClassNameHash(nullptr) == 0; }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.call);
+    AssertCapture asserts;
+    EXPECT_TRUE(c.findsNothing());
+    EXPECT_THAT(asserts.Texts(), ElementsAre(std::string(c.call) + " : the class name is null"));
+  }
+}
+
+// Registering files a record under its name: a record without one is
+// reported and left out, like a duplicate.
+TEST(ClassRegistry, RecordWithoutNameIsReportedAndIgnored) {
+  int const count = cl_ClassRegistrar::GetClassCount();
+  AssertCapture asserts;
+  st_ObjectCreateStruct nameless(nullptr, &cl_Root::CreateInstance, &cl_Root::m_cs, 0);
+  EXPECT_THAT(asserts.Texts(),
+              ElementsAre("cl_ClassRegistrar : A class record without a name is ignored"));
+  EXPECT_EQ(nameless.m_RegistrationID, 0u);
+  EXPECT_EQ(cl_ClassRegistrar::GetClassCount(), count);
+}
+
 struct InterfaceCase {
   char const* name;
   st_ObjectCreateStruct* expected;

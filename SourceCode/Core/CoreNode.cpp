@@ -540,7 +540,24 @@ bool cl_CoreNode::Save(cl_SerializeStream& stream) {
   stream << static_cast<int>(m_Childs.size());
   for (std::size_t i = 0; i < m_Childs.size(); ++i) stream.WriteLinkID(m_Childs[i]);
   stream << static_cast<int>(m_Links.size());
-  for (std::size_t i = 0; i < m_Links.size(); ++i) stream.WriteLinkID(AsSerializeable(m_Links[i]));
+  for (std::size_t i = 0; i < m_Links.size(); ++i) {
+    cl_RootRef* const linked = m_Links[i];
+    cl_Serializeable* const object = AsSerializeable(linked);
+    if (linked && !object) {
+      // The stored form has no place for it: the slot is saved empty and
+      // comes back empty. A warning, not an error: the rest of the graph is
+      // saved whole, as the stored form promises.
+      st_ObjectCreateStruct const* const nodeClass = GetCreateStruct();
+      st_ObjectCreateStruct const* const linkedClass = linked->GetCreateStruct();
+      stream.Report(SE_None,
+                    "Link %d of node '%s' (class '%s') holds an object of class '%s', which is "
+                    "not serializeable; the link is saved empty",
+                    static_cast<int>(i), m_pName ? m_pName : "",
+                    nodeClass ? nodeClass->m_ClassName : "",
+                    linkedClass ? linkedClass->m_ClassName : "");
+    }
+    stream.WriteLinkID(object);
+  }
   return true;
 }
 

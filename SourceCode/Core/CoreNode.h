@@ -34,7 +34,9 @@
 //   N link IDs      one per child slot, 0 for an empty slot
 //   link count M    int, empty slots included
 //   M link IDs      one per link slot; 0 for an empty slot or an object that
-//                   cannot be saved
+//                   cannot be saved (one that is not a cl_Serializeable: the
+//                   save warns of each such slot on the debug output, naming
+//                   both classes, and still succeeds; the slot loads empty)
 // Loading an empty name keeps the name the node was constructed with.
 //
 // Trees with cross-links hold each other alive: CleanUpHierarchy breaks every
@@ -80,6 +82,9 @@ class ORVAN_KERNEL_EXPORT cl_CoreNode : public cl_PropertyHolder {
   // The passes: the property holder's data, then the stored form above.
   /// Collects the children and every linked object that can be saved.
   bool CollectObjects(cl_SerializeStream& stream) override;
+  /// A linked object that is not serializeable is saved as an empty slot,
+  /// with a warning (code SE_None) on the debug output that names the slot
+  /// and both classes; the save still succeeds.
   bool Save(cl_SerializeStream& stream) override;
   /// Replaces the children and links by as many empty slots as were stored;
   /// the link pass fills them. False when the stored counts cannot be in the

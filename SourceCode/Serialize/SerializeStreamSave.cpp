@@ -1,6 +1,7 @@
 // Saving an object graph: the collect pass, the class and versioning tables,
 // the object collection and records, the top-level list, compression and the
 // end-position patch.
+#include "ClassRegistrar_p.h"
 #include "Serialize/AddressHash_p.h"
 #include "Serialize/SerializeStream.h"
 #include "Serialize/StreamCompression_p.h"
@@ -320,7 +321,11 @@ bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
   }
   // The class ID now, while the object is in cache: the collection is
   // written in ID order, which is not the order of the objects in memory.
-  m_ClassByID.push_back(CollectClass(object.GetCreateStruct()));
+  st_ObjectCreateStruct const* const record = object.GetCreateStruct();
+  // An object of a class without a record of its own would be stored, and
+  // loaded, as the class it derives from.
+  ::orvan::detail::CheckOwnRecord(object, record);
+  m_ClassByID.push_back(CollectClass(record));
   m_ByID.push_back(&object);
   st_Collected& slot = InsertCollected(&object);
   slot.m_Place = static_cast<std::uint32_t>(m_CollectOrder.size());

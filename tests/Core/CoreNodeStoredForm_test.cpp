@@ -46,6 +46,16 @@ class tCampNode : public cl_CoreNode {
 st_ObjectCreateStruct tCampNode::m_cs("tCampNode", &tCampNode::CreateInstance,
                                       &cl_CoreNode::m_cs, 0);
 
+// Registered, but not serializeable: a node can link to it, not save it.
+class tSignpost : public cl_RootRef {
+ public:
+  static st_ObjectCreateStruct m_cs;
+  static cl_Root* CreateInstance() { return new tSignpost; }
+  st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }
+};
+st_ObjectCreateStruct tSignpost::m_cs("tSignpost", &tSignpost::CreateInstance, &cl_RootRef::m_cs,
+                                      0);
+
 std::vector<unsigned char> SaveNodes(std::vector<cl_CoreNode*> const& tops, unsigned int flags) {
   cl_SerializeStream saver;
   for (cl_CoreNode* top : tops) saver.AddSerializeable(*top);
@@ -134,7 +144,9 @@ TEST_F(CoreNodeStoredForm, ChildSlotsAreStoredWithTheEmptyOnes) {
   top->AddLink(*plain);
   top->AddLink(*top->GetChildAt(2));
 
+  DebugOutputCapture output;  // the plain link is reported (see below)
   std::vector<unsigned char> const bytes = SaveNodes({top}, 0);
+  EXPECT_EQ(output.Texts().size(), 1u);
   std::size_t const at = FindNameField(bytes, "Alpha");
   ASSERT_NE(at, std::string::npos);
   std::size_t p = at + 4 + 5;                 // name: length 5, "Alpha"
@@ -165,6 +177,44 @@ TEST_F(CoreNodeStoredForm, ChildSlotsAreStoredWithTheEmptyOnes) {
   EXPECT_EQ(copy.GetLinkAt(1), copy.GetChildAt(2));
   // Loaded nodes draw fresh identifiers from the current core.
   EXPECT_EQ(m_Core.GetNodeByID(copy.GetUniqueID()), &copy);
+}
+
+// A link to an object that cannot be saved is stored as an empty slot. The
+// save says so for each such slot, naming the node's class and the linked
+// object's, and still succeeds: the rest of the graph is whole.
+TEST_F(CoreNodeStoredForm, ALinkThatCannotBeSavedIsReportedAndStoredEmpty) {
+  auto* gate = new tGateNode;
+  Root().AddChild(*gate);
+  cl_SmartPointer<cl_RootRef> plain = new cl_RootRef;
+  cl_SmartPointer<cl_RootRef> sign = new tSignpost;
+  gate->AddLink(*plain);
+  gate->AddLink(*Child(*gate, "Tower"));
+  gate->AddLink(*sign);
+
+  cl_SerializeStream saver;
+  saver.AddSerializeable(*gate);
+  saver.SetSerializeFlags(0);
+  cl_MemStream memory;
+  DebugOutputCapture output;
+  EXPECT_TRUE(saver.Save(memory));
+  cl_String text;
+  EXPECT_EQ(saver.GetLastError(text), SE_None);
+  EXPECT_THAT(output.Texts(),
+              ::testing::ElementsAre("\ncl_SerializeStream Error:Link 0 of node 'Gate' (class "
+                                     "'tGateNode') holds an object of class 'cl_RootRef', which "
+                                     "is not serializeable; the link is saved empty\n",
+                                     "\ncl_SerializeStream Error:Link 2 of node 'Gate' (class "
+                                     "'tGateNode') holds an object of class 'tSignpost', which "
+                                     "is not serializeable; the link is saved empty\n"));
+
+  std::vector<unsigned char> const bytes(memory.GetData(), memory.GetData() + memory.GetSize());
+  std::size_t const at = FindNameField(bytes, "Gate");
+  ASSERT_NE(at, std::string::npos);
+  std::size_t const links = at + 4 + 4 + 4 + 4;  // name "Gate", one child slot
+  EXPECT_EQ(Read32(bytes, links), 3u);
+  EXPECT_EQ(Read32(bytes, links + 4), 0u);
+  EXPECT_EQ(Read32(bytes, links + 8), Read32(bytes, at + 12));  // Tower, also the child
+  EXPECT_EQ(Read32(bytes, links + 12), 0u);
 }
 
 TEST_F(CoreNodeStoredForm, AnEmptyStoredNameKeepsTheConstructedOne) {

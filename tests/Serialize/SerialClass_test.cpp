@@ -4,6 +4,7 @@
 #include "Core/Core.h"
 #include "Core/CoreNode.h"
 #include "Serialize/SerialClass.h"
+#include "support/race.h"
 #include "support/stream_fixtures.h"
 
 #include <gmock/gmock.h>
@@ -54,6 +55,21 @@ class cl_Marker : public cl_RootRef {
   ORVAN_CLASS(cl_Marker, cl_RootRef)
 };
 ORVAN_DEFINE_CLASS(cl_Marker, cl_RootRef, 0);
+
+// Subclasses that lack their own class lines: they compile, and for the
+// registry each is the class it derives from.
+class cl_Scout : public cl_Player {
+ public:
+  int m_Range = 5;
+};
+class cl_Beacon : public cl_CoreNode {
+ public:
+  int m_Light = 1;
+};
+class cl_Relic : public cl_Item {
+ public:
+  int m_Age = 900;
+};
 
 namespace {
 
@@ -169,6 +185,39 @@ TEST_F(GameWorld, MacrosRegisterUnderTheClassesOwnNamesAndParents) {
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->m_Level, 99);
   EXPECT_EQ(back->m_spWeapon->m_Name, "sword");
+}
+
+// Such a subclass saves as its parent and loses the members it adds. Its
+// first save says so through the assertion handler, once per class, naming
+// the C++ class and the class it is saved as; its parent's own objects, and
+// its later saves, say nothing.
+TEST_F(GameWorld, ASubclassWithoutItsOwnClassLineIsReportedOnceWhenFirstSaved) {
+  cl_SmartPointer<cl_Scout> scout = new cl_Scout;
+  cl_SmartPointer<cl_Scout> second = new cl_Scout;
+  cl_SmartPointer<cl_Beacon> beacon = new cl_Beacon;
+  AssertCapture asserts;
+  SaveAll({m_Player, scout, second, beacon}, 3);
+  EXPECT_THAT(asserts.Texts(),
+              ElementsAre("cl_ClassRegistrar : Class 'orvan::kernel::test::cl_Scout' has no class "
+                          "record of its own; it is saved as 'cl_Player' and loads as one, "
+                          "without the members it adds",
+                          "cl_ClassRegistrar : Class 'orvan::kernel::test::cl_Beacon' has no "
+                          "class record of its own; it is saved as 'cl_CoreNode' and loads as "
+                          "one, without the members it adds"));
+  asserts.Clear();
+  SaveAll({scout, beacon}, 0);
+  EXPECT_TRUE(asserts.Texts().empty());
+}
+
+// The first saves of such a class, on several threads at once, report it once.
+TEST(ClassLines, ASubclassFirstSavedOnManyThreadsAtOnceIsReportedOnce) {
+  int const threads = ::orvan::test::RaceThreads();
+  std::vector<cl_SmartPointer<cl_Relic>> relics;
+  for (int i = 0; i < threads; ++i) relics.emplace_back(new cl_Relic);
+  AssertCapture asserts;
+  ::orvan::test::RunTogether(threads, [&](int t) { SaveAll({relics[t]}, 3); });
+  EXPECT_THAT(asserts.Texts(),
+              ElementsAre(HasSubstr("Class 'orvan::kernel::test::cl_Relic' has no class record")));
 }
 
 TEST(KindCast, IsNullForAnotherKindAndKeepsConstness) {

@@ -1,5 +1,7 @@
-// Must not compile: the subclass lacks its own ORVAN_SERIAL_CLASS line, so
-// without the check it would register, save and cast as its parent.
+// Must not compile: the subclass has a definition line but lacks its own
+// ORVAN_SERIAL_CLASS line, and the definition says which line is missing.
+// (A subclass with neither line compiles; its first save reports it, see
+// SerialClass_test.cpp.)
 #include "Serialize/SerialClass.h"
 
 class cl_Animal : public orvan::kernel::cl_Serializeable {
