@@ -7,7 +7,8 @@
 #
 #   scripts/run-fuzzers.sh [SECONDS_PER_TARGET] [JOBS_PER_TARGET]
 #
-# Defaults: 25 seconds and one process per target, as CI runs them.
+# Defaults: 25 seconds and one process per target, as CI runs them; the
+# targets that read whole saves get 12/5 of the time (60 s by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,31 +37,53 @@ corpus_of() {
   esac
 }
 
-status=0
-passed=0
-failed=0
-for target in load core holder metadata save_view initext numbers tokenizer; do
-  seeds=${fuzz_dir}/corpus/$(corpus_of "${target}")
-  corpus=${work}/${target}
+# The targets that read whole saves get more time than the string targets:
+# their input space is far larger, and a header case once took the metadata
+# target 120 s to reach from the seeds.
+seconds_of() {
+  case "$1" in
+    load | metadata | save_view) echo $((seconds * 12 / 5)) ;;
+    *) echo "${seconds}" ;;
+  esac
+}
+
+run_target() {  # run_target TARGET; its output goes to its log
+  local target="$1" time
+  time=$(seconds_of "${target}")
+  local seeds=${fuzz_dir}/corpus/$(corpus_of "${target}")
+  local corpus=${work}/${target}
   mkdir -p "${corpus}"
   cp "${seeds}"/* "${corpus}/"
-  dict=()
+  local dict=()
   if [ "$(corpus_of "${target}")" = saves ]; then dict=(-dict="${fuzz_dir}/save.dict"); fi
-  log=${work}/${target}.log
-  echo "=== fuzz ${target}: ${seconds} s x ${jobs}"
-  args=(-max_total_time="${seconds}" -timeout="${timeout_s}" -rss_limit_mb="${rss_limit_mb}"
+  local args=(-max_total_time="${time}" -timeout="${timeout_s}" -rss_limit_mb="${rss_limit_mb}"
     -malloc_limit_mb="${rss_limit_mb}" -max_len="${max_len}" -detect_leaks=1 -print_final_stats=1
     -artifact_prefix="${findings}/${target}-" "${dict[@]}")
   if [ "${jobs}" -gt 1 ]; then
     args+=(-fork="${jobs}" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0)
   fi
+  echo "=== fuzz ${target}: ${time} s x ${jobs}"
   # handle_abort: a failed check aborts, and libFuzzer keeps the input only
   # when AddressSanitizer reports the abort as it reports a crash.
-  if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:handle_abort=1 \
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:handle_abort=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "build/fuzz/tests/fuzz/${target}_fuzzer" "${args[@]}" "${corpus}" >"${log}" 2>&1; then
+    "build/fuzz/tests/fuzz/${target}_fuzzer" "${args[@]}" "${corpus}" >"${work}/${target}.log" 2>&1
+}
+
+# Targets run side by side, as many at once as the machine has cores (at most
+# four: each may take rss_limit_mb); the CPU time is the same either way.
+parallel=$(nproc)
+[ "${parallel}" -gt 4 ] && parallel=4
+targets=(load metadata save_view core holder initext numbers tokenizer)
+declare -A pids
+status=0
+passed=0
+failed=0
+report() {  # report TARGET EXIT_STATUS
+  local target="$1" rc="$2" log=${work}/$1.log
+  if [ "${rc}" -eq 0 ]; then
     runs=$(grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "${log}" | tail -1 || true)
-    echo "    passed: ${runs}"
+    echo "    ${target} passed: ${runs}"
     passed=$((passed + 1))
   else
     echo "=== fuzz ${target}: FAILED (log ${log}, inputs in ${findings})"
@@ -68,6 +91,24 @@ for target in load core holder metadata save_view initext numbers tokenizer; do
     status=1
     failed=$((failed + 1))
   fi
+}
+next=0
+while [ "${next}" -lt "${#targets[@]}" ] || [ "${#pids[@]}" -gt 0 ]; do
+  while [ "${next}" -lt "${#targets[@]}" ] && [ "${#pids[@]}" -lt "${parallel}" ]; do
+    target=${targets[${next}]}
+    run_target "${target}" &
+    pids[${target}]=$!
+    next=$((next + 1))
+  done
+  wait -n || true
+  for target in "${!pids[@]}"; do
+    if ! kill -0 "${pids[${target}]}" 2>/dev/null; then
+      rc=0
+      wait "${pids[${target}]}" || rc=$?
+      unset "pids[${target}]"
+      report "${target}" "${rc}"
+    fi
+  done
 done
 echo "fuzz: ${passed} passed, ${failed} failed"
 exit ${status}

@@ -272,8 +272,9 @@ void StopHelperIfUnused() {
     if (slot.used) return;
   int const socket = g_HelperSocket.exchange(-1);
   g_HelperPid.store(-1);
-  // The helper ends once no process holds this end any more.
-  if (socket >= 0) ::close(socket);
+  // The helper ends once no process holds this end any more. A number that
+  // the host has closed and reused is the host's now, not ours to close.
+  if (socket >= 0 && IsHelperSocket(socket)) ::close(socket);
 }
 
 // ---- the signal handler ---------------------------------------------------
