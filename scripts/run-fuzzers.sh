@@ -75,7 +75,7 @@ run_target() {  # run_target TARGET; its output goes to its log
 parallel=$(nproc)
 [ "${parallel}" -gt 4 ] && parallel=4
 targets=(load metadata save_view core holder initext numbers tokenizer)
-declare -A pids
+declare -A pids=()
 status=0
 passed=0
 failed=0
