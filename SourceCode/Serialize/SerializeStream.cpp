@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 namespace orvan::kernel {
 
@@ -18,7 +20,92 @@ cl_Root* cl_SerializeStream::CreateInstance() { return new cl_SerializeStream; }
 
 cl_SerializeStream::cl_SerializeStream() = default;
 
+// ---------------------------------------------------------------------------
+// The run
+
+namespace {
+// Takes the run's reference on an object of the host; true when the host
+// counts references on it (it was held before).
+bool Hold(cl_RootRef& object) {
+  bool const counted = object.GetRefCnt() > 0;
+  object.AddRef(nullptr);
+  return counted;
+}
+
+// Gives the run's reference back. An object that the host counted dies here
+// when the run held its last reference; one that it never counted (on the
+// stack, or deleted by the host itself) goes back to no reference and lives.
+void LetGo(cl_RootRef& object, bool counted) {
+  if (counted && object.GetRefCnt() == 1) {
+    object.Release(nullptr);
+  } else {
+    object.ReleaseNoDelete();
+  }
+}
+}  // namespace
+
+class cl_SerializeStream::st_Run {
+ public:
+  st_Run(cl_SerializeStream& stream, i_DataStream& data, bool saving)
+      : m_pStream(&stream),
+        m_pData(&data),
+        m_bDataCounted(Hold(data)),
+        m_bStreamCounted(Hold(stream)) {
+    stream.m_pRun = this;
+    stream.BeginRun(data, saving);
+  }
+  st_Run(st_Run const&) = delete;
+  st_Run& operator=(st_Run const&) = delete;
+  /// However the call ends (an exception from an object's code, a thread's
+  /// unwinding), the stream is left without a data stream.
+  ~st_Run() { End(); }
+
+  /// Ends the run: detaches the data stream and gives back both references,
+  /// which may destroy either. The result of the run: no error recorded.
+  bool End() {
+    bool ok = false;
+    cl_SerializeStream* const stream = std::exchange(m_pStream, nullptr);
+    if (stream) {
+      ok = stream->m_LastError == SE_None;
+      stream->m_pStream = nullptr;
+      stream->m_bSaving = false;
+      stream->m_bInCallback = false;
+      stream->m_pRun = nullptr;
+    }
+    if (i_DataStream* const data = std::exchange(m_pData, nullptr)) LetGo(*data, m_bDataCounted);
+    if (stream) LetGo(*stream, m_bStreamCounted);
+    return ok;
+  }
+  /// The stream is being destroyed: nothing of it may be touched any more.
+  void Abandon() { m_pStream = nullptr; }
+  bool IsAbandoned() const { return !m_pStream; }
+  /// Every holder of the stream let go of it: only the run holds it.
+  bool HeldByTheRunAlone() const {
+    return m_pStream && m_bStreamCounted && m_pStream->GetRefCnt() == 1;
+  }
+
+ private:
+  cl_SerializeStream* m_pStream;
+  i_DataStream* m_pData;
+  bool m_bDataCounted;
+  bool m_bStreamCounted;
+};
+
+bool cl_SerializeStream::RefusedNestedRun() const {
+  ORVAN_ASSERT_MSG(!m_pRun,
+                   "cl_SerializeStream : Save, Load and LoadMetaData cannot run inside a save or "
+                   "load of the same stream");
+  return m_pRun != nullptr;
+}
+
 cl_SerializeStream::~cl_SerializeStream() {
+  if (m_pRun) {
+    // Only the progress callback can destroy a running stream safely: its
+    // call site then leaves the run without touching the stream again. From
+    // anywhere else the run would go on in a dead object.
+    ORVAN_ASSERT_MSG(m_bInCallback, "cl_SerializeStream : destroyed while it saves or loads");
+    m_pRun->Abandon();
+  }
   ClearClassMembers();
   delete[] m_pMetaData;
   m_pMetaData = nullptr;
@@ -28,7 +115,10 @@ cl_SerializeStream::~cl_SerializeStream() {
 st_ObjectCreateStruct const* cl_SerializeStream::GetCreateStruct() const { return &m_cs; }
 
 int cl_SerializeStream::Tell() {
-  if (!m_pStream) return 0;
+  if (!m_pStream) {
+    RefusedInCallback();
+    return 0;
+  }
   int const position = m_pStream->Tell();
   if (position < 0 && !m_bSaving) {
     // Record ends are computed from positions: a load that cannot tell
@@ -41,7 +131,10 @@ int cl_SerializeStream::Tell() {
 }
 
 bool cl_SerializeStream::Seek(int position) {
-  if (!m_pStream) return false;
+  if (!m_pStream) {
+    RefusedInCallback();
+    return false;
+  }
   // A save whose stream failed must not move and overwrite what it wrote.
   if (m_bSaving && m_bWriteFailed) return false;
   bool const moved = m_pStream->Seek(position);
@@ -87,21 +180,14 @@ bool cl_SerializeStream::ProgressBegin(int total) {
   m_ProgressNext = -1;
   m_ProgressTotal = total;
   if (!m_pProgress) return true;
-  if (!m_pProgress(m_pProgressContext, 0, total)) {
-    CancelRun();
-    return false;
-  }
+  if (!CallProgress(0, total)) return false;
   m_ProgressNext = NextProgressCall(0, total);
   return true;
 }
 
 bool cl_SerializeStream::ProgressCall() {
-  // Only reached with a callback: without one no call is ever due.
   m_ProgressNext = -1;
-  if (!m_pProgress(m_pProgressContext, m_ProgressDone, m_ProgressTotal)) {
-    CancelRun();
-    return false;
-  }
+  if (!CallProgress(m_ProgressDone, m_ProgressTotal)) return false;
   m_ProgressNext = NextProgressCall(m_ProgressDone, m_ProgressTotal);
   return true;
 }
@@ -112,21 +198,65 @@ bool cl_SerializeStream::ProgressEnd() {
   int const total = m_ProgressTotal >= 0 ? m_ProgressTotal : m_ProgressDone;
   m_ProgressDone = total;
   m_ProgressTotal = total;
-  if (!m_pProgress(m_pProgressContext, total, total)) {
+  return CallProgress(total, total);
+}
+
+bool cl_SerializeStream::CallProgress(int done, int total) {
+  t_ProgressFn const callback = m_pProgress;
+  // Switched off by an earlier call: the run goes on without calls.
+  if (!callback) return true;
+  // The frame lives on the caller's stack: it is still there when the
+  // callback has destroyed this stream.
+  st_Run* const run = m_pRun;
+  // Detached, the data stream cannot be read, written or moved by the
+  // callback; each refused use is reported (RefusedInCallback).
+  i_DataStream* const attached = m_pStream;
+  m_pStream = nullptr;
+  m_bInCallback = true;
+  bool goOn = false;
+  bool threw = false;
+  char thrown[256] = "";
+  try {
+    goOn = callback(m_pProgressContext, done, total);
+  } catch (std::exception const& error) {
+    threw = true;
+    std::snprintf(thrown, sizeof thrown, ": %s", error.what());
+  } catch (...) {
+    // A foreign exception has no object that current_exception could hold:
+    // above all the forced unwind of a thread that ends (pthread_exit,
+    // cancellation), which must go on, or the runtime aborts the process.
+    // The frame detaches the data stream on the way out.
+    if (!std::current_exception()) throw;
+    threw = true;
+  }
+  if (run && run->IsAbandoned()) throw st_Abandoned{};
+  m_bInCallback = false;
+  m_pStream = attached;
+  if (threw) {
+    CancelRun(thrown);
+    return false;
+  }
+  // Nobody but the run holds the stream now: nobody can take what it makes.
+  if (!goOn || (run && run->HeldByTheRunAlone())) {
     CancelRun();
     return false;
   }
   return true;
 }
 
-void cl_SerializeStream::CancelRun() {
+void cl_SerializeStream::CancelRun(char const* thrown) {
   m_ProgressNext = -1;
+  char const* const run = m_bSaving ? "Save" : "Load";
+  if (thrown) {
+    ErrorHandler(SE_CallbackFailed, "%s stopped: the progress callback threw an exception%s", run,
+                 thrown);
+  } else {
+    ErrorHandler(SE_Cancelled, "%s cancelled", run);
+  }
   if (m_bSaving) {
-    ErrorHandler(SE_Cancelled, "Save cancelled");
     // From here on the save writes, seeks and reports nothing more.
     m_bWriteFailed = true;
   } else {
-    ErrorHandler(SE_Cancelled, "Load cancelled");
     // The load stops as one whose data ended, without that report.
     m_bReadFailed = true;
     m_bDataEndReported = true;
@@ -134,18 +264,26 @@ void cl_SerializeStream::CancelRun() {
 }
 
 bool cl_SerializeStream::Save(i_DataStream& ds) {
-  BeginRun(ds, true);
-  Save();
-  m_bSaving = false;
-  m_pStream = nullptr;
-  return m_LastError == SE_None;
+  if (RefusedNestedRun()) return false;
+  st_Run run(*this, ds, true);
+  try {
+    Save();
+  } catch (st_Abandoned const&) {
+    // Destroyed by its own progress callback: nothing of this stream is left.
+    return false;
+  }
+  return run.End();
 }
 
 bool cl_SerializeStream::Load(i_DataStream& ds) {
-  BeginRun(ds, false);
-  Load();
-  m_pStream = nullptr;
-  return m_LastError == SE_None;
+  if (RefusedNestedRun()) return false;
+  st_Run run(*this, ds, false);
+  try {
+    Load();
+  } catch (st_Abandoned const&) {
+    return false;
+  }
+  return run.End();
 }
 
 en_StreamingError cl_SerializeStream::GetLastError(cl_String& text) const {
@@ -154,11 +292,13 @@ en_StreamingError cl_SerializeStream::GetLastError(cl_String& text) const {
 }
 
 bool cl_SerializeStream::AddSerializeable(cl_Serializeable& object) {
+  if (RefusedInCallback()) return false;
   m_TopLevel.emplace_back(&object);
   return true;
 }
 
 bool cl_SerializeStream::RemoveSerializeable(cl_Serializeable& object) {
+  if (RefusedInCallback()) return false;
   for (auto& entry : m_TopLevel) {
     if (entry.Get() == &object) {
       entry = m_TopLevel.back();
@@ -208,7 +348,9 @@ bool cl_SerializeStream::ErrorHandler(en_StreamingError code, char const* format
   cl_ReportText const message(format, args);
   va_end(args);
 
-  if (m_LastError == SE_None) {
+  // A report from inside the progress callback is a refused use: the run's
+  // record stays as it is.
+  if (!RefusedInCallback() && m_LastError == SE_None) {
     m_ErrorText = message.Get();
     m_LastError = code;
   }
@@ -241,7 +383,9 @@ To Bits(From value) {
 }  // namespace
 
 void cl_SerializeStream::NoteRead(bool complete) {
-  if (!complete) m_bReadFailed = true;
+  // Inside the progress callback every read fails, the data stream being
+  // detached; that is a refused use, not a failure of the run.
+  if (!complete && !RefusedInCallback()) m_bReadFailed = true;
 }
 
 bool cl_SerializeStream::NoteWrite(bool complete, char const* what) {
@@ -260,7 +404,11 @@ bool cl_SerializeStream::NoteWrite(bool complete, char const* what) {
 // the data stream delivered, or to zero without a data stream.
 #define ORVAN_STREAM_WRITE(Type, Write)                            \
   cl_SerializeStream& cl_SerializeStream::operator<<(Type value) { \
-    if (CanWrite()) NoteWrite(m_pStream->Write, "write");          \
+    if (CanWrite()) {                                              \
+      NoteWrite(m_pStream->Write, "write");                        \
+    } else {                                                       \
+      RefusedInCallback();                                         \
+    }                                                              \
     return *this;                                                  \
   }
 
@@ -294,7 +442,10 @@ ORVAN_STREAM_WRITE(cl_UnicodeString const&, WriteUnicodeString(value))
 template <class T>
 cl_SerializeStream& cl_SerializeStream::WriteWide(T value) {
   static_assert(sizeof(T) == 8 || sizeof(T) == 4);
-  if (!CanWrite()) return *this;
+  if (!CanWrite()) {
+    RefusedInCallback();
+    return *this;
+  }
   if constexpr (sizeof(T) == 8) {
     NoteWrite(m_pStream->WriteInt64(Bits<std::int64_t>(value)), "write");
   } else {
@@ -357,7 +508,10 @@ int cl_SerializeStream::ReadBuffer(unsigned char* buffer, int count) {
 }
 
 int cl_SerializeStream::WriteBuffer(unsigned char* buffer, int count) {
-  if (!CanWrite()) return 0;
+  if (!CanWrite()) {
+    RefusedInCallback();
+    return 0;
+  }
   int const written = m_pStream->WriteBuffer(buffer, count);
   NoteWrite(written >= count, "write");
   return written;
@@ -405,7 +559,7 @@ void cl_SerializeStream::ReportDataEnd() {
 
 bool cl_SerializeStream::CheckCount(long long count, int bytesEach, char const* what) {
   // After a failed read the count itself is not real.
-  if (m_bReadFailed) return false;
+  if (RefusedInCallback() || m_bReadFailed) return false;
   // A count below 1 means no entries, as a loop over it reads none.
   if (count <= 0 || bytesEach <= 0 || count <= Remaining() / bytesEach) return true;
   ErrorHandler(SE_BadObject, "Count %lld of %s exceeds the remaining stream data", count,
@@ -416,7 +570,7 @@ bool cl_SerializeStream::CheckCount(long long count, int bytesEach, char const* 
 }
 
 bool cl_SerializeStream::CheckSize(long long size, char const* what) {
-  if (m_bReadFailed) return false;
+  if (RefusedInCallback() || m_bReadFailed) return false;
   if (size >= 0 && size <= Remaining()) return true;
   ErrorHandler(SE_BadObject, "Size %lld of %s does not fit the remaining stream data", size,
                what ? what : "data");

@@ -68,6 +68,10 @@ enum en_StreamingError {
   /// the progress callback asked the save or load to stop ("Save cancelled",
   /// "Load cancelled"); a cancelled load keeps nothing, as a failed one
   SE_Cancelled = 9,
+  /// the progress callback threw an exception ("Save stopped: the progress
+  /// callback threw an exception: ...", "Load stopped: ..."); the run stopped
+  /// as a cancelled one does, and the exception went no further
+  SE_CallbackFailed = 10,
 };
 
 /// Serialize flags: set by the caller before saving, taken from the header by loading.
@@ -153,12 +157,18 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   virtual bool Seek(int position);
 
   /// Saves the top-level objects into `ds`. True exactly when no error was
-  /// recorded. The data stream is attached only during the call.
+  /// recorded. The data stream is attached only during the call, and held
+  /// (a counted reference) for it, as is this stream: a host that lets go of
+  /// either meanwhile does not pull it from under the run. False, with
+  /// nothing done and an assertion reported, when called during a Save or
+  /// Load of this stream (from an object's code or the progress callback).
   bool Save(i_DataStream& ds);
   /// Loads a save from `ds` and appends its top-level objects to the list
   /// (the list is not cleared). True exactly when no error was recorded.
   /// Only what the top-level list reaches outlives the load; a load that
   /// stopped early (data ended or damaged) keeps nothing and appends nothing.
+  /// Holds `ds` and this stream as Save does, and refuses to run inside a
+  /// Save or Load of this stream as Save does.
   bool Load(i_DataStream& ds);
 
   /// Progress of a Save or Load: `done` records out of `total`. Return false
@@ -181,8 +191,25 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// Between the first and the last call, one call every
   /// kProgressRecords records; `done` never decreases. A run that fails
   /// before it knows `total` makes no call; one that fails later makes no
-  /// last call. Called on the thread that runs Save or Load; the callback
-  /// must not use this stream.
+  /// last call. Called on the thread that runs Save or Load.
+  ///
+  /// The callback must not use this stream. While it runs, the stream has no
+  /// data stream (GetStream is null, Tell 0), and every use that could
+  /// change the run is refused with the assertion "cl_SerializeStream : the
+  /// progress callback must not use the stream that calls it" and changes
+  /// nothing (primitives, links, the top-level list, SetStream,
+  /// SetSerializeFlags, Report, the load guards); Save, Load and
+  /// LoadMetaData return false (see Save). Reading the stream's state and
+  /// SetProgressCallback are fine; null switches the calls off for the rest
+  /// of the run. An exception from the callback goes no further: the run
+  /// stops as a cancelled one, with SE_CallbackFailed and the exception's
+  /// what() in the text (a host's exception is recorded, never swallowed
+  /// silently, but the library reports by results, not by exceptions). The
+  /// unwinding of a thread that ends (pthread_exit, cancellation) is let
+  /// through, and the stream is detached on its way. The callback may
+  /// destroy the stream: deleted, the run ends at once and Save or Load
+  /// returns false without touching it again; released by its last holder,
+  /// the run stops as cancelled and the stream dies as Save or Load returns.
   using t_ProgressFn = bool (*)(void* context, int done, int total);
   static constexpr int kProgressRecords = 256;
   /// Null switches progress off. Kept for every later Save and Load, never stored.
@@ -211,9 +238,13 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   int GetInflateLimit() const { return m_InflateLimit; }
 
   i_DataStream* GetStream() const { return m_pStream; }
-  void SetStream(i_DataStream* stream) { m_pStream = stream; }
+  void SetStream(i_DataStream* stream) {
+    if (!RefusedInCallback()) m_pStream = stream;
+  }
 
-  void SetSerializeFlags(unsigned int flags) { m_SerializeFlags = flags; }
+  void SetSerializeFlags(unsigned int flags) {
+    if (!RefusedInCallback()) m_SerializeFlags = flags;
+  }
   /// After a load: only what the stream's header announced.
   unsigned int GetSerializeFlags() const { return m_SerializeFlags; }
 
@@ -453,9 +484,29 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
     int end = 0;
   };
 
+  /// A running Save or Load, kept on the stack of the public call (see
+  /// SerializeStream.cpp): it holds the data stream and this stream for the
+  /// run, detaches the data stream however the call ends, and outlives a
+  /// stream destroyed by its own progress callback.
+  class st_Run;
+  /// Thrown by CallProgress once the callback destroyed the stream, caught
+  /// by Save and Load; nothing between may touch the stream, not even from
+  /// a destructor on the way.
+  struct st_Abandoned {};
   /// Attaches `ds` for one save or load and resets the error record and the
   /// state of the run.
   void BeginRun(i_DataStream& ds, bool saving);
+  /// True, after reporting it, while a Save or Load runs: another would
+  /// reset and reuse the state of the running one.
+  bool RefusedNestedRun() const;
+  /// True, after reporting it, while the progress callback runs; the caller
+  /// then changes nothing of the run.
+  bool RefusedInCallback() const {
+    ORVAN_ASSERT_MSG(!m_bInCallback,
+                     "cl_SerializeStream : the progress callback must not use the stream that "
+                     "calls it");
+    return m_bInCallback;
+  }
   /// Reads a record's object ID and, with object sizes, its checked size.
   /// False when the record ends the list (ID 0) or the data ended.
   bool ReadRecordStart(int& id, st_RecordStart& record);
@@ -501,12 +552,17 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// and a branch unless a call is due); ProgressEnd makes the last call.
   /// Each is false once the callback cancelled the run, which is then
   /// recorded (SE_Cancelled) and stopped: a save writes nothing more, a load
-  /// stops as one whose data ended does.
+  /// stops as one whose data ended does. Each may instead unwind out of the
+  /// run (st_Abandoned) when the callback destroyed the stream.
   bool ProgressBegin(int total);
   bool ProgressStep() { return ++m_ProgressDone != m_ProgressNext || ProgressCall(); }
   bool ProgressEnd();
   bool ProgressCall();
-  void CancelRun();
+  /// Makes one call of the callback; false when it stopped the run.
+  bool CallProgress(int done, int total);
+  /// Records why the run stops and stops it; `thrown` is null for a cancel,
+  /// else what the text of SE_CallbackFailed adds (perhaps "").
+  void CancelRun(char const* thrown = nullptr);
   /// Objects are numbered in collect order, not named by address.
   bool CountedIDs() const { return !kAddressIDs || (m_SerializeFlags & SF_Deterministic) != 0; }
   /// Records the first failed write, seek or tell of a save; false once one failed.
@@ -666,6 +722,11 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   int m_ProgressDone = 0;
   int m_ProgressNext = -1;
   int m_ProgressTotal = 0;
+  /// The running Save or Load, or null.
+  st_Run* m_pRun = nullptr;
+  /// The progress callback runs: the stream refuses every use that could
+  /// change the run (RefusedInCallback).
+  bool m_bInCallback = false;
 };
 
 }  // namespace orvan::kernel

@@ -718,6 +718,11 @@ bool cl_SerializeStream::LoadMetaData() {
 }
 
 bool cl_SerializeStream::LoadMetaData(i_DataStream& ds, unsigned int& size, void const*& data) {
+  if (RefusedNestedRun()) {
+    size = 0;
+    data = nullptr;
+    return false;
+  }
   BeginRun(ds, false);
   delete[] m_pMetaData;
   m_pMetaData = nullptr;
@@ -761,7 +766,7 @@ cl_Serializeable* cl_SerializeStream::ReadLinkID() {
 }
 
 cl_Serializeable* cl_SerializeStream::LinkSerializeable() {
-  if (m_bUnlinking) return nullptr;
+  if (m_bUnlinking || RefusedInCallback()) return nullptr;
   if (m_LinkCursor < 0 || static_cast<std::size_t>(m_LinkCursor) >= m_LinkIDs.size())
     return nullptr;
   int const id = m_LinkIDs[static_cast<std::size_t>(m_LinkCursor++)];

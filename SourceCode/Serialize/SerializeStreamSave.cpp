@@ -296,7 +296,9 @@ void cl_SerializeStream::CollectGraph(cl_Serializeable& root) {
 }
 
 bool cl_SerializeStream::BeginCollect(cl_Serializeable& object) {
-  if (!m_bCollecting) return true;
+  // From the progress callback, a collect would enter objects into the
+  // tables of the save that is writing them.
+  if (!m_bCollecting) return !RefusedInCallback();
   if (m_pCollectNow == &object) {
     m_pCollectNow = nullptr;
     return true;

@@ -64,7 +64,7 @@ std::uint32_t cl_SerializeStream::TreeRoot(std::uint32_t index) {
 
 bool cl_SerializeStream::PlaceInTree(void const* parent, void const* child,
                                      void const* (*parentOf)(void const* object)) {
-  if (!parent || !child) return false;
+  if (!parent || !child || RefusedInCallback()) return false;
   ++m_TreeSteps;
   std::uint32_t const childEntry = TreeEntry(child);
   if (m_Tree[childEntry].m_bPlaced) return false;

@@ -3,13 +3,17 @@
 // the total), and a callback that cancels at each of them in turn: the run
 // fails with its own error, a load keeps nothing (LeakSanitizer in the
 // sanitizer build sees the rest), and the same stream object then saves or
-// loads cleanly again.
+// loads cleanly again. Then callbacks that misbehave: one that throws, one
+// that uses the stream calling it, one that destroys that stream, and a host
+// that lets go of its data stream in the middle of a run.
 #include "Serialize/SerializeStream.h"
 #include "fault_world.h"
 #include "support/save_records.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -241,6 +245,314 @@ TEST_P(Progress, ALoadWhoseDataEndsMakesNoLastCall) {
   EXPECT_EQ(code, SE_BadObject);
   for (st_Call const& call : recorder.calls) EXPECT_LT(call.done, m_Records) << call;
   ExpectCleanLoad(loader, "after the cut");
+}
+
+// Runs `action` at every call, counted from 1, and lets the run go on.
+struct st_Hook {
+  std::function<void(int call)> action;
+  int calls = 0;
+
+  static bool Call(void* context, int, int) {
+    auto* hook = static_cast<st_Hook*>(context);
+    hook->action(++hook->calls);
+    return true;
+  }
+  void Attach(cl_SerializeStream& stream) { stream.SetProgressCallback(&Call, this); }
+};
+
+struct ThrowCase {
+  char const* name;
+  void (*raise)();
+  char const* textEnd;  // what the error text adds after "threw an exception"
+};
+
+ThrowCase const kThrows[] = {
+    {"StdException", [] { throw std::runtime_error("the bar broke"); }, ": the bar broke"},
+    {"AnythingElse", [] { throw 7; }, ""},
+};
+
+TEST_P(Progress, ACallbackThatThrowsStopsTheRunWithItsOwnError) {
+  int const lastCall = static_cast<int>(ExpectedCalls(m_Records).size());
+  std::size_t const itemsBefore = tItem::Live().size();
+  for (ThrowCase const& thrown : kThrows) {
+    for (int throwAt : {1, 2, lastCall}) {
+      for (bool saving : {true, false}) {
+        std::string const where = std::string(thrown.name) + (saving ? " saving" : " loading") +
+                                  " at call " + std::to_string(throwAt);
+        SCOPED_TRACE(where);
+        st_Hook hook;
+        hook.action = [&](int call) {
+          if (call == throwAt) thrown.raise();
+        };
+        cl_SerializeStream loader;
+        cl_SerializeStream& stream = saving ? m_Saver : loader;
+        hook.Attach(stream);
+        cl_MemStream memory;
+        if (!saving) SetContents(memory, m_Saved);
+        m_Output.Clear();
+        bool ok = true;
+        EXPECT_NO_THROW(ok = saving ? stream.Save(memory) : stream.Load(memory));
+        stream.SetProgressCallback(nullptr, nullptr);
+        EXPECT_FALSE(ok);
+        en_StreamingError code = SE_None;
+        std::string const text = std::string(saving ? "Save" : "Load") +
+                                 " stopped: the progress callback threw an exception" +
+                                 thrown.textEnd;
+        EXPECT_EQ(LastError(stream, &code), text);
+        EXPECT_EQ(code, SE_CallbackFailed);
+        EXPECT_EQ(m_Output.Texts(),
+                  std::vector<std::string>{"\ncl_SerializeStream Error:" + text + "\n"});
+        EXPECT_EQ(hook.calls, throwAt) << "a call after the throw";
+        // Detached: nothing calls into the data streams of the run any more.
+        EXPECT_EQ(stream.GetStream(), nullptr);
+        EXPECT_EQ(stream.Tell(), 0);
+        if (saving) {
+          cl_MemStream again;
+          EXPECT_TRUE(m_Saver.Save(again)) << LastError(m_Saver);
+          EXPECT_EQ(Contents(again), m_Saved);
+        } else {
+          EXPECT_EQ(loader.GetSerializeableCnt(), 0);
+          EXPECT_EQ(tItem::Live().size(), itemsBefore);
+          ExpectCleanLoad(loader, where);
+        }
+      }
+    }
+  }
+}
+
+// What a callback might do with the stream that calls it. Each answers
+// whether the stream refused, by the use's own result where it has one.
+struct st_UseContext {
+  std::vector<unsigned char> const* saved;
+  cl_Serializeable* spare;
+};
+
+struct NestedUse {
+  char const* name;
+  bool (*refused)(cl_SerializeStream& stream, st_UseContext& context);
+  bool wholeRun;  // a Save, Load or LoadMetaData of its own
+};
+
+NestedUse const kNestedUses[] = {
+    {"Save",
+     [](cl_SerializeStream& s, st_UseContext&) {
+       cl_MemStream other;
+       return !s.Save(other) && other.GetSize() == 0;
+     },
+     true},
+    {"Load",
+     [](cl_SerializeStream& s, st_UseContext& c) {
+       cl_MemStream other;
+       SetContents(other, *c.saved);
+       return !s.Load(other) && other.Tell() == 0;
+     },
+     true},
+    {"LoadMetaData",
+     [](cl_SerializeStream& s, st_UseContext& c) {
+       cl_MemStream other;
+       SetContents(other, *c.saved);
+       unsigned int size = 1;
+       void const* data = &size;
+       return !s.LoadMetaData(other, size, data) && size == 0 && !data && other.Tell() == 0;
+     },
+     true},
+    {"Write",
+     [](cl_SerializeStream& s, st_UseContext&) {
+       s << 0x5A5A5A5A;
+       return true;
+     },
+     false},
+    {"Read",
+     [](cl_SerializeStream& s, st_UseContext&) {
+       int value = -1;
+       s >> value;
+       return value == 0;
+     },
+     false},
+    {"WriteBuffer",
+     [](cl_SerializeStream& s, st_UseContext&) {
+       unsigned char bytes[4] = {1, 2, 3, 4};
+       return s.WriteBuffer(bytes, 4) == 0;
+     },
+     false},
+    {"ReadBuffer",
+     [](cl_SerializeStream& s, st_UseContext&) {
+       unsigned char bytes[4] = {};
+       return s.ReadBuffer(bytes, 4) == 0;
+     },
+     false},
+    {"Tell", [](cl_SerializeStream& s, st_UseContext&) { return s.Tell() == 0; }, false},
+    {"Seek", [](cl_SerializeStream& s, st_UseContext&) { return !s.Seek(0); }, false},
+    {"SetStream",
+     [](cl_SerializeStream& s, st_UseContext&) {
+       s.SetStream(nullptr);
+       return true;
+     },
+     false},
+    {"SetSerializeFlags",
+     [](cl_SerializeStream& s, st_UseContext&) {
+       s.SetSerializeFlags(SF_Compress | SF_Deterministic);
+       return true;
+     },
+     false},
+    {"AddSerializeable",
+     [](cl_SerializeStream& s, st_UseContext& c) { return !s.AddSerializeable(*c.spare); }, false},
+    {"RemoveSerializeable",
+     [](cl_SerializeStream& s, st_UseContext& c) {
+       cl_Serializeable* const first = s.GetSerializeable(0);
+       return !s.RemoveSerializeable(first ? *first : *c.spare);
+     },
+     false},
+    {"WriteLinkID", [](cl_SerializeStream& s, st_UseContext&) { return !s.WriteLinkID(nullptr); },
+     false},
+    {"ReadLinkID", [](cl_SerializeStream& s, st_UseContext&) { return !s.ReadLinkID(); }, false},
+    {"LinkSerializeable",
+     [](cl_SerializeStream& s, st_UseContext&) { return !s.LinkSerializeable(); }, false},
+    {"Report",
+     [](cl_SerializeStream& s, st_UseContext&) {
+       s.Report(SE_BadObject, "reported by the loading bar");
+       return true;
+     },
+     false},
+    {"CheckCount",
+     [](cl_SerializeStream& s, st_UseContext&) { return !s.CheckCount(1, 1, "bars"); }, false},
+    {"SkipBytes", [](cl_SerializeStream& s, st_UseContext&) { return !s.SkipBytes(1); }, false},
+    {"PlaceInTree",
+     [](cl_SerializeStream& s, st_UseContext&) {
+       static int const parent = 0;
+       static int const child = 0;
+       return !s.PlaceInTree(&parent, &child, nullptr);
+     },
+     false},
+    {"CollectObjects",
+     [](cl_SerializeStream& s, st_UseContext& c) { return !c.spare->CollectObjects(s); }, false},
+};
+
+constexpr char kNestedRunRefused[] =
+    "cl_SerializeStream : Save, Load and LoadMetaData cannot run inside a save or load of the "
+    "same stream";
+constexpr char kCallbackUseRefused[] =
+    "cl_SerializeStream : the progress callback must not use the stream that calls it";
+
+// Each use is refused and reported at every call, and the run goes on as if
+// nothing had happened: the same bytes saved, the same graph loaded.
+TEST_P(Progress, TheRunningStreamRefusesEveryUseFromItsCallback) {
+  cl_SmartPointer<tItem> const spare(new tItem);
+  st_UseContext context{&m_Saved, spare.Get()};
+  for (NestedUse const& use : kNestedUses) {
+    for (bool saving : {true, false}) {
+      SCOPED_TRACE(std::string(use.name) + (saving ? " while saving" : " while loading"));
+      cl_SerializeStream loader;
+      cl_SerializeStream& stream = saving ? m_Saver : loader;
+      unsigned int flagsSeen = 0;
+      bool allRefused = true;
+      st_Hook hook;
+      hook.action = [&](int call) {
+        if (call == 1) flagsSeen = stream.GetSerializeFlags();
+        allRefused = use.refused(stream, context) && allRefused;
+      };
+      hook.Attach(stream);
+      cl_MemStream memory;
+      if (!saving) SetContents(memory, m_Saved);
+      AssertCapture asserts;
+      bool const ok = saving ? stream.Save(memory) : stream.Load(memory);
+      stream.SetProgressCallback(nullptr, nullptr);
+      EXPECT_TRUE(ok) << LastError(stream);
+      EXPECT_TRUE(allRefused);
+      EXPECT_EQ(stream.GetSerializeFlags(), flagsSeen);
+      EXPECT_EQ(stream.GetStream(), nullptr);
+      EXPECT_GE(asserts.Texts().size(), static_cast<std::size_t>(hook.calls));
+      for (std::string const& text : asserts.Texts()) {
+        EXPECT_EQ(text, use.wholeRun ? kNestedRunRefused : kCallbackUseRefused);
+      }
+      if (saving) {
+        EXPECT_EQ(Contents(memory), m_Saved);
+        EXPECT_EQ(m_Saver.GetSerializeableCnt(), static_cast<int>(m_World.size()));
+      } else {
+        ASSERT_EQ(loader.GetSerializeableCnt(), static_cast<int>(m_World.size()));
+        ExpectSameGraph(m_World, RootsOf(loader));
+        Cut(RootsOf(loader));
+      }
+    }
+  }
+}
+
+// A stream that its own callback destroys (deletes it, or lets go of its
+// last reference) ends its run at once without touching anything of it
+// again; the run returns false, and nothing the load made is left.
+TEST_P(Progress, AStreamDestroyedByItsOwnCallbackEndsItsRun) {
+  std::size_t const itemsBefore = tItem::Live().size();
+  for (bool held : {false, true}) {
+    for (bool saving : {true, false}) {
+      SCOPED_TRACE(std::string(held ? "released" : "deleted") + (saving ? " saving" : " loading"));
+      auto* stream = new cl_SerializeStream;
+      cl_SmartPointer<cl_SerializeStream> holder;
+      if (held) holder = stream;
+      if (saving) AddTo(*stream, m_World);
+      cl_WeakPointer<cl_SerializeStream> const watch(stream);
+      bool aliveAfter = false;
+      st_Hook hook;
+      hook.action = [&](int call) {
+        if (call != 2) return;
+        if (held) {
+          holder = nullptr;
+        } else {
+          delete stream;
+        }
+        aliveAfter = watch.Get() != nullptr;
+      };
+      hook.Attach(*stream);
+      cl_MemStream memory;
+      if (!saving) SetContents(memory, m_Saved);
+      AssertCapture asserts;
+      bool const ok = saving ? stream->Save(memory) : stream->Load(memory);
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(hook.calls, 2) << "a call after the stream was gone";
+      EXPECT_EQ(aliveAfter, held) << "a released stream lives until its run returns";
+      EXPECT_EQ(watch.Get(), nullptr);
+      EXPECT_EQ(tItem::Live().size(), itemsBefore);
+      EXPECT_EQ(memory.GetRefCnt(), 0);
+      EXPECT_TRUE(asserts.Texts().empty());
+    }
+  }
+}
+
+// A host that lets go of its data stream in the callback: the run holds it
+// to the end, finishes, and lets it die then.
+TEST_P(Progress, TheRunHoldsItsDataStream) {
+  int const lastCall = static_cast<int>(ExpectedCalls(m_Records).size());
+  for (bool saving : {true, false}) {
+    SCOPED_TRACE(saving ? "saving" : "loading");
+    auto* data = new cl_MemStream;
+    cl_SmartPointer<i_DataStream> holder(data);
+    if (!saving) SetContents(*data, m_Saved);
+    cl_WeakPointer<i_DataStream> const watch(data);
+    bool aliveAfter = false;
+    std::vector<unsigned char> written;
+    st_Hook hook;
+    hook.action = [&](int call) {
+      if (call == 2) {
+        holder = nullptr;
+        aliveAfter = watch.Get() != nullptr;
+      }
+      // The last call of a save comes once everything is in the data stream.
+      if (call == lastCall && watch.Get()) written = Contents(*data);
+    };
+    cl_SerializeStream loader;
+    cl_SerializeStream& stream = saving ? m_Saver : loader;
+    hook.Attach(stream);
+    bool const ok = saving ? stream.Save(*data) : stream.Load(*data);
+    stream.SetProgressCallback(nullptr, nullptr);
+    EXPECT_TRUE(ok) << LastError(stream);
+    EXPECT_TRUE(aliveAfter);
+    EXPECT_EQ(watch.Get(), nullptr) << "the run did not let go of it";
+    if (saving) {
+      EXPECT_EQ(written, m_Saved);
+    } else {
+      ExpectSameGraph(m_World, RootsOf(loader));
+      Cut(RootsOf(loader));
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SerializeStream, Progress, ::testing::ValuesIn(kCases),

@@ -57,6 +57,8 @@ char const* ErrorName(kernel::en_StreamingError code) {
       return "SE_WriteFailed";
     case kernel::SE_Cancelled:
       return "SE_Cancelled";
+    case kernel::SE_CallbackFailed:
+      return "SE_CallbackFailed";
   }
   return "an unknown code";
 }
