@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,17 +38,20 @@ enum class en_Kind : std::uint32_t { Mutex = 1, Event = 2, Semaphore = 3 };
 }  // namespace
 
 /// The state of one mutex, event or semaphore; in a shared page for a named
-/// object. A mutex is m_Lock (robust) with its owner's thread ID and the
-/// depth of its re-entry beside it, so that a release by a thread that does
-/// not own it fails before it reaches the system; an event or a semaphore
-/// guards its fields with m_Lock and waits on m_Changed.
+/// object. A mutex is m_Lock (robust) with its owner's token (OwnerToken) and
+/// the depth of its re-entry beside it, so that a release by a thread that
+/// does not own it fails before it reaches the system; an event or a
+/// semaphore guards its fields with m_Lock and waits on m_Changed.
 struct st_PosixSyncState {
   pthread_mutex_t m_Lock;
-  // Thread IDs are unique on the machine while their thread lives. Only the
-  // owner writes its own ID here, so a thread that reads its own ID is the
-  // owner; any other value means it is not.
-  std::atomic<std::int32_t> m_Owner;
+  // 0 while free. Only the owner writes its own token here, so a thread that
+  // reads its own token is the owner; any other value means it is not.
+  std::atomic<std::uint64_t> m_Owner;
   std::int32_t m_Depth;  // written by the owner only
+  // A mutex whose holder ended while no other process had it open: the page
+  // was reused with this set, and the next wait reports the abandonment.
+  // Read and cleared by the thread that took m_Lock.
+  std::int32_t m_Abandoned;
   pthread_cond_t m_Changed;
   std::int32_t m_Count;    // semaphore
   std::int32_t m_Maximum;  // semaphore
@@ -67,7 +71,8 @@ struct st_SharedBlock {
   std::uint32_t m_Kind;
   st_PosixSyncState m_Sync;
 };
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free,
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free &&
+                  std::atomic<std::uint64_t>::is_always_lock_free,
               "shared pages need address-free atomics");
 
 constexpr std::size_t kBlockSize = 4096;
@@ -132,9 +137,12 @@ void AppendHex(std::string& out, std::uint64_t value, int digits) {
   }
 }
 
-// ---- clocks and waits ----------------------------------------------------------
+long long NowNs(clockid_t clock);
 
-// The calling thread's ID, asked of the system once per thread. A child of
+// ---- who holds a lock ------------------------------------------------------------
+
+// The calling thread's ID, asked of the system once per thread; it names the
+// holder of a critical section, which never leaves its process. A child of
 // fork starts with its parent's copy of the forking thread's value, which
 // names the parent's thread: the child's fork handler forgets it.
 thread_local std::int32_t t_ThisThread = 0;
@@ -146,11 +154,50 @@ std::int32_t ThisThread() {
   return t_ThisThread;
 }
 
-void ForgetThreadAfterFork() { t_ThisThread = 0; }
+// The owner of a mutex is named by a random 64-bit token drawn once per
+// thread, not by its thread ID: thread IDs are unique only within one PID
+// namespace (the first process of every container is thread 1, and
+// containers may share /dev/shm), and an ID is given again to a later thread
+// once its thread has ended. A child of fork forgets the token it inherited,
+// as it forgets the thread ID.
+thread_local std::uint64_t t_OwnerToken = 0;
+
+std::uint64_t DrawOwnerToken() {
+  std::uint64_t token = 0;
+  ssize_t got = -1;
+  do {
+    got = getrandom(&token, sizeof(token), 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof(token))) {
+    // No random source (a kernel without getrandom, or a filter that denies
+    // it): what tells this thread from the others, mixed.
+    std::uint64_t const seed[] = {
+        static_cast<std::uint64_t>(NowNs(CLOCK_REALTIME)),
+        static_cast<std::uint64_t>(NowNs(CLOCK_MONOTONIC)),
+        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&t_OwnerToken)),
+        (static_cast<std::uint64_t>(getpid()) << 32) | static_cast<std::uint32_t>(gettid())};
+    token = MixHash64(reinterpret_cast<unsigned char const*>(seed), sizeof(seed));
+  }
+  return token != 0 ? token : 1;  // 0 marks a free mutex
+}
+
+std::uint64_t OwnerToken() {
+  if (t_OwnerToken == 0) {
+    t_OwnerToken = DrawOwnerToken();
+  }
+  return t_OwnerToken;
+}
+
+void ForgetThreadAfterFork() {
+  t_ThisThread = 0;
+  t_OwnerToken = 0;
+}
 
 struct st_InstallForkHandler {
   st_InstallForkHandler() { pthread_atfork(nullptr, nullptr, &ForgetThreadAfterFork); }
 } g_InstallForkHandler;
+
+// ---- clocks and waits ----------------------------------------------------------
 
 long long NowNs(clockid_t clock) {
   timespec now{};
@@ -203,7 +250,7 @@ bool InitCondition(pthread_cond_t* cond, bool bShared) {
 /// holding it is made consistent and released again: the wait reports the
 /// abandonment as a failure, and the mutex is usable afterwards.
 bool AcquireMutex(st_PosixSyncState* state, unsigned int timeout) {
-  std::int32_t const self = ThisThread();
+  std::uint64_t const self = OwnerToken();
   if (state->m_Owner.load(std::memory_order_relaxed) == self) {
     ++state->m_Depth;
     return true;
@@ -231,12 +278,19 @@ bool AcquireMutex(st_PosixSyncState* state, unsigned int timeout) {
       }
     }
   }
+  if (rc == 0 && state->m_Abandoned != 0) {
+    state->m_Abandoned = 0;
+    pthread_mutex_unlock(mutex);
+    return false;
+  }
   if (rc == 0) {
     state->m_Owner.store(self, std::memory_order_relaxed);
     state->m_Depth = 1;
     return true;
   }
   if (rc == EOWNERDEAD) {
+    // One report for an abandonment not yet reported and this one.
+    state->m_Abandoned = 0;
     state->m_Owner.store(0, std::memory_order_relaxed);
     state->m_Depth = 0;
     pthread_mutex_consistent(mutex);
@@ -247,7 +301,7 @@ bool AcquireMutex(st_PosixSyncState* state, unsigned int timeout) {
 
 /// Releases a mutex once; false when the calling thread does not own it.
 bool ReleaseMutexOnce(st_PosixSyncState* state) {
-  if (state->m_Owner.load(std::memory_order_relaxed) != ThisThread()) {
+  if (state->m_Owner.load(std::memory_order_relaxed) != OwnerToken()) {
     return false;
   }
   if (--state->m_Depth == 0) {
@@ -305,18 +359,37 @@ bool InitState(st_PosixSyncState* state, st_InitArgs const& args, bool bShared) 
   if (bMutex && args.m_bInitialOwner) {
     // Fresh: it cannot be held, so trying is taking it.
     if (pthread_mutex_trylock(&state->m_Lock) == 0) {
-      state->m_Owner.store(ThisThread(), std::memory_order_relaxed);
+      state->m_Owner.store(OwnerToken(), std::memory_order_relaxed);
       state->m_Depth = 1;
     }
   }
   return true;
 }
 
+/// Whether the mutex of a page that no process has open was left held by a
+/// holder that ended, or was abandoned so and not yet reported. Leaves it free.
+/// REQUIRES: the page is initialised as a mutex, and the gate is held.
+bool WasAbandoned(st_PosixSyncState* state) {
+  pthread_mutex_t* const mutex = &state->m_Lock;
+  int const rc = pthread_mutex_trylock(mutex);
+  if (rc == EOWNERDEAD) {
+    pthread_mutex_consistent(mutex);
+    pthread_mutex_unlock(mutex);
+    return true;
+  }
+  if (rc == 0) {
+    bool const bAbandoned = state->m_Abandoned != 0;
+    pthread_mutex_unlock(mutex);
+    return bAbandoned;
+  }
+  return false;  // held by nobody that the system knows of: made afresh
+}
+
 /// Releases a mutex as often as the calling thread holds it. A robust mutex
 /// stays linked into its owner's list of robust mutexes while held; freeing
 /// or unmapping it then would let that list write into memory that is gone.
 void ReleaseOwnership(st_PosixSyncState* state, en_Kind kind) {
-  if (kind == en_Kind::Mutex && state->m_Owner.load(std::memory_order_relaxed) == ThisThread()) {
+  if (kind == en_Kind::Mutex && state->m_Owner.load(std::memory_order_relaxed) == OwnerToken()) {
     state->m_Depth = 1;
     ReleaseMutexOnce(state);
   }
@@ -431,11 +504,22 @@ st_PosixMapping* OpenShared(std::string const& systemName, st_InitArgs const& ar
     }
     auto* block = static_cast<st_SharedBlock*>(mapped);
     if (bAlone) {
+      // A mutex left by processes that all ended is the same mutex: if its
+      // holder ended holding it, the next wait fails as it would have with
+      // another process keeping the name open, and the initial-owner flag
+      // does not take a mutex that exists.
+      bool const bAbandoned = args.m_Kind == en_Kind::Mutex &&
+                              block->m_Ready.load(std::memory_order_acquire) == kBlockReady &&
+                              block->m_Kind == static_cast<std::uint32_t>(en_Kind::Mutex) &&
+                              WasAbandoned(&block->m_Sync);
+      st_InitArgs fresh = args;
+      fresh.m_bInitialOwner = args.m_bInitialOwner && !bAbandoned;
       block->m_Ready.store(0, std::memory_order_relaxed);
       block->m_Kind = static_cast<std::uint32_t>(args.m_Kind);
-      if (!InitState(&block->m_Sync, args, true)) {
+      if (!InitState(&block->m_Sync, fresh, true)) {
         return fail(mapped);
       }
+      block->m_Sync.m_Abandoned = bAbandoned ? 1 : 0;
       block->m_Ready.store(kBlockReady, std::memory_order_release);
     } else if (block->m_Ready.load(std::memory_order_acquire) != kBlockReady ||
                block->m_Kind != static_cast<std::uint32_t>(args.m_Kind)) {
