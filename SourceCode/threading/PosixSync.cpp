@@ -6,9 +6,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,7 +29,8 @@ namespace {
 constexpr unsigned int kInfinite = 0xFFFFFFFFu;
 // Waits re-check their condition at least this often, so that a wake-up lost
 // to a process that died inside a wait delays a waiter but never strands it,
-// and a change of the wall clock moves a mutex's timed wait by one slice only.
+// and so that a mutex's waiters, which sleep beside its robust mutex, see
+// within one slice that its holder ended.
 constexpr long long kSliceNs = 50LL * 1000 * 1000;
 
 constexpr char kNamePrefix[] = "/orvan-kernel-";
@@ -52,6 +55,10 @@ struct st_PosixSyncState {
   // was reused with this set, and the next wait reports the abandonment.
   // Read and cleared by the thread that took m_Lock.
   std::int32_t m_Abandoned;
+  // 1 while waiters for a mutex may sleep on this word (see AcquireMutex);
+  // a release that finds it 1 makes it 0 and wakes one of them.
+  std::atomic<std::uint32_t> m_Sleeping;
+  std::int32_t m_FutexPrivate;  // FUTEX_PRIVATE_FLAG for an unnamed mutex, else 0
   pthread_cond_t m_Changed;
   std::int32_t m_Count;    // semaphore
   std::int32_t m_Maximum;  // semaphore
@@ -246,9 +253,49 @@ bool InitCondition(pthread_cond_t* cond, bool bShared) {
   return ok;
 }
 
+// SYS_futex takes the kernel's timespec of two longs, which is the C
+// library's only while time_t is a long.
+static_assert(sizeof(timespec) == 2 * sizeof(long), "SYS_futex needs a timespec of longs");
+
+/// Sleeps while m_Sleeping is 1, at most `ns` nanoseconds (measured on the
+/// monotonic clock); may also end early.
+void SleepOnMutex(st_PosixSyncState* state, long long ns) {
+  timespec const limit = ToTimespec(ns);
+  long const rc = syscall(SYS_futex, static_cast<void*>(&state->m_Sleeping),
+                          FUTEX_WAIT | state->m_FutexPrivate, 1u, &limit, nullptr, 0);
+  // Woken, timed out, the word changed or a signal came: the caller tries
+  // again. Any other failure must not turn the wait into a busy loop.
+  if (rc != 0 && errno != EAGAIN && errno != ETIMEDOUT && errno != EINTR) {
+    timespec const pause = ToTimespec(std::min(ns, 1000LL * 1000));
+    nanosleep(&pause, nullptr);
+  }
+}
+
+/// Releases the robust mutex of a mutex object and wakes one sleeping waiter.
+void UnlockMutex(st_PosixSyncState* state) {
+  pthread_mutex_unlock(&state->m_Lock);
+  // Both this and a waiter's announcement are read-modify-writes of
+  // m_Sleeping, so one comes first: either the waiter's try after it sees
+  // this release, or this sees the waiter announced.
+  if (state->m_Sleeping.exchange(0, std::memory_order_acq_rel) != 0) {
+    // Nothing to do if it fails: a sleeper tries again after one slice.
+    syscall(SYS_futex, static_cast<void*>(&state->m_Sleeping), FUTEX_WAKE | state->m_FutexPrivate,
+            1, nullptr, nullptr, 0);
+  }
+}
+
 /// Acquires the mutex of a mutex object. A mutex whose owner ended while
 /// holding it is made consistent and released again: the wait reports the
 /// abandonment as a failure, and the mutex is usable afterwards.
+///
+/// A waiter only ever tries the robust mutex and sleeps beside it, on
+/// m_Sleeping. Sleeping inside it (pthread_mutex_lock) would leave it named as
+/// the thread's pending robust operation, and when a thread dies so, the
+/// kernel marks the mutex abandoned if its futex word holds the dying
+/// thread's ID: across PID namespaces that may be the ID of a live holder.
+/// A waiter announces itself before each try and leaves the announcement
+/// standing when it takes the mutex or gives up, since others may sleep
+/// still; a waiter that dies after its wake-up delays the others by one slice.
 bool AcquireMutex(st_PosixSyncState* state, unsigned int timeout) {
   std::uint64_t const self = OwnerToken();
   if (state->m_Owner.load(std::memory_order_relaxed) == self) {
@@ -256,31 +303,27 @@ bool AcquireMutex(st_PosixSyncState* state, unsigned int timeout) {
     return true;
   }
   pthread_mutex_t* mutex = &state->m_Lock;
-  int rc = 0;
-  if (timeout == kInfinite) {
-    rc = pthread_mutex_lock(mutex);
-  } else if (timeout == 0) {
-    rc = pthread_mutex_trylock(mutex);
-  } else {
+  int rc = pthread_mutex_trylock(mutex);
+  if (rc == EBUSY && timeout != 0) {
     long long const deadline = DeadlineOf(timeout);
     for (;;) {
-      long long const remaining = deadline - NowNs(CLOCK_MONOTONIC);
+      state->m_Sleeping.exchange(1, std::memory_order_acq_rel);
+      rc = pthread_mutex_trylock(mutex);
+      if (rc != EBUSY) {
+        break;
+      }
+      // A waiter that slept tries once more, also at its deadline: it may
+      // have been woken to take the mutex.
+      long long const remaining = deadline < 0 ? kSliceNs : deadline - NowNs(CLOCK_MONOTONIC);
       if (remaining <= 0) {
-        rc = pthread_mutex_trylock(mutex);
         break;
       }
-      // pthread_mutex_timedlock measures on the wall clock; short slices keep
-      // a jump of that clock from moving the deadline by more than one slice.
-      timespec const until = ToTimespec(NowNs(CLOCK_REALTIME) + std::min(remaining, kSliceNs));
-      rc = pthread_mutex_timedlock(mutex, &until);
-      if (rc != ETIMEDOUT) {
-        break;
-      }
+      SleepOnMutex(state, std::min(remaining, kSliceNs));
     }
   }
   if (rc == 0 && state->m_Abandoned != 0) {
     state->m_Abandoned = 0;
-    pthread_mutex_unlock(mutex);
+    UnlockMutex(state);
     return false;
   }
   if (rc == 0) {
@@ -294,7 +337,7 @@ bool AcquireMutex(st_PosixSyncState* state, unsigned int timeout) {
     state->m_Owner.store(0, std::memory_order_relaxed);
     state->m_Depth = 0;
     pthread_mutex_consistent(mutex);
-    pthread_mutex_unlock(mutex);
+    UnlockMutex(state);
   }
   return false;
 }
@@ -306,7 +349,7 @@ bool ReleaseMutexOnce(st_PosixSyncState* state) {
   }
   if (--state->m_Depth == 0) {
     state->m_Owner.store(0, std::memory_order_relaxed);
-    pthread_mutex_unlock(&state->m_Lock);
+    UnlockMutex(state);
   }
   return true;
 }
@@ -356,6 +399,7 @@ bool InitState(st_PosixSyncState* state, st_InitArgs const& args, bool bShared) 
   state->m_Maximum = args.m_MaximumCount;
   state->m_Signalled = args.m_bInitialState ? 1 : 0;
   state->m_ManualReset = args.m_bManualReset ? 1 : 0;
+  state->m_FutexPrivate = bShared ? 0 : FUTEX_PRIVATE_FLAG;
   if (bMutex && args.m_bInitialOwner) {
     // Fresh: it cannot be held, so trying is taking it.
     if (pthread_mutex_trylock(&state->m_Lock) == 0) {

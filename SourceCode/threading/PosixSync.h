@@ -39,8 +39,10 @@
 // process had the name open: the next opener finds the page left behind. The
 // owner is named by a random 64-bit token of its thread, not by its thread
 // ID, which processes of separate PID namespaces (containers sharing
-// /dev/shm) have in common. Waits with a time-out are measured on the
-// monotonic clock.
+// /dev/shm) have in common; for the same reason a waiter sleeps beside the
+// robust mutex, never inside it, so that the kernel cannot take a waiter
+// killed in its wait for the holder. A holder's end is seen by a waiter
+// within 50 ms. Waits with a time-out are measured on the monotonic clock.
 #pragma once
 
 #include "threading/SyncObjects.h"

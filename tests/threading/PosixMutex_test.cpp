@@ -10,8 +10,10 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -246,26 +248,52 @@ TEST(PosixMutex, ObjectLeftByACrashIsReusedAndThenTakenAway) {
 }
 
 /// Starts a child that is PID 1, with thread ID 1, of a PID namespace of its
-/// own, as the first process of a container is, and runs `body` there.
+/// own, as the first process of a container is, and runs `body` there. Its
+/// process ID as this process sees it goes to `*pOuterPid` if given.
 /// REQUIRES: the caller may make PID namespaces.
-pid_t StartInPidNamespace(std::function<int()> const& body) {
-  return orvan_test::StartChild([&body] {
+pid_t StartInPidNamespace(std::function<int()> const& body,
+                          std::atomic<pid_t>* pOuterPid = nullptr) {
+  return orvan_test::StartChild([&body, pOuterPid] {
     if (unshare(CLONE_NEWPID) != 0) {
       return 90;
     }
-    return orvan_test::RunInChild([&body] {
+    pid_t const first = orvan_test::StartChild([&body] {
       // The first process of a namespace ignores the alarm that bounds a
       // child: it ends with its parent instead.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       return gettid() == 1 ? body() : 91;
     });
+    if (pOuterPid != nullptr) {
+      pOuterPid->store(first);
+    }
+    return orvan_test::WaitChild(first);
   });
+}
+
+bool MayMakePidNamespaces() {
+  return orvan_test::RunInChild([] { return unshare(CLONE_NEWPID) == 0 ? 0 : 1; }) == 0;
+}
+
+/// Whether process `pid` sleeps in a futex wait, as a thread does that waits
+/// for a lock.
+bool SleepsInFutexWait(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  if (!(file >> number)) {
+    return false;  // "running", or gone
+  }
+#ifdef SYS_futex_time64
+  if (number == SYS_futex_time64) {
+    return true;
+  }
+#endif
+  return number == SYS_futex;
 }
 
 // Processes of separate PID namespaces that share /dev/shm (containers,
 // sandboxes) have the same thread IDs: the first process of each is thread 1.
 TEST(PosixMutex, HoldersInSeparatePidNamespacesExcludeEachOther) {
-  if (orvan_test::RunInChild([] { return unshare(CLONE_NEWPID) == 0 ? 0 : 1; }) != 0) {
+  if (!MayMakePidNamespaces()) {
     GTEST_SKIP() << "making a PID namespace needs CAP_SYS_ADMIN (run the test as root)";
   }
   std::string const name = UniqueName("pidns");
@@ -299,6 +327,60 @@ TEST(PosixMutex, HoldersInSeparatePidNamespacesExcludeEachOther) {
   EXPECT_EQ(orvan_test::WaitChild(other), 0) << "1: it took or released the held mutex";
   EXPECT_EQ(orvan_test::WaitChild(holder), 0);
   munmap(page, sizeof(std::atomic<int>));
+}
+
+// The kernel tells a robust mutex that its holder ended by comparing thread
+// IDs; a waiter that is killed in its wait must not make the mutex of a
+// holder of the same thread ID in another namespace count as abandoned.
+TEST(PosixMutex, WaiterKilledInAnotherPidNamespaceLeavesItHeld) {
+  if (!MayMakePidNamespaces()) {
+    GTEST_SKIP() << "making a PID namespace needs CAP_SYS_ADMIN (run the test as root)";
+  }
+  std::string const name = UniqueName("pidns-kill");
+  struct st_Shared {
+    std::atomic<int> m_Step;
+    std::atomic<pid_t> m_Waiter;
+  };
+  void* page =
+      mmap(nullptr, sizeof(st_Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  auto* shared = new (page) st_Shared{};
+  auto waitFor = [shared](int value) {
+    while (shared->m_Step.load() < value) {
+      std::this_thread::yield();
+    }
+  };
+  pid_t const holder = StartInPidNamespace([&] {
+    cl_PosixMutex mutex(name.c_str(), false);
+    bool const bLocked = mutex.Lock(0);
+    shared->m_Step.store(1);
+    waitFor(2);
+    return bLocked && mutex.Unlock() ? 0 : 1;
+  });
+  pid_t const waiter = StartInPidNamespace(
+      [&] {
+        waitFor(1);
+        cl_PosixMutex mutex(name.c_str(), false);
+        mutex.Lock();  // killed while it waits
+        return 0;
+      },
+      &shared->m_Waiter);
+  waitFor(1);
+  while (shared->m_Waiter.load() == 0 || !SleepsInFutexWait(shared->m_Waiter.load())) {
+    std::this_thread::yield();
+  }
+  kill(shared->m_Waiter.load(), SIGKILL);
+  orvan_test::WaitChild(waiter);
+  {
+    t_Mutex mutex = GetMutex(name, false);
+    bool const bFirst = mutex->Lock(0);
+    bool const bSecond = mutex->Lock(0);
+    EXPECT_FALSE(bFirst);
+    EXPECT_FALSE(bSecond) << "the killed waiter made the held mutex free";
+  }
+  shared->m_Step.store(2);
+  EXPECT_EQ(orvan_test::WaitChild(holder), 0) << "1: the holder lost the mutex";
+  munmap(page, sizeof(st_Shared));
 }
 
 TEST(PosixMutex, ReleasingAnOwnedMutexIsSafe) {
