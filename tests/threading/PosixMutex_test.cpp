@@ -366,11 +366,20 @@ TEST(PosixMutex, WaiterKilledInAnotherPidNamespaceLeavesItHeld) {
       },
       &shared->m_Waiter);
   waitFor(1);
+  int status = 0;
+  pid_t ended = 0;
   while (shared->m_Waiter.load() == 0 || !SleepsInFutexWait(shared->m_Waiter.load())) {
+    ended = waitpid(waiter, &status, WNOHANG);
+    if (ended != 0) {
+      break;
+    }
     std::this_thread::yield();
   }
-  kill(shared->m_Waiter.load(), SIGKILL);
-  orvan_test::WaitChild(waiter);
+  EXPECT_EQ(ended, 0) << "the waiter did not wait";
+  if (ended == 0) {
+    kill(shared->m_Waiter.load(), SIGKILL);
+    orvan_test::WaitChild(waiter);
+  }
   {
     t_Mutex mutex = GetMutex(name, false);
     bool const bFirst = mutex->Lock(0);
