@@ -6,8 +6,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,7 +29,8 @@ namespace {
 constexpr unsigned int kInfinite = 0xFFFFFFFFu;
 // Waits re-check their condition at least this often, so that a wake-up lost
 // to a process that died inside a wait delays a waiter but never strands it,
-// and a change of the wall clock moves a mutex's timed wait by one slice only.
+// and so that a mutex's waiters, which sleep beside its robust mutex, see
+// within one slice that its holder ended.
 constexpr long long kSliceNs = 50LL * 1000 * 1000;
 
 constexpr char kNamePrefix[] = "/orvan-kernel-";
@@ -37,17 +41,24 @@ enum class en_Kind : std::uint32_t { Mutex = 1, Event = 2, Semaphore = 3 };
 }  // namespace
 
 /// The state of one mutex, event or semaphore; in a shared page for a named
-/// object. A mutex is m_Lock (robust) with its owner's thread ID and the
-/// depth of its re-entry beside it, so that a release by a thread that does
-/// not own it fails before it reaches the system; an event or a semaphore
-/// guards its fields with m_Lock and waits on m_Changed.
+/// object. A mutex is m_Lock (robust) with its owner's token (OwnerToken) and
+/// the depth of its re-entry beside it, so that a release by a thread that
+/// does not own it fails before it reaches the system; an event or a
+/// semaphore guards its fields with m_Lock and waits on m_Changed.
 struct st_PosixSyncState {
   pthread_mutex_t m_Lock;
-  // Thread IDs are unique on the machine while their thread lives. Only the
-  // owner writes its own ID here, so a thread that reads its own ID is the
-  // owner; any other value means it is not.
-  std::atomic<std::int32_t> m_Owner;
+  // 0 while free. Only the owner writes its own token here, so a thread that
+  // reads its own token is the owner; any other value means it is not.
+  std::atomic<std::uint64_t> m_Owner;
   std::int32_t m_Depth;  // written by the owner only
+  // A mutex whose holder ended while no other process had it open: the page
+  // was reused with this set, and the next wait reports the abandonment.
+  // Read and cleared by the thread that took m_Lock.
+  std::int32_t m_Abandoned;
+  // 1 while waiters for a mutex may sleep on this word (see AcquireMutex);
+  // a release that finds it 1 makes it 0 and wakes one of them.
+  std::atomic<std::uint32_t> m_Sleeping;
+  std::int32_t m_FutexPrivate;  // FUTEX_PRIVATE_FLAG for an unnamed mutex, else 0
   pthread_cond_t m_Changed;
   std::int32_t m_Count;    // semaphore
   std::int32_t m_Maximum;  // semaphore
@@ -67,7 +78,8 @@ struct st_SharedBlock {
   std::uint32_t m_Kind;
   st_PosixSyncState m_Sync;
 };
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free,
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free &&
+                  std::atomic<std::uint64_t>::is_always_lock_free,
               "shared pages need address-free atomics");
 
 constexpr std::size_t kBlockSize = 4096;
@@ -132,9 +144,12 @@ void AppendHex(std::string& out, std::uint64_t value, int digits) {
   }
 }
 
-// ---- clocks and waits ----------------------------------------------------------
+long long NowNs(clockid_t clock);
 
-// The calling thread's ID, asked of the system once per thread. A child of
+// ---- who holds a lock ------------------------------------------------------------
+
+// The calling thread's ID, asked of the system once per thread; it names the
+// holder of a critical section, which never leaves its process. A child of
 // fork starts with its parent's copy of the forking thread's value, which
 // names the parent's thread: the child's fork handler forgets it.
 thread_local std::int32_t t_ThisThread = 0;
@@ -146,11 +161,50 @@ std::int32_t ThisThread() {
   return t_ThisThread;
 }
 
-void ForgetThreadAfterFork() { t_ThisThread = 0; }
+// The owner of a mutex is named by a random 64-bit token drawn once per
+// thread, not by its thread ID: thread IDs are unique only within one PID
+// namespace (the first process of every container is thread 1, and
+// containers may share /dev/shm), and an ID is given again to a later thread
+// once its thread has ended. A child of fork forgets the token it inherited,
+// as it forgets the thread ID.
+thread_local std::uint64_t t_OwnerToken = 0;
+
+std::uint64_t DrawOwnerToken() {
+  std::uint64_t token = 0;
+  ssize_t got = -1;
+  do {
+    got = getrandom(&token, sizeof(token), 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof(token))) {
+    // No random source (a kernel without getrandom, or a filter that denies
+    // it): what tells this thread from the others, mixed.
+    std::uint64_t const seed[] = {
+        static_cast<std::uint64_t>(NowNs(CLOCK_REALTIME)),
+        static_cast<std::uint64_t>(NowNs(CLOCK_MONOTONIC)),
+        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&t_OwnerToken)),
+        (static_cast<std::uint64_t>(getpid()) << 32) | static_cast<std::uint32_t>(gettid())};
+    token = MixHash64(reinterpret_cast<unsigned char const*>(seed), sizeof(seed));
+  }
+  return token != 0 ? token : 1;  // 0 marks a free mutex
+}
+
+std::uint64_t OwnerToken() {
+  if (t_OwnerToken == 0) {
+    t_OwnerToken = DrawOwnerToken();
+  }
+  return t_OwnerToken;
+}
+
+void ForgetThreadAfterFork() {
+  t_ThisThread = 0;
+  t_OwnerToken = 0;
+}
 
 struct st_InstallForkHandler {
   st_InstallForkHandler() { pthread_atfork(nullptr, nullptr, &ForgetThreadAfterFork); }
 } g_InstallForkHandler;
+
+// ---- clocks and waits ----------------------------------------------------------
 
 long long NowNs(clockid_t clock) {
   timespec now{};
@@ -199,37 +253,78 @@ bool InitCondition(pthread_cond_t* cond, bool bShared) {
   return ok;
 }
 
+// SYS_futex takes the kernel's timespec of two longs, which is the C
+// library's only while time_t is a long.
+static_assert(sizeof(timespec) == 2 * sizeof(long), "SYS_futex needs a timespec of longs");
+
+/// Sleeps while m_Sleeping is 1, at most `ns` nanoseconds (measured on the
+/// monotonic clock); may also end early.
+void SleepOnMutex(st_PosixSyncState* state, long long ns) {
+  timespec const limit = ToTimespec(ns);
+  long const rc = syscall(SYS_futex, static_cast<void*>(&state->m_Sleeping),
+                          FUTEX_WAIT | state->m_FutexPrivate, 1u, &limit, nullptr, 0);
+  // Woken, timed out, the word changed or a signal came: the caller tries
+  // again. Any other failure must not turn the wait into a busy loop.
+  if (rc != 0 && errno != EAGAIN && errno != ETIMEDOUT && errno != EINTR) {
+    timespec const pause = ToTimespec(std::min(ns, 1000LL * 1000));
+    nanosleep(&pause, nullptr);
+  }
+}
+
+/// Releases the robust mutex of a mutex object and wakes one sleeping waiter.
+void UnlockMutex(st_PosixSyncState* state) {
+  pthread_mutex_unlock(&state->m_Lock);
+  // Both this and a waiter's announcement are read-modify-writes of
+  // m_Sleeping, so one comes first: either the waiter's try after it sees
+  // this release, or this sees the waiter announced.
+  if (state->m_Sleeping.exchange(0, std::memory_order_acq_rel) != 0) {
+    // Nothing to do if it fails: a sleeper tries again after one slice.
+    syscall(SYS_futex, static_cast<void*>(&state->m_Sleeping), FUTEX_WAKE | state->m_FutexPrivate,
+            1, nullptr, nullptr, 0);
+  }
+}
+
 /// Acquires the mutex of a mutex object. A mutex whose owner ended while
 /// holding it is made consistent and released again: the wait reports the
 /// abandonment as a failure, and the mutex is usable afterwards.
+///
+/// A waiter only ever tries the robust mutex and sleeps beside it, on
+/// m_Sleeping. Sleeping inside it (pthread_mutex_lock) would leave it named as
+/// the thread's pending robust operation, and when a thread dies so, the
+/// kernel marks the mutex abandoned if its futex word holds the dying
+/// thread's ID: across PID namespaces that may be the ID of a live holder.
+/// A waiter announces itself before each try and leaves the announcement
+/// standing when it takes the mutex or gives up, since others may sleep
+/// still; a waiter that dies after its wake-up delays the others by one slice.
 bool AcquireMutex(st_PosixSyncState* state, unsigned int timeout) {
-  std::int32_t const self = ThisThread();
+  std::uint64_t const self = OwnerToken();
   if (state->m_Owner.load(std::memory_order_relaxed) == self) {
     ++state->m_Depth;
     return true;
   }
   pthread_mutex_t* mutex = &state->m_Lock;
-  int rc = 0;
-  if (timeout == kInfinite) {
-    rc = pthread_mutex_lock(mutex);
-  } else if (timeout == 0) {
-    rc = pthread_mutex_trylock(mutex);
-  } else {
+  int rc = pthread_mutex_trylock(mutex);
+  if (rc == EBUSY && timeout != 0) {
     long long const deadline = DeadlineOf(timeout);
     for (;;) {
-      long long const remaining = deadline - NowNs(CLOCK_MONOTONIC);
+      state->m_Sleeping.exchange(1, std::memory_order_acq_rel);
+      rc = pthread_mutex_trylock(mutex);
+      if (rc != EBUSY) {
+        break;
+      }
+      // A waiter that slept tries once more, also at its deadline: it may
+      // have been woken to take the mutex.
+      long long const remaining = deadline < 0 ? kSliceNs : deadline - NowNs(CLOCK_MONOTONIC);
       if (remaining <= 0) {
-        rc = pthread_mutex_trylock(mutex);
         break;
       }
-      // pthread_mutex_timedlock measures on the wall clock; short slices keep
-      // a jump of that clock from moving the deadline by more than one slice.
-      timespec const until = ToTimespec(NowNs(CLOCK_REALTIME) + std::min(remaining, kSliceNs));
-      rc = pthread_mutex_timedlock(mutex, &until);
-      if (rc != ETIMEDOUT) {
-        break;
-      }
+      SleepOnMutex(state, std::min(remaining, kSliceNs));
     }
+  }
+  if (rc == 0 && state->m_Abandoned != 0) {
+    state->m_Abandoned = 0;
+    UnlockMutex(state);
+    return false;
   }
   if (rc == 0) {
     state->m_Owner.store(self, std::memory_order_relaxed);
@@ -237,22 +332,24 @@ bool AcquireMutex(st_PosixSyncState* state, unsigned int timeout) {
     return true;
   }
   if (rc == EOWNERDEAD) {
+    // One report for an abandonment not yet reported and this one.
+    state->m_Abandoned = 0;
     state->m_Owner.store(0, std::memory_order_relaxed);
     state->m_Depth = 0;
     pthread_mutex_consistent(mutex);
-    pthread_mutex_unlock(mutex);
+    UnlockMutex(state);
   }
   return false;
 }
 
 /// Releases a mutex once; false when the calling thread does not own it.
 bool ReleaseMutexOnce(st_PosixSyncState* state) {
-  if (state->m_Owner.load(std::memory_order_relaxed) != ThisThread()) {
+  if (state->m_Owner.load(std::memory_order_relaxed) != OwnerToken()) {
     return false;
   }
   if (--state->m_Depth == 0) {
     state->m_Owner.store(0, std::memory_order_relaxed);
-    pthread_mutex_unlock(&state->m_Lock);
+    UnlockMutex(state);
   }
   return true;
 }
@@ -302,21 +399,41 @@ bool InitState(st_PosixSyncState* state, st_InitArgs const& args, bool bShared) 
   state->m_Maximum = args.m_MaximumCount;
   state->m_Signalled = args.m_bInitialState ? 1 : 0;
   state->m_ManualReset = args.m_bManualReset ? 1 : 0;
+  state->m_FutexPrivate = bShared ? 0 : FUTEX_PRIVATE_FLAG;
   if (bMutex && args.m_bInitialOwner) {
     // Fresh: it cannot be held, so trying is taking it.
     if (pthread_mutex_trylock(&state->m_Lock) == 0) {
-      state->m_Owner.store(ThisThread(), std::memory_order_relaxed);
+      state->m_Owner.store(OwnerToken(), std::memory_order_relaxed);
       state->m_Depth = 1;
     }
   }
   return true;
 }
 
+/// Whether the mutex of a page that no process has open was left held by a
+/// holder that ended, or was abandoned so and not yet reported. Leaves it free.
+/// REQUIRES: the page is initialised as a mutex, and the gate is held.
+bool WasAbandoned(st_PosixSyncState* state) {
+  pthread_mutex_t* const mutex = &state->m_Lock;
+  int const rc = pthread_mutex_trylock(mutex);
+  if (rc == EOWNERDEAD) {
+    pthread_mutex_consistent(mutex);
+    pthread_mutex_unlock(mutex);
+    return true;
+  }
+  if (rc == 0) {
+    bool const bAbandoned = state->m_Abandoned != 0;
+    pthread_mutex_unlock(mutex);
+    return bAbandoned;
+  }
+  return false;  // held by nobody that the system knows of: made afresh
+}
+
 /// Releases a mutex as often as the calling thread holds it. A robust mutex
 /// stays linked into its owner's list of robust mutexes while held; freeing
 /// or unmapping it then would let that list write into memory that is gone.
 void ReleaseOwnership(st_PosixSyncState* state, en_Kind kind) {
-  if (kind == en_Kind::Mutex && state->m_Owner.load(std::memory_order_relaxed) == ThisThread()) {
+  if (kind == en_Kind::Mutex && state->m_Owner.load(std::memory_order_relaxed) == OwnerToken()) {
     state->m_Depth = 1;
     ReleaseMutexOnce(state);
   }
@@ -431,11 +548,22 @@ st_PosixMapping* OpenShared(std::string const& systemName, st_InitArgs const& ar
     }
     auto* block = static_cast<st_SharedBlock*>(mapped);
     if (bAlone) {
+      // A mutex left by processes that all ended is the same mutex: if its
+      // holder ended holding it, the next wait fails as it would have with
+      // another process keeping the name open, and the initial-owner flag
+      // does not take a mutex that exists.
+      bool const bAbandoned = args.m_Kind == en_Kind::Mutex &&
+                              block->m_Ready.load(std::memory_order_acquire) == kBlockReady &&
+                              block->m_Kind == static_cast<std::uint32_t>(en_Kind::Mutex) &&
+                              WasAbandoned(&block->m_Sync);
+      st_InitArgs fresh = args;
+      fresh.m_bInitialOwner = args.m_bInitialOwner && !bAbandoned;
       block->m_Ready.store(0, std::memory_order_relaxed);
       block->m_Kind = static_cast<std::uint32_t>(args.m_Kind);
-      if (!InitState(&block->m_Sync, args, true)) {
+      if (!InitState(&block->m_Sync, fresh, true)) {
         return fail(mapped);
       }
+      block->m_Sync.m_Abandoned = bAbandoned ? 1 : 0;
       block->m_Ready.store(kBlockReady, std::memory_order_release);
     } else if (block->m_Ready.load(std::memory_order_acquire) != kBlockReady ||
                block->m_Kind != static_cast<std::uint32_t>(args.m_Kind)) {

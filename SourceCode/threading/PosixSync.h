@@ -22,6 +22,8 @@
 //   handle holder (re)initialises the page; the others find it initialised.
 //   Both locks vanish with a process that ends, so a crash in the middle of a
 //   creation leaves nothing half-made behind: the next opener initialises.
+//   A mutex page that it reinitialises keeps one thing: that the mutex was
+//   abandoned, if its holder ended holding it (see below).
 // - Clean-up. The process whose last handle closes finds, behind the gate, no
 //   other handle holder and unlinks the object. If every process that used a
 //   name ended without closing (a crash), one page of that name stays in
@@ -33,8 +35,14 @@
 //
 // Mutexes are robust: when the thread or process that held one ends, the next
 // wait fails (the mutex was abandoned) and the mutex is free again; it does
-// not leave the failed waiter holding it. Waits with a time-out are measured
-// on the monotonic clock.
+// not leave the failed waiter holding it. That holds also when no other
+// process had the name open: the next opener finds the page left behind. The
+// owner is named by a random 64-bit token of its thread, not by its thread
+// ID, which processes of separate PID namespaces (containers sharing
+// /dev/shm) have in common; for the same reason a waiter sleeps beside the
+// robust mutex, never inside it, so that the kernel cannot take a waiter
+// killed in its wait for the holder. A holder's end is seen by a waiter
+// within 50 ms. Waits with a time-out are measured on the monotonic clock.
 #pragma once
 
 #include "threading/SyncObjects.h"

@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -187,22 +193,203 @@ TEST(PosixMutex, LastHandleTakesTheObjectAway) {
   EXPECT_TRUE(again->Unlock());
 }
 
-TEST(PosixMutex, ObjectLeftByACrashIsReusedAfreshAndThenTakenAway) {
-  std::string const name = UniqueName("leftover");
-  std::string const systemName = PosixObjectName(name.c_str());
-  ASSERT_EQ(orvan_test::RunInChild([&]() -> int {
-              auto* leaked = new cl_PosixMutex(name.c_str(), true);
-              _exit(leaked->IsValid() ? 0 : 1);  // ends without closing
-            }),
-            0);
-  EXPECT_TRUE(orvan_test::SharedObjectExists(systemName));
+// A process that ends without closing leaves its object behind; the next
+// opener of the name reuses it and its last handle takes it away. A mutex
+// that was held when its holder ended is abandoned, whether or not another
+// process had the name open: the next wait fails and frees it.
+TEST(PosixMutex, ObjectLeftByACrashIsReusedAndThenTakenAway) {
+  struct st_Case {
+    char const* m_What;
+    bool m_bHeld;            // the process that ended held the mutex
+    bool m_bOpenedAgain;     // and one more process opened the name and ended without waiting
+    bool m_bInitialOwner;    // of the next opener
+    unsigned int m_Timeout;  // of the next opener's first wait
+    bool m_bOwnsAtOnce;      // what the next opener's Unlock right after opening gives
+    bool m_bFirstWait;       // what its first wait gives
+  };
+  st_Case const cases[] = {
+      {"free", false, false, false, 0, false, true},
+      {"free, initial owner", false, false, true, 0, true, true},
+      {"held", true, false, false, 0, false, false},
+      {"held, waiting without limit", true, false, false, 0xFFFFFFFFu, false, false},
+      {"held, waiting 50 ms", true, false, false, 50, false, false},
+      {"held, initial owner", true, false, true, 0, false, false},
+      {"held, opened again", true, true, false, 0, false, false},
+  };
+  for (st_Case const& c : cases) {
+    SCOPED_TRACE(c.m_What);
+    std::string const name = UniqueName("leftover");
+    std::string const systemName = PosixObjectName(name.c_str());
+    auto endWithoutClosing = [&](bool bHold) {
+      return orvan_test::RunInChild([&]() -> int {
+        auto* leaked = new cl_PosixMutex(name.c_str(), false);
+        _exit(leaked->IsValid() && (!bHold || leaked->Lock(0)) ? 0 : 1);
+      });
+    };
+    ASSERT_EQ(endWithoutClosing(c.m_bHeld), 0);
+    if (c.m_bOpenedAgain) {
+      ASSERT_EQ(endWithoutClosing(false), 0);
+    }
+    EXPECT_TRUE(orvan_test::SharedObjectExists(systemName));
+    {
+      t_Mutex mutex = GetMutex(name, c.m_bInitialOwner);
+      ASSERT_TRUE(mutex->IsValid());
+      EXPECT_EQ(mutex->Unlock(), c.m_bOwnsAtOnce);
+      EXPECT_EQ(mutex->Lock(c.m_Timeout), c.m_bFirstWait);
+      if (!c.m_bFirstWait) {
+        EXPECT_FALSE(mutex->Unlock());  // a failed wait does not hold it
+        EXPECT_TRUE(mutex->Lock(0));    // and reports the abandonment once
+      }
+      EXPECT_TRUE(mutex->Unlock());
+      EXPECT_FALSE(mutex->Unlock());
+    }
+    EXPECT_FALSE(orvan_test::SharedObjectExists(systemName));
+  }
+}
+
+/// Starts a child that is PID 1, with thread ID 1, of a PID namespace of its
+/// own, as the first process of a container is, and runs `body` there. Its
+/// process ID as this process sees it goes to `*pOuterPid` if given.
+/// REQUIRES: the caller may make PID namespaces.
+pid_t StartInPidNamespace(std::function<int()> const& body,
+                          std::atomic<pid_t>* pOuterPid = nullptr) {
+  return orvan_test::StartChild([&body, pOuterPid] {
+    if (unshare(CLONE_NEWPID) != 0) {
+      return 90;
+    }
+    pid_t const first = orvan_test::StartChild([&body] {
+      // The first process of a namespace ignores the alarm that bounds a
+      // child: it ends with its parent instead.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      return gettid() == 1 ? body() : 91;
+    });
+    if (pOuterPid != nullptr) {
+      pOuterPid->store(first);
+    }
+    return orvan_test::WaitChild(first);
+  });
+}
+
+bool MayMakePidNamespaces() {
+  return orvan_test::RunInChild([] { return unshare(CLONE_NEWPID) == 0 ? 0 : 1; }) == 0;
+}
+
+/// Whether process `pid` sleeps in a futex wait, as a thread does that waits
+/// for a lock.
+bool SleepsInFutexWait(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  if (!(file >> number)) {
+    return false;  // "running", or gone
+  }
+#ifdef SYS_futex_time64
+  if (number == SYS_futex_time64) {
+    return true;
+  }
+#endif
+  return number == SYS_futex;
+}
+
+// Processes of separate PID namespaces that share /dev/shm (containers,
+// sandboxes) have the same thread IDs: the first process of each is thread 1.
+TEST(PosixMutex, HoldersInSeparatePidNamespacesExcludeEachOther) {
+  if (!MayMakePidNamespaces()) {
+    GTEST_SKIP() << "making a PID namespace needs CAP_SYS_ADMIN (run the test as root)";
+  }
+  std::string const name = UniqueName("pidns");
+  void* page = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  auto* step = new (page) std::atomic<int>(0);
+  auto waitFor = [step](int value) {
+    while (step->load() < value) {
+      std::this_thread::yield();
+    }
+  };
+  pid_t const holder = StartInPidNamespace([&] {
+    cl_PosixMutex mutex(name.c_str(), false);
+    bool const bLocked = mutex.Lock(0);
+    step->store(1);
+    waitFor(2);
+    bool const bUnlocked = bLocked && mutex.Unlock();
+    step->store(3);
+    return bUnlocked ? 0 : 1;
+  });
+  pid_t const other = StartInPidNamespace([&] {
+    waitFor(1);
+    cl_PosixMutex mutex(name.c_str(), false);
+    bool const bExcluded = !mutex.Lock(0) && !mutex.Unlock();
+    step->store(2);
+    waitFor(3);
+    bool const bFreeAgain = mutex.Lock(0) && mutex.Unlock();
+    return !bExcluded ? 1 : bFreeAgain ? 0 : 2;
+  });
+  EXPECT_EQ(orvan_test::WaitChild(other), 0) << "1: it took or released the held mutex";
+  EXPECT_EQ(orvan_test::WaitChild(holder), 0);
+  munmap(page, sizeof(std::atomic<int>));
+}
+
+// The kernel tells a robust mutex that its holder ended by comparing thread
+// IDs; a waiter that is killed in its wait must not make the mutex of a
+// holder of the same thread ID in another namespace count as abandoned.
+TEST(PosixMutex, WaiterKilledInAnotherPidNamespaceLeavesItHeld) {
+  if (!MayMakePidNamespaces()) {
+    GTEST_SKIP() << "making a PID namespace needs CAP_SYS_ADMIN (run the test as root)";
+  }
+  std::string const name = UniqueName("pidns-kill");
+  struct st_Shared {
+    std::atomic<int> m_Step;
+    std::atomic<pid_t> m_Waiter;
+  };
+  void* page =
+      mmap(nullptr, sizeof(st_Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  auto* shared = new (page) st_Shared{};
+  auto waitFor = [shared](int value) {
+    while (shared->m_Step.load() < value) {
+      std::this_thread::yield();
+    }
+  };
+  pid_t const holder = StartInPidNamespace([&] {
+    cl_PosixMutex mutex(name.c_str(), false);
+    bool const bLocked = mutex.Lock(0);
+    shared->m_Step.store(1);
+    waitFor(2);
+    return bLocked && mutex.Unlock() ? 0 : 1;
+  });
+  pid_t const waiter = StartInPidNamespace(
+      [&] {
+        waitFor(1);
+        cl_PosixMutex mutex(name.c_str(), false);
+        mutex.Lock();  // killed while it waits
+        return 0;
+      },
+      &shared->m_Waiter);
+  waitFor(1);
+  int status = 0;
+  pid_t ended = 0;
+  while (shared->m_Waiter.load() == 0 || !SleepsInFutexWait(shared->m_Waiter.load())) {
+    ended = waitpid(waiter, &status, WNOHANG);
+    if (ended != 0) {
+      break;
+    }
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(ended, 0) << "the waiter did not wait";
+  if (ended == 0) {
+    kill(shared->m_Waiter.load(), SIGKILL);
+    orvan_test::WaitChild(waiter);
+  }
   {
     t_Mutex mutex = GetMutex(name, false);
-    ASSERT_TRUE(mutex->IsValid());
-    EXPECT_TRUE(mutex->Lock(0));  // a fresh mutex: nobody held a handle
-    EXPECT_TRUE(mutex->Unlock());
+    bool const bFirst = mutex->Lock(0);
+    bool const bSecond = mutex->Lock(0);
+    EXPECT_FALSE(bFirst);
+    EXPECT_FALSE(bSecond) << "the killed waiter made the held mutex free";
   }
-  EXPECT_FALSE(orvan_test::SharedObjectExists(systemName));
+  shared->m_Step.store(2);
+  EXPECT_EQ(orvan_test::WaitChild(holder), 0) << "1: the holder lost the mutex";
+  munmap(page, sizeof(st_Shared));
 }
 
 TEST(PosixMutex, ReleasingAnOwnedMutexIsSafe) {
