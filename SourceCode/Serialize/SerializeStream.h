@@ -456,6 +456,10 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// Attaches `ds` for one save or load and resets the error record and the
   /// state of the run.
   void BeginRun(i_DataStream& ds, bool saving);
+  /// True, with SE_NoStream reported, when the attached data stream says that
+  /// it is not open: `operation` names the caller in the message, which
+  /// carries the stream's reason when it gives one.
+  bool ReportClosedStream(char const* operation);
   /// Reads a record's object ID and, with object sizes, its checked size.
   /// False when the record ends the list (ID 0) or the data ended.
   bool ReadRecordStart(int& id, st_RecordStart& record);
