@@ -1,13 +1,17 @@
 #include "streams/FileStream.h"
 
 #include "AtomicReplace_p.h"
+#include "FileCheck_p.h"
 #include "Serialize/StreamEncoding.h"
 #include "debug.h"
 
+#include <cerrno>
 #include <climits>
+#include <system_error>
 
 // Only the C library's file functions are used here, so this file is the same on
-// every platform; the atomic mode's platform part is behind AtomicReplace_p.h.
+// every platform; the platform's parts are behind AtomicReplace_p.h and
+// FileCheck_p.h.
 
 namespace orvan::kernel {
 
@@ -18,7 +22,9 @@ cl_FileStream::cl_FileStream()
       m_Position(0),
       m_Length(-1),
       m_FlushedLength(-1),
-      m_LastAccess(en_LastAccess::None) {}
+      m_LastAccess(en_LastAccess::None),
+      m_TempHold(-1),
+      m_Error(0) {}
 
 cl_FileStream::~cl_FileStream() { Finish(false); }
 
@@ -28,20 +34,37 @@ char const* cl_FileStream::NameOfBaseClass() const { return "i_DataStream"; }
 
 bool cl_FileStream::Open(char const* path, bool bWrite) {
   Finish(false);
-  if (!path) return false;
+  ClearError();
+  if (!path) {
+    RecordError(EINVAL, "open", nullptr);
+    return false;
+  }
   // Binary modes only: no translation of line ends, and never a process or a
   // shell between the path and the file.
+  errno = 0;
   std::FILE* const file = std::fopen(path, bWrite ? "w+b" : "rb");
-  if (!file) return false;
+  if (!file) {
+    RecordError(errno, "open", path);
+    return false;
+  }
   int length = 0;
   if (!bWrite) {
+    // fopen takes a directory for reading on some systems; its reads fail.
+    if (int const error = file_check::WhyNotReadable(file)) {
+      std::fclose(file);
+      RecordError(error, "open", path);
+      return false;
+    }
     // The size bounds every count read from the file. A file that cannot seek
     // (a pipe) has none; its texts are then collected as their bytes arrive.
     length = -1;
     if (std::fseek(file, 0, SEEK_END) == 0) {
+      errno = 0;
       long const end = std::ftell(file);
       if (end > static_cast<long>(INT_MAX) || std::fseek(file, 0, SEEK_SET) != 0) {
+        int const error = end > static_cast<long>(INT_MAX) ? EFBIG : errno;
         std::fclose(file);
+        RecordError(error, "open", path);
         return false;
       }
       if (end >= 0) length = static_cast<int>(end);
@@ -49,19 +72,57 @@ bool cl_FileStream::Open(char const* path, bool bWrite) {
     std::clearerr(file);
   }
   Adopt(file, bWrite, length);
+  m_Path = path;
   return true;
 }
 
 bool cl_FileStream::OpenAtomic(char const* path) {
   Finish(false);
-  if (!path || !*path) return false;
+  ClearError();
+  if (!path || !*path) {
+    RecordError(EINVAL, "open", path);
+    return false;
+  }
+  // Writers of this target that died (killed, crashed) left their temporary
+  // files; nothing else would ever remove them.
+  atomic_replace::RemoveAbandoned(path);
   std::string temp;
-  std::FILE* const file = atomic_replace::CreateBeside(path, temp);
-  if (!file) return false;
+  int hold = -1;
+  errno = 0;
+  std::FILE* const file = atomic_replace::CreateBeside(path, temp, hold);
+  if (!file) {
+    RecordError(errno, "create a file beside", path);
+    return false;
+  }
   Adopt(file, true, 0);
   m_TargetPath = path;
   m_TempPath = std::move(temp);
+  m_TempHold = hold;
+  m_Path = m_TempPath;
   return true;
+}
+
+void cl_FileStream::ClearError() {
+  m_Error = 0;
+  m_ErrorText.clear();
+}
+
+void cl_FileStream::RecordError(int error, char const* operation, char const* path) {
+  // The first failure is the cause; what fails after it mostly follows from it.
+  if (m_Error != 0) return;
+  // A failure that the C library gave no errno for still has a reason to show.
+  m_Error = error != 0 ? error : EIO;
+  m_ErrorText = operation;
+  if (path && *path) {
+    m_ErrorText += " '";
+    m_ErrorText += path;
+    m_ErrorText += "'";
+  } else {
+    m_ErrorText += " (no path)";
+  }
+  m_ErrorText += ": ";
+  // Not strerror, which may share one buffer among threads.
+  m_ErrorText += std::generic_category().message(m_Error);
 }
 
 void cl_FileStream::Adopt(std::FILE* file, bool bWrite, int length) {
@@ -86,20 +147,37 @@ bool cl_FileStream::Finish(bool commit) {
   bool ok = FlushWrites();
   // The bytes must be on the device before the rename makes them the target:
   // renamed first, a power loss could leave an empty or partial target.
-  if (atomic && ok && commit) ok = atomic_replace::SyncToDevice(m_pFile);
-  if (std::fclose(m_pFile) != 0) ok = false;
+  if (atomic && ok && commit) {
+    errno = 0;
+    ok = atomic_replace::SyncToDevice(m_pFile);
+    if (!ok) RecordError(errno, "sync", m_Path.c_str());
+  }
+  errno = 0;
+  if (std::fclose(m_pFile) != 0) {
+    RecordError(errno, "close", m_Path.c_str());
+    ok = false;
+  }
   if (atomic) {
     if (ok && commit) {
+      errno = 0;
       ok = atomic_replace::ReplaceTarget(m_TempPath.c_str(), m_TargetPath.c_str());
       // A failed rename leaves the temporary file; a failed sync of the
       // directory after a rename leaves nothing to remove.
-      if (!ok) atomic_replace::Remove(m_TempPath.c_str());
+      if (!ok) {
+        RecordError(errno, "replace", m_TargetPath.c_str());
+        atomic_replace::Remove(m_TempPath.c_str());
+      }
     } else {
       atomic_replace::Remove(m_TempPath.c_str());
     }
+    // Only now that the temporary file is renamed or removed: until then a
+    // writer's OpenAtomic of the same target must not take it for abandoned.
+    atomic_replace::ReleaseHold(m_TempHold);
+    m_TempHold = -1;
     m_TempPath.clear();
     m_TargetPath.clear();
   }
+  m_Path.clear();
   m_pFile = nullptr;
   m_bWrite = false;
   m_bWriteFailed = false;
@@ -127,6 +205,7 @@ void cl_FileStream::SwitchTo(en_LastAccess access) {
 
 bool cl_FileStream::FlushWrites() {
   if (m_LastAccess != en_LastAccess::Write || m_bWriteFailed) return !m_bWriteFailed;
+  errno = 0;
   if (std::fflush(m_pFile) != 0 || std::ferror(m_pFile)) {
     FailWrites();
     return false;
@@ -136,6 +215,7 @@ bool cl_FileStream::FlushWrites() {
 }
 
 void cl_FileStream::FailWrites() {
+  RecordError(errno, "write", m_Path.c_str());
   m_bWriteFailed = true;
   // When the C library cannot write its buffer out it may drop all of it
   // (glibc does), although part of it may have reached the file; so the bytes
@@ -211,11 +291,13 @@ int cl_FileStream::WriteBuffer(unsigned char* buffer, int count) {
   if (m_bWriteFailed) return 0;
   if (m_Position > INT_MAX - count) {
     // Nothing was lost yet, but the file will lack these bytes.
+    RecordError(EFBIG, "write", m_Path.c_str());
     m_bWriteFailed = true;
     return 0;
   }
   SwitchTo(en_LastAccess::Write);
   int const start = m_Position;
+  errno = 0;
   auto const n = static_cast<int>(std::fwrite(buffer, 1, static_cast<std::size_t>(count), m_pFile));
   // A full count alone proves nothing: glibc returns one when the flush of a
   // line-buffered file fails, and only the error flag tells.

@@ -47,6 +47,28 @@
 // is replaced by the file, not followed; the new file gets the permissions of
 // any new file (the umask), not those of the file it replaces.
 //
+// The temporary file is named after the target: "slot1.sav.tmp.P.N", with the
+// writer's process ID P and a counter N. A writer that dies before Close (is
+// killed, crashes, loses its power) leaves that file behind. While a writer
+// lives it holds the file locked, and the kernel drops the lock when the
+// writer ends, however it ends; so OpenAtomic first removes the files of its
+// target's directory that are named exactly so for the same target, are
+// regular files and are not locked. Nothing else is removed: no other name,
+// no symbolic link (never followed either), and nothing that another process,
+// or another stream of this one, is still writing. Where the file system has
+// no such locks, nothing is removed.
+//
+// When Open, OpenAtomic, a write or Close fails, GetErrorText says why, with
+// the system's reason and the path, and GetLastError gives the reason's errno
+// value:
+//
+//   if (!file.Open("slot1.sav", false))
+//     Log(file.GetErrorText());   // "open 'slot1.sav': No such file or directory"
+//
+// A directory is refused for reading, with EISDIR, although the C library of
+// some systems (Linux) opens one. Loading from a stream that is not open
+// reports it so, with this text.
+//
 // Positions are ints: Open refuses a file larger than INT_MAX bytes, and writes
 // stop there (which counts as a failed write as well). Every operation on a
 // closed stream fails: false, 0, or -1 for GetLength and Tell. The class is not
@@ -81,25 +103,39 @@ class ORVAN_STREAMS_EXPORT cl_FileStream : public i_DataStream {
   /// `bWrite` the file is created or truncated to 0 bytes and can be written
   /// and read; without, an existing file is opened for reading only. The
   /// position starts at 0 and no write has failed. False (and closed) for a
-  /// null path, a file that cannot be opened, or one of more than INT_MAX bytes.
+  /// null path, a file that cannot be opened, a directory opened for reading,
+  /// or a file of more than INT_MAX bytes; GetErrorText then says which.
   bool Open(char const* path, bool bWrite);
   /// Opens for writing (and reading back) in the atomic mode (see above): the
   /// bytes go to a new file beside `path`, which itself stays as it is until
-  /// Close. Closes an open file first as Open does. False (and closed) for a
-  /// null or empty path and a directory that takes no new file.
+  /// Close. Closes an open file first as Open does, then removes the abandoned
+  /// temporary files of `path` (see above). False (and closed) for a null or
+  /// empty path and a directory that takes no new file.
   bool OpenAtomic(char const* path);
   /// Writes out what is buffered and closes. True only when every byte written
   /// since Open reached the file and the file closed cleanly; false after any
   /// failed write, and on a closed stream. In the atomic mode true only when,
   /// besides, the file was forced onto the device, renamed over the target and
   /// the directory forced as well; when a step before the rename fails, the
-  /// temporary file is removed and the target is as it was.
+  /// temporary file is removed and the target is as it was. GetErrorText says
+  /// why it returned false, unless the stream was not open.
   bool Close();
   /// Closes without keeping what was written in the atomic mode: the temporary
   /// file is removed and the target is as it was. Otherwise the same as Close,
   /// without its result.
   void Discard();
-  bool IsOpen() const { return m_pFile != nullptr; }
+  bool IsOpen() const override { return m_pFile != nullptr; }
+  /// The errno value of the first failure since Open or OpenAtomic began (its
+  /// own failure included): of the open, a write (EFBIG past INT_MAX bytes),
+  /// a flush, or Close's sync, close or rename. 0 when nothing failed. Close
+  /// keeps it, so that a false Close can be explained.
+  int GetLastError() const { return m_Error; }
+  /// That failure as a line of text: what was done, the path in single quotes
+  /// (in the atomic mode the temporary file's, but the target's for the
+  /// rename), and the system's reason, as in "open 'a.sav': Permission
+  /// denied" or "write 'a.sav': No space left on device". "" when nothing
+  /// failed. Valid until the next Open or OpenAtomic.
+  char const* GetErrorText() const override { return m_ErrorText.c_str(); }
 
   bool WriteUnicodeString(cl_UnicodeString const& text) override;
   bool WriteString(cl_String const& text) override;
@@ -174,6 +210,10 @@ class ORVAN_STREAMS_EXPORT cl_FileStream : public i_DataStream {
   void Adopt(std::FILE* file, bool bWrite, int length);
   /// Close, with the atomic mode's commit when `commit` is set.
   bool Finish(bool commit);
+  void ClearError();
+  /// Keeps `error` (an errno value; 0 stands for EIO) and its text, unless a
+  /// failure is kept already. `path` may be null.
+  void RecordError(int error, char const* operation, char const* path);
 
   std::FILE* m_pFile;
   bool m_bWrite;
@@ -191,6 +231,14 @@ class ORVAN_STREAMS_EXPORT cl_FileStream : public i_DataStream {
   /// written. Both empty otherwise.
   std::string m_TargetPath;
   std::string m_TempPath;
+  /// Atomic mode: keeps the temporary file locked from its creation until it
+  /// is renamed or removed, after the FILE is closed (see AtomicReplace_p.h).
+  /// -1 otherwise.
+  int m_TempHold;
+  /// The file that is open, for error texts.
+  std::string m_Path;
+  int m_Error;
+  std::string m_ErrorText;
 };
 
 }  // namespace orvan::kernel

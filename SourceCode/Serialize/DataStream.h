@@ -21,6 +21,9 @@
 //    left, so a stream that can tell should.
 //  - Strings read by ReadString and ReadUnicodeString never make the stream
 //    allocate more than the stream actually holds.
+//  - A stream that can be closed answers IsOpen, and GetErrorText where it
+//    knows why it failed: the loader reports a stream that is not open as such
+//    instead of as data that ended at once.
 #pragma once
 
 #include "RefBase.h"
@@ -85,6 +88,21 @@ class ORVAN_KERNEL_EXPORT i_DataStream : public cl_RootRef {
   virtual bool IsEndOfStream() = 0;
   /// Called with true on a memory stream before an inflated body is read from it.
   virtual void SetMode(bool bRead) = 0;
+
+  // Slots 35 and 36: the state of a stream that can be closed. Both have a
+  // default, so a stream that is always usable (one in memory) need not know
+  // them.
+  /// False when the stream has nothing to read from or write to, as a file
+  /// stream that is closed or failed to open: every read of it would fail.
+  /// The loader reports such a stream as not open instead of reading from
+  /// it. True by default.
+  virtual bool IsOpen() const { return true; }
+  /// Why an open, write or close of the stream failed, as one line of text
+  /// for a message (such as "open 'save.sav': No such file or directory");
+  /// "" when none did since the stream was last opened, or when the stream
+  /// cannot tell (the default). The text belongs to the stream and may change
+  /// with its next operation.
+  virtual char const* GetErrorText() const { return ""; }
 };
 
 }  // namespace orvan::kernel

@@ -162,6 +162,20 @@ void cl_SerializeStream::BeginRun(i_DataStream& ds, bool saving) {
   m_ProgressTotal = 0;
 }
 
+bool cl_SerializeStream::ReportClosedStream(char const* operation) {
+  if (!m_pStream || m_pStream->IsOpen()) return false;
+  // Were it read, such a stream would only show as data that ends at once
+  // (at position -1), which hides the cause.
+  char const* const reason = m_pStream->GetErrorText();
+  if (reason && *reason) {
+    ErrorHandler(SE_NoStream, "%s is called with a data stream that is not open: %s", operation,
+                 reason);
+  } else {
+    ErrorHandler(SE_NoStream, "%s is called with a data stream that is not open", operation);
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Progress
 

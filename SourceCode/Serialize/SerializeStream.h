@@ -507,6 +507,10 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
                      "calls it");
     return m_bInCallback;
   }
+  /// True, with SE_NoStream reported, when the attached data stream says that
+  /// it is not open: `operation` names the caller in the message, which
+  /// carries the stream's reason when it gives one.
+  bool ReportClosedStream(char const* operation);
   /// Reads a record's object ID and, with object sizes, its checked size.
   /// False when the record ends the list (ID 0) or the data ended.
   bool ReadRecordStart(int& id, st_RecordStart& record);

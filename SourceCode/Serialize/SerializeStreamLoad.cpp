@@ -152,6 +152,7 @@ bool cl_SerializeStream::Load() {
     ErrorHandler(SE_NoStream, "Load is called without an open file");
     return false;
   }
+  if (ReportClosedStream("Load")) return false;
   ReleaseLoaded();
   ClearCollected();
   m_FirstOID = 1;
@@ -729,6 +730,7 @@ bool cl_SerializeStream::LoadMetaData(i_DataStream& ds, unsigned int& size, void
   m_MetaDataSize = 0;
   size = 0;
   data = nullptr;
+  if (ReportClosedStream("LoadMetaData")) return false;
 
   int first = 0;
   *this >> first;

@@ -2,16 +2,18 @@
 // all the new ones, whatever fails on the way, and no temporary file is left
 // behind. Each test works in a directory of its own, so that a leftover shows
 // as an unexpected directory entry.
+#include "scratch_directory.h"
 #include "stream_backends.h"
 #include "streams/FileStream.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,46 +25,8 @@
 namespace orvan::kernel {
 namespace {
 
+using test::ScratchDirectory;
 using test::t_Bytes;
-
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string pattern = test::UniqueTempPath("dir") + "XXXXXX";
-    if (char* made = ::mkdtemp(pattern.data())) m_Path = made;
-  }
-  ~ScratchDirectory() {
-    if (m_Path.empty()) return;
-    ::chmod(m_Path.c_str(), 0700);
-    for (std::string const& name : Entries()) {
-      std::string const path = m_Path + "/" + name;
-      if (std::remove(path.c_str()) != 0) ::rmdir(path.c_str());
-    }
-    ::rmdir(m_Path.c_str());
-  }
-  ScratchDirectory(ScratchDirectory const&) = delete;
-  ScratchDirectory& operator=(ScratchDirectory const&) = delete;
-
-  bool Made() const { return !m_Path.empty(); }
-  std::string File(char const* name) const { return m_Path + "/" + name; }
-  std::string const& Path() const { return m_Path; }
-
-  /// The names in the directory, "." and ".." left out.
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(m_Path.c_str())) {
-      while (dirent* entry = ::readdir(dir)) {
-        std::string const name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      ::closedir(dir);
-    }
-    return names;
-  }
-
- private:
-  std::string m_Path;
-};
 
 t_Bytes const kOldSave = {'o', 'l', 'd', ' ', 's', 'a', 'v', 'e'};
 t_Bytes const kNewSave = {'t', 'h', 'e', ' ', 'n', 'e', 'w', ' ', 'o', 'n', 'e'};
@@ -177,6 +141,8 @@ TEST(FileStreamAtomic, AFailedRenameIsReportedAndCleanedUp) {
   ASSERT_TRUE(WriteAll(stream, kNewSave));
   EXPECT_FALSE(stream.Close());
   EXPECT_FALSE(stream.IsOpen());
+  EXPECT_EQ(stream.GetLastError(), EISDIR);
+  EXPECT_EQ(std::string(stream.GetErrorText()), "replace '" + target + "': Is a directory");
   EXPECT_EQ(test::ReadFileBytes(inside), kOldSave);
   EXPECT_EQ(dir.Entries(), Names{"slot.sav"});
   ::unlink(inside.c_str());
@@ -186,9 +152,14 @@ TEST(FileStreamAtomic, OpenFailsWhereNoFileCanBeCreated) {
   ScratchDirectory dir;
   ASSERT_TRUE(dir.Made());
   cl_FileStream stream;
-  EXPECT_FALSE(stream.OpenAtomic(dir.File("missing/slot.sav").c_str()));
+  std::string const target = dir.File("missing/slot.sav");
+  EXPECT_FALSE(stream.OpenAtomic(target.c_str()));
+  EXPECT_EQ(std::string(stream.GetErrorText()),
+            "create a file beside '" + target + "': No such file or directory");
   EXPECT_FALSE(stream.OpenAtomic(""));
+  EXPECT_STREQ(stream.GetErrorText(), "open (no path): Invalid argument");
   EXPECT_FALSE(stream.OpenAtomic(nullptr));
+  EXPECT_EQ(stream.GetLastError(), EINVAL);
   EXPECT_FALSE(stream.IsOpen());
   EXPECT_FALSE(stream.Close());
 }
@@ -202,9 +173,13 @@ TEST(FileStreamAtomic, OpenFailsWhereNoFileCanBeCreated) {
     std::_Exit(2);
   }
   cl_FileStream stream;
-  bool const opened = stream.OpenAtomic(target.c_str());
-  if (opened) std::fputs("OpenAtomic succeeded", stderr);
-  std::_Exit(opened ? 1 : 0);
+  char const* wrong = nullptr;
+  if (stream.OpenAtomic(target.c_str()))
+    wrong = "OpenAtomic succeeded";
+  else if (stream.GetLastError() != EACCES)
+    wrong = *stream.GetErrorText() ? stream.GetErrorText() : "no reason given";
+  if (wrong) std::fputs(wrong, stderr);
+  std::_Exit(wrong ? 1 : 0);
 }
 
 TEST(FileStreamAtomicDeathTest, OpenFailsInAReadOnlyDirectory) {
@@ -246,7 +221,16 @@ constexpr int kLimit = 1000;
     // As a saver that does not look at its results.
     for (int i = 0; i < 3 * kLimit; i += 10)
       stream.WriteBuffer(const_cast<unsigned char*>(big.data()) + i, 10);
-    if (stream.Close()) wrong = "Close reported success";
+    bool const closed = stream.Close();
+    // The text names the file that refused the bytes, the temporary one.
+    std::string const text = stream.GetErrorText();
+    std::string const start = "write '" + target + ".tmp.";
+    std::string const end = "': File too large";
+    if (closed)
+      wrong = "Close reported success";
+    else if (text.compare(0, start.size(), start) != 0 || text.size() < start.size() + end.size() ||
+             text.compare(text.size() - end.size(), end.size(), end) != 0)
+      wrong = "no reason for the failure";
   }
   if (wrong) std::fputs(wrong, stderr);
   std::_Exit(wrong ? 1 : 0);
@@ -259,6 +243,110 @@ TEST(FileStreamAtomicDeathTest, AFullDeviceLeavesTheOldSave) {
   std::string const target = dir.File("slot.sav");
   ASSERT_TRUE(test::WriteFileBytes(target, kOldSave));
   EXPECT_EXIT(SaveOverTheLimitAndExit(target), ::testing::ExitedWithCode(0), "^$");
+  EXPECT_EQ(test::ReadFileBytes(target), kOldSave);
+  EXPECT_EQ(dir.Entries(), Names{"slot.sav"});
+}
+
+// A writer that is killed before Close leaves its temporary file; the next
+// atomic write of the same target removes it. In a child process that dies of
+// SIGKILL halfway through its save.
+[[noreturn]] void StartSavingAndDie(std::string const& target) {
+  cl_FileStream stream;
+  if (stream.OpenAtomic(target.c_str()) && WriteAll(stream, kNewSave) && stream.Flush())
+    std::raise(SIGKILL);
+  std::fputs("cannot start the save", stderr);
+  std::_Exit(1);
+}
+
+TEST(FileStreamAtomicDeathTest, TheNextWriteRemovesWhatAKilledWriterLeft) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Made());
+  std::string const target = dir.File("slot.sav");
+  ASSERT_TRUE(test::WriteFileBytes(target, kOldSave));
+  EXPECT_EXIT(StartSavingAndDie(target), ::testing::KilledBySignal(SIGKILL), "^$");
+  ASSERT_EQ(dir.Entries().size(), 2u) << "the killed writer left no temporary file";
+  EXPECT_EQ(test::ReadFileBytes(target), kOldSave);
+
+  cl_FileStream stream;
+  ASSERT_TRUE(stream.OpenAtomic(target.c_str()));
+  ASSERT_TRUE(WriteAll(stream, kOldSave));
+  ASSERT_TRUE(stream.Close());
+  EXPECT_EQ(dir.Entries(), Names{"slot.sav"});
+}
+
+// Of the entries in the target's directory only regular files named exactly as
+// a temporary file of that target, and not in use, are removed.
+TEST(FileStreamAtomic, RemovesOnlyAbandonedTemporaryFilesOfItsTarget) {
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Made());
+  std::string const target = dir.File("slot.sav");
+  ASSERT_TRUE(test::WriteFileBytes(target, kOldSave));
+  // Any process ID: the name does not tell whether its writer lives.
+  Names const abandoned = {"slot.sav.tmp.4242.7", "slot.sav.tmp.1.0", "slot.sav.tmp.0.12345678"};
+  Names kept = {
+      "slot.sav",
+      "slot.sav.tmp.1.2.bak",      // more after the counter
+      "slot.sav.tmp.12",           // no counter
+      "slot.sav.tmp.1.",           // an empty counter
+      "slot.sav.tmp..1",           // an empty process ID
+      "slot.sav.tmp.x.1",          // not a number
+      "slot.sav.tmp.-1.1",         // not a number
+      "slot.sav.tmp1.2",           // another suffix
+      "slot.sav.TMP.1.2",          // names are case-sensitive
+      "xslot.sav.tmp.1.2",         // another target's
+      "lot.sav.tmp.1.2",           // another target's
+      "other.sav.tmp.1.2",         // another target's
+      "slot.sav.tmp.1.2.tmp.3.4",  // a temporary file of another target
+      "linked",                    // what the symbolic link below points to
+      "sub",                       // a directory with a file of the name inside
+  };
+  for (std::string const& name : abandoned)
+    ASSERT_TRUE(test::WriteFileBytes(dir.File(name.c_str()), kNewSave));
+  for (std::string const& name : kept) {
+    if (name == "sub") {
+      ASSERT_EQ(::mkdir(dir.File("sub").c_str(), 0700), 0);
+      ASSERT_TRUE(test::WriteFileBytes(dir.File("sub/slot.sav.tmp.1.2"), kNewSave));
+    } else if (name != "slot.sav") {
+      ASSERT_TRUE(test::WriteFileBytes(dir.File(name.c_str()), kNewSave));
+    }
+  }
+  // Named like a temporary file, but no regular file: neither followed nor
+  // removed, and the FIFO is never opened (an open of it for reading would
+  // wait for a writer).
+  ASSERT_EQ(::symlink("linked", dir.File("slot.sav.tmp.3.3").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.File("slot.sav.tmp.5.5").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(dir.File("slot.sav.tmp.6.6").c_str(), 0600), 0);
+  kept.insert(kept.end(), {"slot.sav.tmp.3.3", "slot.sav.tmp.5.5", "slot.sav.tmp.6.6"});
+
+  cl_FileStream stream;
+  ASSERT_TRUE(stream.OpenAtomic(target.c_str()));
+  stream.Discard();
+  Names left = dir.Entries();
+  std::sort(left.begin(), left.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
+  EXPECT_EQ(test::ReadFileBytes(dir.File("linked")), kNewSave);
+  EXPECT_EQ(test::ReadFileBytes(dir.File("sub/slot.sav.tmp.1.2")), kNewSave);
+  ::unlink(dir.File("sub/slot.sav.tmp.1.2").c_str());
+}
+
+// A temporary file that is still being written, here by another stream of the
+// same process, is left alone, and its save goes through.
+TEST(FileStreamAtomic, LeavesTheTemporaryFileOfALiveWriter) {
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Made());
+  std::string const target = dir.File("slot.sav");
+  cl_FileStream first;
+  ASSERT_TRUE(first.OpenAtomic(target.c_str()));
+  ASSERT_TRUE(WriteAll(first, kOldSave));
+  ASSERT_TRUE(first.Flush());
+  cl_FileStream second;
+  ASSERT_TRUE(second.OpenAtomic(target.c_str()));
+  EXPECT_EQ(dir.Entries().size(), 2u);
+  second.Discard();
+  EXPECT_EQ(dir.Entries().size(), 1u);
+  EXPECT_TRUE(first.Close());
   EXPECT_EQ(test::ReadFileBytes(target), kOldSave);
   EXPECT_EQ(dir.Entries(), Names{"slot.sav"});
 }

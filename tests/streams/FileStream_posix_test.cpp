@@ -5,6 +5,7 @@
 //  - files that refuse writes, /dev/full and a file-size limit: no write, Flush
 //    or Close reports success for bytes that never reached the file.
 #include "allocation_probe.h"
+#include "scratch_directory.h"
 #include "stream_backends.h"
 #include "streams/FileStream.h"
 #include "string/String.h"
@@ -14,7 +15,9 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -180,6 +183,9 @@ void ExpectFailureReported(cl_FileStream& stream, int length = 0) {
   EXPECT_EQ(stream.GetLength(), length);
   EXPECT_FALSE(stream.Close());
   EXPECT_FALSE(stream.IsOpen());
+  // Whichever call met the failure, the reason is the device's.
+  EXPECT_EQ(stream.GetLastError(), ENOSPC);
+  EXPECT_STREQ(stream.GetErrorText(), "write '/dev/full': No space left on device");
 }
 
 TEST(FileStreamFullDevice, EachWriteReportsTheFailureAndEveryLaterWriteFails) {
@@ -243,6 +249,7 @@ TEST(FileStreamFullDevice, CloseReportsBytesThatWereStillBuffered) {
   if (!OpenFullDevice(stream)) GTEST_SKIP() << kFullDevice << " cannot be opened here";
   EXPECT_TRUE(stream.WriteInt(1));  // only buffered so far
   EXPECT_FALSE(stream.Close());
+  EXPECT_STREQ(stream.GetErrorText(), "write '/dev/full': No space left on device");
   EXPECT_FALSE(stream.Close());  // closed: nothing to report success for
 }
 
@@ -309,6 +316,8 @@ t_Bytes SaveBytes() {
       wrong = "a write after the failure succeeded";
     else if (stream.Close())
       wrong = "Close reported success";
+    else if (stream.GetErrorText() != "write '" + path + "': File too large")
+      wrong = "Close did not say why it failed";
     else if (test::ReadFileBytes(path) != t_Bytes(save.begin(), save.begin() + kFileSizeLimit))
       wrong = "the file does not hold the first bytes of the save";
   }
@@ -320,6 +329,46 @@ t_Bytes SaveBytes() {
 TEST(FileStreamFileSizeLimitDeathTest, APartlyWrittenFileIsReportedAndMeasuredAsItIs) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(WriteBeyondTheLimitAndExit(), ::testing::ExitedWithCode(0), "^$");
+}
+
+// A file the process may not read. root reads any file, whatever its mode
+// says, so as root the attempt runs as the user nobody (65534). In a child
+// process, which exits with 0 when Open failed with the system's reason.
+[[noreturn]] void OpenUnreadableAndExit(std::string const& path, bool dropRoot) {
+  if (dropRoot && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+    std::fputs("cannot become nobody", stderr);
+    std::_Exit(2);
+  }
+  // Reached, so the file's own mode is what refuses it.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    std::fputs("cannot reach the file", stderr);
+    std::_Exit(2);
+  }
+  cl_FileStream stream;
+  std::string wrong;
+  if (stream.Open(path.c_str(), false))
+    wrong = "Open succeeded";
+  else if (stream.GetLastError() != EACCES ||
+           stream.GetErrorText() != "open '" + path + "': Permission denied")
+    wrong = std::string("another reason: '") + stream.GetErrorText() + "'";
+  std::fputs(wrong.c_str(), stderr);
+  std::_Exit(wrong.empty() ? 0 : 1);
+}
+
+TEST(FileStreamPermissionDeathTest, AnUnreadableFileIsRefusedWithTheSystemsReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::ScratchDirectory dir;
+  ASSERT_TRUE(dir.Made());
+  std::string const path = dir.File("locked.sav");
+  // The child runs this again, on the same directory.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    ASSERT_TRUE(test::WriteFileBytes(path, {1, 2, 3}));
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  }
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  EXPECT_EXIT(OpenUnreadableAndExit(path, ::geteuid() == 0), ::testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
-#include "streams/FileStream.h"
-
+#include "Serialize/SerializeStream.h"
 #include "stream_backends.h"
+#include "streams/FileStream.h"
 #include "string/String.h"
 #include "string/UnicodeString.h"
 #include "support/capture.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -52,6 +53,109 @@ TEST_F(FileStreamTest, ReadingNeedsAnExistingFile) {
   EXPECT_FALSE(stream.Open(nullptr, false));
   EXPECT_FALSE(stream.Open(nullptr, true));
   EXPECT_FALSE(stream.IsOpen());
+}
+
+// A failed open keeps the system's reason with the path; the next open that
+// succeeds starts without it.
+TEST_F(FileStreamTest, AFailedOpenSaysWhy) {
+  std::string const missing = NewPath("missing");
+  std::string const inMissing = missing + "/a.sav";
+  std::string const dir = NewPath("dir");
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  std::string const file = NewPath("file");
+  ASSERT_TRUE(WriteFileBytes(file, {1, 2}));
+  struct {
+    char const* name;
+    char const* path;
+    bool write;
+    int error;
+    std::string text;
+  } const cases[] = {
+      {"missing file", missing.c_str(), false, ENOENT,
+       "open '" + missing + "': No such file or directory"},
+      {"missing folder", inMissing.c_str(), true, ENOENT,
+       "open '" + inMissing + "': No such file or directory"},
+      // The C library opens a directory for reading; its reads would all fail.
+      {"directory for reading", dir.c_str(), false, EISDIR, "open '" + dir + "': Is a directory"},
+      {"directory for writing", dir.c_str(), true, EISDIR, "open '" + dir + "': Is a directory"},
+      {"no path", nullptr, false, EINVAL, "open (no path): Invalid argument"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    cl_FileStream stream;
+    EXPECT_FALSE(stream.Open(c.path, c.write));
+    EXPECT_FALSE(stream.IsOpen());
+    EXPECT_EQ(stream.GetLastError(), c.error);
+    EXPECT_EQ(std::string(stream.GetErrorText()), c.text);
+    EXPECT_FALSE(stream.Close());
+    EXPECT_EQ(std::string(stream.GetErrorText()), c.text);  // kept for the caller
+    ASSERT_TRUE(stream.Open(file.c_str(), false));
+    EXPECT_EQ(stream.GetLastError(), 0);
+    EXPECT_STREQ(stream.GetErrorText(), "");
+  }
+}
+
+// A load from a file stream that is not open says so, and why it is not,
+// instead of reporting data that ended at once.
+TEST_F(FileStreamTest, LoadingFromAStreamThatIsNotOpenSaysSo) {
+  test::DebugOutputCapture output;
+  std::string const missing = NewPath("missing");
+  std::string const dir = NewPath("dir");
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  std::string const closed = NewPath("closed");
+  struct {
+    char const* name;
+    void (*prepare)(cl_FileStream& stream, std::string const& path);
+    std::string path;
+    std::string reason;
+  } const cases[] = {
+      {"never opened", [](cl_FileStream&, std::string const&) {}, "", ""},
+      {"missing file",
+       [](cl_FileStream& stream, std::string const& path) {
+         EXPECT_FALSE(stream.Open(path.c_str(), false));
+       },
+       missing, ": open '" + missing + "': No such file or directory"},
+      {"directory",
+       [](cl_FileStream& stream, std::string const& path) {
+         EXPECT_FALSE(stream.Open(path.c_str(), false));
+       },
+       dir, ": open '" + dir + "': Is a directory"},
+      {"closed after a save",
+       [](cl_FileStream& stream, std::string const& path) {
+         cl_SerializeStream saver;
+         ASSERT_TRUE(stream.Open(path.c_str(), true));
+         EXPECT_TRUE(saver.Save(stream));
+         EXPECT_TRUE(stream.Close());
+       },
+       closed, ""},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    cl_FileStream stream;
+    c.prepare(stream, c.path);
+    output.Clear();
+    cl_SerializeStream loader;
+    cl_String text;
+    EXPECT_FALSE(loader.Load(stream));
+    EXPECT_EQ(loader.GetLastError(text), SE_NoStream);
+    std::string const loadMessage = "Load is called with a data stream that is not open" + c.reason;
+    EXPECT_EQ(std::string(text.GetBuffer()), loadMessage);
+    EXPECT_EQ(loader.GetSerializeableCnt(), 0);
+
+    unsigned int size = 7;
+    void const* data = &size;
+    EXPECT_FALSE(loader.LoadMetaData(stream, size, data));
+    EXPECT_EQ(loader.GetLastError(text), SE_NoStream);
+    std::string const metaMessage =
+        "LoadMetaData is called with a data stream that is not open" + c.reason;
+    EXPECT_EQ(std::string(text.GetBuffer()), metaMessage);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(data, nullptr);
+    // Each message is the one the debug output shows, and nothing else is.
+    EXPECT_EQ(output.Texts(),
+              (std::vector<std::string>{"\ncl_SerializeStream Error:" + loadMessage + "\n",
+                                        "\ncl_SerializeStream Error:" + metaMessage + "\n"}));
+  }
 }
 
 TEST_F(FileStreamTest, WritingCreatesOrTruncates) {
