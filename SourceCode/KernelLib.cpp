@@ -10,8 +10,9 @@
 #include "diagnostics/ExceptionHandler.h"
 #include "memory/MemoryStatistics.h"
 
-#include <atomic>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace orvan::kernel {
 namespace {
@@ -19,52 +20,58 @@ namespace {
 i_ExceptionHandler* g_pExceptionHandler = nullptr;
 
 // InitLib and ExitLib belong to the host's main thread. Two threads that
-// call them at once would delete one crash reporter twice and tear the
-// registry apart while it is filled, so a call that finds another one
-// running, or the library started by another thread, is refused.
-std::atomic<bool> g_InCall{false};
-// The thread that started the library, from InitLib to ExitLib; read and
-// written only inside a call (g_InCall).
+// called them at once would delete one crash reporter twice and tear the
+// registry apart while it is being filled. So the calls take turns, and a
+// call from a thread other than the one that started the library, or one
+// made from inside InitLib or ExitLib (by a handler they call), is refused.
+constinit std::mutex g_CallLock;
+// The thread that started the library, from InitLib to ExitLib; guarded by
+// g_CallLock.
 std::thread::id g_StartedBy;
+// This thread is inside InitLib or ExitLib, and holds g_CallLock.
+thread_local bool t_InCall = false;
 
 struct st_CallTexts {
-  char const* running;
+  char const* nested;
   char const* elsewhere;
 };
 constexpr st_CallTexts kInitLibTexts = {
-    "InitLib : InitLib or ExitLib is running already; this call did nothing",
+    "InitLib : called from inside InitLib or ExitLib; this call did nothing",
     "InitLib : the library was started on another thread, which alone may call InitLib and "
     "ExitLib until its ExitLib; this call did nothing"};
 constexpr st_CallTexts kExitLibTexts = {
-    "ExitLib : InitLib or ExitLib is running already; this call did nothing",
+    "ExitLib : called from inside InitLib or ExitLib; this call did nothing",
     "ExitLib : the library was started on another thread, which alone may call InitLib and "
     "ExitLib until its ExitLib; this call did nothing"};
 
-// The one InitLib or ExitLib that may run, for its duration.
+// The turn of one InitLib or ExitLib. A refused call reports after it has
+// let the lock go, as the assertion handler may call in again.
 class cl_Call {
  public:
   explicit cl_Call(st_CallTexts const& texts) {
-    if (g_InCall.exchange(true, std::memory_order_acquire)) {
-      ReportAssertion(texts.running, __FILE__, __LINE__);
+    if (t_InCall) {
+      ReportAssertion(texts.nested, __FILE__, __LINE__);
       return;
     }
+    std::unique_lock<std::mutex> turn(g_CallLock);
     if (g_StartedBy != std::thread::id() && g_StartedBy != std::this_thread::get_id()) {
+      turn.unlock();
       ReportAssertion(texts.elsewhere, __FILE__, __LINE__);
-      g_InCall.store(false, std::memory_order_release);
       return;
     }
-    m_Entered = true;
+    m_Turn = std::move(turn);
+    t_InCall = true;
   }
   ~cl_Call() {
-    if (m_Entered) g_InCall.store(false, std::memory_order_release);
+    if (m_Turn.owns_lock()) t_InCall = false;
   }
   cl_Call(cl_Call const&) = delete;
   cl_Call& operator=(cl_Call const&) = delete;
 
-  bool Entered() const { return m_Entered; }
+  bool Entered() const { return m_Turn.owns_lock(); }
 
  private:
-  bool m_Entered = false;
+  std::unique_lock<std::mutex> m_Turn;
 };
 
 }  // namespace

@@ -10,9 +10,10 @@
 // singleton manager, then the static objects made while the library loaded,
 // in the reverse order of their construction. Both calls run on the host's
 // main thread: from InitLib to ExitLib the library belongs to the thread that
-// called InitLib, and a call of either from another thread, or one that
-// comes while the other runs, is reported through the assertion handler and
-// does nothing.
+// called InitLib. Calls from several threads take turns; one from a thread
+// other than the one the library belongs to, or one made from inside InitLib
+// or ExitLib (by a handler they call), is reported through the assertion
+// handler and does nothing.
 #pragma once
 
 #include "orvan_kernel_export.h"
@@ -28,16 +29,16 @@ class cl_Core;
 /// first files the records of every class still loaded again
 /// (cl_ClassRegistrar::CleanUp), so that they are created by name and load
 /// as before. True, also without a crash reporter; false, doing nothing,
-/// when the library was started on another thread and not stopped, or while
-/// another InitLib or ExitLib runs. The core must outlive its use.
+/// when the library was started on another thread and not stopped there, or
+/// when called from inside InitLib or ExitLib. The core must outlive its use.
 ORVAN_KERNEL_EXPORT bool InitLib(cl_Core& core);
 
 /// Destroys the crash reporter and empties the class registry
 /// (cl_ClassRegistrar::CleanUp): no class is found by name until the next
 /// InitLib. The singletons stay until the library is unloaded and the hook
 /// stays installed. True, also when called again or without InitLib; false,
-/// doing nothing, when the library was started on another thread, or while
-/// another InitLib or ExitLib runs.
+/// doing nothing, when the library was started on another thread, or when
+/// called from inside InitLib or ExitLib.
 ORVAN_KERNEL_EXPORT bool ExitLib();
 
 }  // namespace orvan::kernel

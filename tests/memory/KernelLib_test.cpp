@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +178,7 @@ bool LoadsTheWorld(std::vector<unsigned char> const& bytes) {
   for (st_Check const& check : checks) {
     if (!check.ok) std::fprintf(stderr, "failed: %s;", check.name);
   }
+  if (!ExitLib()) std::fprintf(stderr, "failed: ExitLib;");
   std::fprintf(stderr, "done;");
   std::exit(0);
 }
@@ -225,6 +228,87 @@ TEST(KernelLibDeathTest, ASecondInitLibGivesAWorkingLibrary) {
 
 TEST(KernelLibDeathTest, OnlyTheThreadThatStartedTheLibraryMayStopOrRestartIt) {
   EXPECT_EXIT(CallFromAnotherThread(), ::testing::ExitedWithCode(0), "^done;$");
+}
+
+// Two threads that start and stop the library over and over take turns: a
+// thread's call while the other one has the library started is refused with
+// a report, every start that worked is stopped again by its own thread, and
+// the library works afterwards.
+std::atomic<int> g_RaceReports{0};
+
+void CountReport(char const*, char const*, int) { ++g_RaceReports; }
+
+[[noreturn]] void StartAndStopOnTwoThreads() {
+  static cl_Core core;
+  SetAssertHandler(&CountReport);
+  struct st_Tally {
+    int started = 0;
+    int stopped = 0;
+    int refused = 0;
+  };
+  st_Tally tallies[2];
+  auto const run = [](st_Tally& tally) {
+    for (int i = 0; i < 100; ++i) {
+      InitLib(core) ? ++tally.started : ++tally.refused;
+      ExitLib() ? ++tally.stopped : ++tally.refused;
+    }
+  };
+  std::thread first(run, std::ref(tallies[0]));
+  std::thread second(run, std::ref(tallies[1]));
+  first.join();
+  second.join();
+  SetAssertHandler(nullptr);
+
+  int refused = 0;
+  for (st_Tally const& tally : tallies) {
+    refused += tally.refused;
+    if (tally.started > tally.stopped) std::fprintf(stderr, "left started;");
+  }
+  if (refused != g_RaceReports)
+    std::fprintf(stderr, "%d refused, %d reports;", refused, g_RaceReports.load());
+  cl_SmartPointer<cl_RootRef> node = KindCast<cl_RootRef>(
+      InitLib(core) ? cl_ClassRegistrar::CreateObject("cl_CoreNode") : nullptr);
+  if (!node) std::fprintf(stderr, "not working afterwards;");
+  node = nullptr;
+  ExitLib();
+  std::fprintf(stderr, "done;");
+  std::exit(0);
+}
+
+TEST(KernelLibDeathTest, TwoThreadsThatStartAndStopTheLibraryTakeTurns) {
+  EXPECT_EXIT(StartAndStopOnTwoThreads(), ::testing::ExitedWithCode(0), "^done;$");
+}
+
+// A call of ExitLib from inside InitLib (here from the assertion handler,
+// which InitLib calls for a record that came twice) is refused as well.
+std::vector<std::string> g_Reports;
+
+void StopOnFirstReport(char const* text, char const*, int) {
+  g_Reports.emplace_back(text);
+  if (g_Reports.size() == 1 && ExitLib()) g_Reports.emplace_back("stopped inside InitLib");
+}
+
+[[noreturn]] void StopFromInsideInitLib() {
+  static cl_Core core;
+  InitLib(core);
+  ExitLib();
+  static st_ObjectCreateStruct twin("cl_CoreNode", &cl_Root::CreateInstance, &cl_Root::m_cs, 0);
+  SetAssertHandler(&StopOnFirstReport);
+  bool const started = InitLib(core);
+  SetAssertHandler(nullptr);
+  if (!started) std::fprintf(stderr, "not started;");
+  if (cl_ClassRegistrar::FindCreateStruct("cl_CoreNode") != &cl_CoreNode::m_cs) {
+    std::fprintf(stderr, "registry changed;");
+  }
+  for (std::string const& report : g_Reports) std::fprintf(stderr, "[%s]", report.c_str());
+  std::exit(0);
+}
+
+TEST(KernelLibDeathTest, ExitLibWhileInitLibRunsIsRefused) {
+  EXPECT_EXIT(StopFromInsideInitLib(), ::testing::ExitedWithCode(0),
+              "^\\[cl_ClassRegistrar : Class 'cl_CoreNode' is registered twice; the second record "
+              "is ignored\\]\\[ExitLib : called from inside InitLib or ExitLib; this call did "
+              "nothing\\]$");
 }
 
 }  // namespace
