@@ -1,7 +1,7 @@
 // The class records and the registry that files them: storage, the filing of
 // the library's own records ahead of everything else, lookups by name and by
-// registration ID, creation by name and interface resolution, CleanUp.
-// Declared in base.h beside cl_Root.
+// registration ID, creation by name and interface resolution, CleanUp and the
+// filing again at the next InitLib. Declared in base.h beside cl_Root.
 #include "ClassRegistrar_p.h"
 #include "Serialize/AutoSerialize.h"
 #include "base.h"
@@ -15,6 +15,7 @@
 #define ORVAN_HAVE_CXXABI_DEMANGLE 1
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,9 +24,44 @@
 #include <set>
 #include <string>
 #include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 namespace orvan {
+
+namespace {
+
+// What the registry keeps through CleanUp so that the next InitLib can file
+// it all again: the records of every class still loaded, in the order of
+// their filing (which gives back the same registration IDs), and the member
+// descriptors that CleanUp took from them. Records are filed once, when
+// their module loads, and never again by themselves, so nothing else could
+// bring them back.
+//
+// A record's destructor withdraws it, and that may run at static teardown
+// after every other static of the library is gone: this is never destroyed.
+struct st_KeptRecords {
+  std::vector<st_ObjectCreateStruct*> records;
+  std::unordered_map<st_ObjectCreateStruct const*, std::vector<kernel::cl_AutoSerialize*>> members;
+  // Between CleanUp and the next InitLib: a record that registers then waits
+  // in `records`, so that no class is found by name until InitLib, and the
+  // library's own records are filed first again, at their fixed IDs.
+  bool stopped = false;
+};
+
+constinit st_KeptRecords* g_pKept = nullptr;
+
+st_KeptRecords& Kept() {
+  if (!g_pKept) g_pKept = new st_KeptRecords;
+  return *g_pKept;
+}
+
+void DeleteMembers(std::vector<kernel::cl_AutoSerialize*>& members) {
+  for (kernel::cl_AutoSerialize* member : members) delete member;
+  std::vector<kernel::cl_AutoSerialize*>().swap(members);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // st_ObjectCreateStruct
@@ -49,6 +85,21 @@ st_ObjectCreateStruct::st_ObjectCreateStruct()
       m_Version(0),
       m_RegistrationID(0),
       m_pClassType(nullptr) {}
+
+// The record's module is going: it must never be filed again, and the
+// descriptors that CleanUp kept for it go now, while their code is loaded.
+st_ObjectCreateStruct::~st_ObjectCreateStruct() {
+  if (!g_pKept) return;
+  auto& records = g_pKept->records;
+  // Records go in the reverse order of their construction: search from the end.
+  auto const kept = std::find(records.rbegin(), records.rend(), this);
+  if (kept != records.rend()) records.erase(std::next(kept).base());
+  auto const members = g_pKept->members.find(this);
+  if (members != g_pKept->members.end()) {
+    DeleteMembers(members->second);
+    g_pKept->members.erase(members);
+  }
+}
 
 void st_ObjectCreateStruct::Register() { cl_ClassRegistrar::Register(this); }
 
@@ -206,6 +257,7 @@ void File(st_ObjectCreateStruct* record) {
 
   record->m_RegistrationID = static_cast<std::uint32_t>(registry.registrationList.size());
   registry.registrationList.push_back(record);
+  Kept().records.push_back(record);
 }
 
 // The registry as everyone sees it: the library's own records are always filed
@@ -232,6 +284,13 @@ std::vector<st_ObjectCreateStruct*>& cl_ClassRegistrar::GetRegistrationList() {
 
 void cl_ClassRegistrar::Register(st_ObjectCreateStruct* record) {
   Registry();
+  if (g_pKept && g_pKept->stopped) {
+    auto& records = g_pKept->records;
+    if (std::find(records.begin(), records.end(), record) == records.end()) {
+      records.push_back(record);
+    }
+    return;
+  }
   File(record);
 }
 
@@ -308,16 +367,25 @@ void cl_ClassRegistrar::CleanUp() {
   for (auto& entry : index) delete entry.second;
   index.clear();
 
+  // The member lists are built once per class and process (the classes'
+  // InitAutoSerialize keep their own flags), so the descriptors are kept for
+  // the next InitLib rather than deleted: without them a class would save
+  // and load none of its automatic members again.
+  st_KeptRecords& kept = Kept();
   auto& map = GetClassMap();
   for (auto& entry : map) {
     auto& members = entry.second->m_AutoSerializeMembers;
-    for (kernel::cl_AutoSerialize* member : members) delete member;
+    if (!members.empty()) {
+      auto& keep = kept.members[entry.second];
+      keep.insert(keep.end(), members.begin(), members.end());
+    }
     std::vector<kernel::cl_AutoSerialize*>().swap(members);
   }
   map.clear();
   Registry().byName.Clear();
 
   std::vector<st_ObjectCreateStruct*>().swap(GetRegistrationList());
+  kept.stopped = true;
 }
 
 namespace detail {
@@ -353,5 +421,28 @@ void ReportClassWithoutOwnRecord(std::type_info const& type, st_ObjectCreateStru
   ReportAssertion(text.c_str(), __FILE__, __LINE__);
 }
 
+void FileClassRecordsAgain() {
+  Registry();
+  if (!g_pKept || !g_pKept->stopped) return;
+  g_pKept->stopped = false;
+  std::vector<st_ObjectCreateStruct*> records;
+  records.swap(g_pKept->records);  // File enters each filed record again
+  for (st_ObjectCreateStruct* record : records) {
+    auto const kept = g_pKept->members.find(record);
+    if (kept != g_pKept->members.end()) {
+      // A list is empty here unless it was built while the registry was
+      // stopped; then it is the whole list already, and the kept one goes.
+      if (record->m_AutoSerializeMembers.empty()) {
+        record->m_AutoSerializeMembers.swap(kept->second);
+      } else {
+        DeleteMembers(kept->second);
+      }
+      g_pKept->members.erase(kept);
+    }
+    File(record);
+  }
+}
+
 }  // namespace detail
+
 }  // namespace orvan

@@ -1,5 +1,6 @@
 // What the registry tells the serializer about classes, beyond the public
-// lookups of base.h. Private to the library.
+// lookups of base.h, and the registry's side of the library's start. Private
+// to the library.
 #pragma once
 
 #include "base.h"
@@ -22,5 +23,12 @@ inline void CheckOwnRecord(cl_Root const& object, st_ObjectCreateStruct const* r
   std::type_info const& type = typeid(object);
   if (type != *record->m_pClassType) ReportClassWithoutOwnRecord(type, *record);
 }
+
+/// After cl_ClassRegistrar::CleanUp, files every record of the classes still
+/// loaded again, in the order of their first filing, so that they have the
+/// registration IDs they had, followed by the records that registered since
+/// CleanUp; gives the records back the member descriptors that CleanUp kept.
+/// Does nothing while the registry is filled. Main thread only (InitLib).
+void FileClassRecordsAgain();
 
 }  // namespace orvan::detail

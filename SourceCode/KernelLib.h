@@ -9,7 +9,11 @@
 // a linked library): the singletons, destroyed last registered first by the
 // singleton manager, then the static objects made while the library loaded,
 // in the reverse order of their construction. Both calls run on the host's
-// main thread.
+// main thread: from InitLib to ExitLib the library belongs to the thread that
+// called InitLib. Calls from several threads take turns; one from a thread
+// other than the one the library belongs to, or one made from inside InitLib
+// or ExitLib (by a handler they call), is reported through the assertion
+// handler and does nothing.
 #pragma once
 
 #include "orvan_kernel_export.h"
@@ -21,14 +25,20 @@ class cl_Core;
 /// Makes `core` the current core (cl_Core::GetInstance), creates the crash
 /// reporter (when this build has one) with the report file "Callstack.log"
 /// and the global-variables section on, and installs the allocation
-/// statistics' counting hook, once for the process. Always true; without a
-/// crash reporter it goes on without one. The core must outlive its use.
+/// statistics' counting hook, once for the process. After an ExitLib it
+/// first files the records of every class still loaded again
+/// (cl_ClassRegistrar::CleanUp), so that they are created by name and load
+/// as before. True, also without a crash reporter; false, doing nothing,
+/// when the library was started on another thread and not stopped there, or
+/// when called from inside InitLib or ExitLib. The core must outlive its use.
 ORVAN_KERNEL_EXPORT bool InitLib(cl_Core& core);
 
 /// Destroys the crash reporter and empties the class registry
-/// (cl_ClassRegistrar::CleanUp). The singletons stay until the library is
-/// unloaded and the hook stays installed. Always true, also when called
-/// again or without InitLib.
+/// (cl_ClassRegistrar::CleanUp): no class is found by name until the next
+/// InitLib. The singletons stay until the library is unloaded and the hook
+/// stays installed. True, also when called again or without InitLib; false,
+/// doing nothing, when the library was started on another thread, or when
+/// called from inside InitLib or ExitLib.
 ORVAN_KERNEL_EXPORT bool ExitLib();
 
 }  // namespace orvan::kernel

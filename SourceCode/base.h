@@ -197,8 +197,9 @@ struct ORVAN_KERNEL_EXPORT st_ObjectCreateStruct {
   st_ObjectCreateStruct* m_pParentStruct;
   /// Version of the class's saved data.
   std::uint32_t m_Version;
-  /// Automatic member descriptors, owned by the record until
-  /// cl_ClassRegistrar::CleanUp deletes them.
+  /// Automatic member descriptors, owned by the record. cl_ClassRegistrar::
+  /// CleanUp empties the list and keeps them until the next InitLib gives
+  /// them back; a record destroyed in between deletes them.
   std::vector<kernel::cl_AutoSerialize*> m_AutoSerializeMembers;
   /// 0-based position in the order of registration; 0 for a record whose name
   /// was already taken.
@@ -240,8 +241,10 @@ struct ORVAN_KERNEL_EXPORT st_ObjectCreateStruct {
   /// Copies every field; the copy is not registered.
   st_ObjectCreateStruct(st_ObjectCreateStruct const& other) = default;
   st_ObjectCreateStruct& operator=(st_ObjectCreateStruct const& other) = default;
-  /// Frees the member list's storage, not the descriptors; does not unregister.
-  ~st_ObjectCreateStruct() = default;
+  /// Frees the member list's storage, not the descriptors in it; does not
+  /// unregister. A record that InitLib would file again after a CleanUp is
+  /// withdrawn from that, and the descriptors CleanUp kept for it are deleted.
+  ~st_ObjectCreateStruct();
 
   void Register();
 
@@ -305,9 +308,12 @@ class ORVAN_KERNEL_EXPORT cl_ClassRegistrar {
   /// are reported by an assertion; the one registered first wins.
   static st_ObjectCreateStruct* FindInterfaceCreateStruct(char const* name);
   static cl_Root* CreateInterface(char const* name);
-  /// Empties the registry and deletes every record's member descriptors. The
-  /// static records stay; they keep their registration IDs, but no lookup
-  /// finds them any more.
+  /// Empties the registry and every record's member list. The static records
+  /// stay; they keep their registration IDs, but no lookup finds them, and a
+  /// record that registers from now on is not filed either, until InitLib
+  /// files them all again: the records of every class still loaded in their
+  /// first order, with the same IDs and their member descriptors (kept for
+  /// that), then the ones that registered in between.
   static void CleanUp();
 
  protected:

@@ -8,6 +8,11 @@
 // Lookups: FindNode walking a path against FindNodeFastPath hashing it, with
 // a std::unordered_map from path text to node, what a user would build by
 // hand, as the reference.
+//
+// Children: AddChild appending a hundred to a hundred thousand children to
+// one node, against a std::vector of std::shared_ptr children with a parent
+// pointer, the hand-made tree; nanoseconds per child, which stay flat as the
+// node grows.
 #include "Core/Core.h"
 #include "Core/CoreNode.h"
 #include "Property/ScalarProperty.h"
@@ -16,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -218,6 +224,63 @@ void BM_UnorderedMapByPath(benchmark::State& state) {
   }
 }
 
+// The children are made beforehand and the parent torn down afterwards, both
+// untimed: the figure is the adding alone.
+void BM_AddChildren(benchmark::State& state) {
+  auto const n = static_cast<std::size_t>(state.range(0));
+  cl_Core core;
+  for (auto _ : state) {
+    state.PauseTiming();
+    cl_SmartPointer<cl_CoreNode> parent = new cl_CoreNode("Parent");
+    std::vector<cl_CoreNode*> children;
+    children.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) children.push_back(new cl_CoreNode("Child"));
+    state.ResumeTiming();
+    for (cl_CoreNode* child : children) parent->AddChild(*child);
+    state.PauseTiming();
+    if (parent->GetChildCnt() != static_cast<int>(n)) state.SkipWithError("wrong child count");
+    parent = nullptr;
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+struct st_HandNode {
+  std::string name;
+  st_HandNode* parent = nullptr;
+  std::vector<std::shared_ptr<st_HandNode>> children;
+};
+
+void BM_SharedPtrChildren(benchmark::State& state) {
+  auto const n = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto parent = std::make_shared<st_HandNode>();
+    parent->name = "Parent";
+    std::vector<std::shared_ptr<st_HandNode>> children;
+    children.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      children.push_back(std::make_shared<st_HandNode>());
+      children.back()->name = "Child";
+    }
+    state.ResumeTiming();
+    for (std::shared_ptr<st_HandNode>& child : children) {
+      child->parent = parent.get();
+      parent->children.push_back(std::move(child));
+    }
+    state.PauseTiming();
+    if (parent->children.size() != n) state.SkipWithError("wrong child count");
+    parent.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void ChildCounts(benchmark::internal::Benchmark* b) {
+  for (long n : {100L, 10000L, 100000L}) b->Arg(n);
+  b->Unit(benchmark::kMicrosecond);
+}
+
 void TreeSizes(benchmark::internal::Benchmark* b) {
   for (long flags : {0x3L, 0x23L}) {
     for (long n : {1000L, 10000L, 100000L, 1000000L}) b->Args({n, flags});
@@ -232,6 +295,8 @@ BENCHMARK(BM_FindNodeWalk);
 BENCHMARK(BM_FindNodeFastPath);
 BENCHMARK(BM_FindNodeRegistered);
 BENCHMARK(BM_UnorderedMapByPath);
+BENCHMARK(BM_AddChildren)->Apply(ChildCounts);
+BENCHMARK(BM_SharedPtrChildren)->Apply(ChildCounts);
 
 }  // namespace
 

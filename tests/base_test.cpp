@@ -508,14 +508,18 @@ int g_DescriptorsDeleted = 0;
 class CountingDescriptor : public kernel::cl_AutoSerialize {
  public:
   CountingDescriptor() : cl_AutoSerialize("m_Member", 4) {}
-  ~CountingDescriptor() override { ++g_DescriptorsDeleted; }
+  ~CountingDescriptor() override {
+    // Kept by the clean-up for the next InitLib, deleted with its record.
+    if (++g_DescriptorsDeleted == 3) std::fputs("descriptors deleted;", stderr);
+  }
   bool CollectObjects(kernel::cl_Serializeable*, kernel::cl_SerializeStream&) override { return true; }
   bool Save(kernel::cl_Serializeable*, kernel::cl_SerializeStream&) override { return true; }
   bool Load(kernel::cl_Serializeable*, kernel::cl_SerializeStream&) override { return true; }
   bool LinkObjects(kernel::cl_Serializeable*, kernel::cl_SerializeStream&) override { return true; }
 };
 
-// Runs in a child process: the clean-up empties the registry for good.
+// Runs in a child process: the clean-up empties the registry until the next
+// InitLib, which this process never calls.
 [[noreturn]] void CleanUpAndCheck() {
   tA::m_cs.m_AutoSerializeMembers.push_back(new CountingDescriptor);
   tA::m_cs.m_AutoSerializeMembers.push_back(new CountingDescriptor);
@@ -525,7 +529,8 @@ class CountingDescriptor : public kernel::cl_AutoSerialize {
   cl_ClassRegistrar::CleanUp();
 
   char const* failure = nullptr;
-  if (g_DescriptorsDeleted != 3) failure = "descriptors not deleted";
+  if (g_DescriptorsDeleted != 0)
+    failure = "descriptors deleted";
   else if (!tA::m_cs.m_AutoSerializeMembers.empty()) failure = "member list not emptied";
   else if (cl_ClassRegistrar::IsRegistered("cl_Root")) failure = "cl_Root still registered";
   else if (cl_ClassRegistrar::CreateObject("cl_RootRef")) failure = "created after clean-up";
@@ -534,13 +539,13 @@ class CountingDescriptor : public kernel::cl_AutoSerialize {
   else if (cl_ClassRegistrar::GetCreateStructByID(0)) failure = "record by ID after clean-up";
   else if (cl_ClassRegistrar::FindInterfaceCreateStruct("tI")) failure = "interface after clean-up";
   else if (tA::m_cs.m_RegistrationID != idBefore) failure = "registration ID reset";
-  if (failure) std::fputs(failure, stderr);
+  std::fputs(failure ? failure : "cleaned;", stderr);
   std::exit(failure ? 1 : 0);
 }
 
-TEST(ClassRegistryDeathTest, CleanUpEmptiesEverythingAndDeletesDescriptors) {
+TEST(ClassRegistryDeathTest, CleanUpEmptiesEverythingAndTheRecordsDeleteTheirDescriptors) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(CleanUpAndCheck(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(CleanUpAndCheck(), ::testing::ExitedWithCode(0), "^cleaned;descriptors deleted;$");
 }
 
 }  // namespace

@@ -30,12 +30,15 @@ bool SameNameIgnoringCase(char const* a, char const* b) {
   return detail::CompareTextNoCase(a, b) == 0;
 }
 
-// Drops the empty slots at the end of `slots`, from `last - 1` down.
+// Drops slot `last`, the last one and empty, and the empty slots before it,
+// from `last - 1` down; returns how many went.
 template <class T>
-void DropTrailingEmpty(cl_Array<T>& slots, std::size_t last) {
+std::size_t DropTrailingEmpty(cl_Array<T>& slots, std::size_t last) {
   std::size_t keep = last;
   while (keep > 0 && !slots[keep - 1]) --keep;
+  std::size_t const dropped = slots.size() - keep;
   slots.resize(keep);
+  return dropped;
 }
 
 }  // namespace
@@ -131,13 +134,19 @@ bool cl_CoreNode::AddChild(cl_CoreNode& child) {
   cl_SmartPointer<cl_CoreNode> const keep(&child);
   if (child.m_pParent) child.m_pParent->RemoveChild(child);
   child.SetParent(this);
-  for (std::size_t i = 0; i < m_Childs.size(); ++i) {
-    if (!m_Childs[i]) {
-      m_Childs[i] = &child;
-      return true;
+  if (m_EmptyChildSlots > 0) {
+    for (std::size_t i = m_FirstEmptyChild; i < m_Childs.size(); ++i) {
+      if (!m_Childs[i]) {
+        m_Childs[i] = &child;
+        m_FirstEmptyChild = i + 1;
+        --m_EmptyChildSlots;
+        return true;
+      }
     }
+    m_EmptyChildSlots = 0;  // the bound was high: no slot is empty
   }
   m_Childs.push_back(keep);
+  m_FirstEmptyChild = m_Childs.size();
   return true;
 }
 
@@ -152,10 +161,18 @@ bool cl_CoreNode::SetChildAt(cl_CoreNode* child, int index) {
   if (slot < m_Childs.size()) {
     if (cl_CoreNode* previous = m_Childs[slot]) previous->SetParent(nullptr);
   } else {
+    NoteEmptyChildSlots(m_Childs.size(), slot + 1 - m_Childs.size());
     m_Childs.resize(slot + 1);
   }
+  if (!m_Childs[slot] && child) {
+    --m_EmptyChildSlots;
+  } else if (m_Childs[slot] && !child) {
+    NoteEmptyChildSlots(slot, 1);
+  }
   m_Childs[slot] = child;
-  if (!child && slot + 1 == m_Childs.size()) DropTrailingEmpty(m_Childs, slot);
+  if (!child && slot + 1 == m_Childs.size()) {
+    m_EmptyChildSlots -= DropTrailingEmpty(m_Childs, slot);
+  }
   return true;
 }
 
@@ -167,6 +184,7 @@ bool cl_CoreNode::RemoveChild(cl_CoreNode& child) {
   for (std::size_t i = 0; i < m_Childs.size(); ++i) {
     if (m_Childs[i] == &child) {
       child.SetParent(nullptr);
+      NoteEmptyChildSlots(i, 1);
       m_Childs[i] = nullptr;  // `child` may be gone from here on
       return true;
     }
@@ -182,6 +200,8 @@ void cl_CoreNode::RemoveAllChilds() {
     }
   }
   m_Childs.clear();
+  m_FirstEmptyChild = 0;
+  m_EmptyChildSlots = 0;
 }
 
 void cl_CoreNode::Remove() {
@@ -211,6 +231,8 @@ void cl_CoreNode::Resize() {
   for (std::size_t i = m_Childs.size(); i > 0; --i) {
     if (!m_Childs[i - 1]) m_Childs.erase(i - 1);
   }
+  m_FirstEmptyChild = m_Childs.size();
+  m_EmptyChildSlots = 0;
   for (std::size_t i = m_Links.size(); i > 0; --i) {
     if (!m_Links[i - 1]) m_Links.erase(i - 1);
   }
@@ -246,7 +268,10 @@ void cl_CoreNode::CleanUpHierarchy() {
     if (levels.empty()) break;
     // Back in the parent: the child's slot goes, then the hold on it.
     st_Level& parent = levels.back();
-    if (parent.slot < parent.node->m_Childs.size()) parent.node->m_Childs[parent.slot] = nullptr;
+    if (parent.slot < parent.node->m_Childs.size()) {
+      parent.node->NoteEmptyChildSlots(parent.slot, 1);
+      parent.node->m_Childs[parent.slot] = nullptr;
+    }
     ++parent.slot;
   }
 }
@@ -577,6 +602,7 @@ bool cl_CoreNode::Load(cl_SerializeStream& stream) {
   }
   if (childCount < 0) childCount = 0;  // as the stream reads it: no entries
   m_Childs.reserve(static_cast<std::size_t>(childCount));
+  NoteEmptyChildSlots(0, static_cast<std::size_t>(childCount));
   for (int i = 0; i < childCount; ++i) {
     stream.ReadLinkID();
     m_Childs.push_back(cl_SmartPointer<cl_CoreNode>());

@@ -114,7 +114,11 @@ class ORVAN_KERNEL_EXPORT cl_CoreNode : public cl_PropertyHolder {
   void SetParent(cl_CoreNode* parent) { m_pParent = parent; }
   int GetChildCnt() const { return static_cast<int>(m_Childs.size()); }
   /// Moves `child` here from any previous parent (which keeps an empty slot)
-  /// into the first empty slot, or a new one. Always true.
+  /// into the first empty slot, or a new one. Always true. Amortised
+  /// constant time while no slot is empty; otherwise the search goes on from
+  /// the slot it filled last (or the lowest one emptied since), so that
+  /// filling the empty slots one after another reads each slot once. Taking
+  /// the child from its previous parent searches that parent's slots.
   bool AddChild(cl_CoreNode& child);
   /// Places `child` (null empties the slot) in slot `index`, growing the
   /// slots as needed; the node that was there loses its parent. Clearing the
@@ -232,12 +236,25 @@ class ORVAN_KERNEL_EXPORT cl_CoreNode : public cl_PropertyHolder {
   // `line`; false once the listing has stopped.
   bool ListHierarchy(int depth, cl_String& out, cl_String& line) const;
 
+  // To be called before `count` child slots from `first` on become empty
+  // (or are appended empty), so that AddChild finds the first empty slot.
+  void NoteEmptyChildSlots(std::size_t first, std::size_t count) {
+    m_EmptyChildSlots += count;
+    if (first < m_FirstEmptyChild) m_FirstEmptyChild = first;
+  }
+
   cl_CoreNode* m_pParent;  // not a reference: the parent holds the child
   cl_Array<cl_SmartPointer<cl_CoreNode>> m_Childs;
   cl_Array<cl_SmartPointer<cl_RootRef>> m_Links;
   char* m_pName;  // owned, array new; null for no name
   int m_UniqueID;
   unsigned int m_Breakpoints;
+  // What spares AddChild a search of every slot for an empty one: no child
+  // slot below m_FirstEmptyChild is empty, and at most m_EmptyChildSlots
+  // slots are (none when it is 0). Either may be too high a bound, which
+  // costs AddChild a search but never a wrong slot; neither may be too low.
+  std::size_t m_FirstEmptyChild = 0;
+  std::size_t m_EmptyChildSlots = 0;
 };
 
 }  // namespace orvan::kernel

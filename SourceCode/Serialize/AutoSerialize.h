@@ -3,7 +3,8 @@
 // A class declares its automatically serialized members once, at run time, by
 // appending descriptors to the member list of its class record
 // (st_ObjectCreateStruct::m_AutoSerializeMembers). The record owns them; the
-// registry's clean-up deletes them. A descriptor addresses its member by the
+// registry's clean-up keeps them for the next InitLib, and a record destroyed
+// after a clean-up deletes them. A descriptor addresses its member by the
 // member's offset from the owning object's cl_Serializeable part, so every
 // object of a class must share its layout.
 //

@@ -177,6 +177,9 @@ TEST_F(CoreNodeStoredForm, ChildSlotsAreStoredWithTheEmptyOnes) {
   EXPECT_EQ(copy.GetLinkAt(1), copy.GetChildAt(2));
   // Loaded nodes draw fresh identifiers from the current core.
   EXPECT_EQ(m_Core.GetNodeByID(copy.GetUniqueID()), &copy);
+  // The loaded empty slot is the one AddChild fills.
+  Child(copy, "Second");
+  EXPECT_EQ(Name(copy.GetChildAt(1)), "Second");
 }
 
 // A link to an object that cannot be saved is stored as an empty slot. The

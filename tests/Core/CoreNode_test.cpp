@@ -238,6 +238,99 @@ st_SetChildCase const kSetChildCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, CoreNodeSetChildAt, ::testing::ValuesIn(kSetChildCases),
                          [](auto const& info) { return std::string(info.param.name); });
 
+// However a slot became empty, AddChild fills the first empty one, then the
+// next, then appends.
+struct st_EmptySlotCase {
+  char const* name;
+  void (*prepare)(cl_CoreNode& node);
+  std::vector<std::string> slots;  // after AddChild of X and then of Y
+};
+
+void PrintTo(st_EmptySlotCase const& c, std::ostream* os) { *os << c.name; }
+
+class CoreNodeEmptySlots : public CoreTest,
+                           public ::testing::WithParamInterface<st_EmptySlotCase> {};
+
+TEST_P(CoreNodeEmptySlots, AddChildFillsTheFirstEmptySlot) {
+  GetParam().prepare(Root());
+  Child(Root(), "X");
+  Child(Root(), "Y");
+  EXPECT_EQ(Slots(Root()), GetParam().slots);
+}
+
+void ABC(cl_CoreNode& node) {
+  for (char const* name : {"A", "B", "C"}) CoreTest::Child(node, name);
+}
+
+st_EmptySlotCase const kEmptySlotCases[] = {
+    {"RemoveChild",
+     [](cl_CoreNode& node) {
+       ABC(node);
+       node.RemoveChild(*node.GetChildAt(1));
+     },
+     {"A", "X", "C", "Y"}},
+    {"MovedToAnotherParent",
+     [](cl_CoreNode& node) {
+       ABC(node);
+       CoreTest::Child(node, "Other")->AddChild(*node.GetChildAt(0));
+     },
+     {"X", "B", "C", "Other", "Y"}},
+    {"MovedIntoItsOwnFirstEmptySlot",
+     [](cl_CoreNode& node) {
+       ABC(node);
+       node.RemoveChild(*node.GetChildAt(0));
+       node.AddChild(*node.GetChildAt(2));
+     },
+     {"C", "B", "X", "Y"}},
+    {"SetChildAtClearsOne",
+     [](cl_CoreNode& node) {
+       ABC(node);
+       node.SetChildAt(nullptr, 0);
+     },
+     {"X", "B", "C", "Y"}},
+    {"SetChildAtBeyondTheEnd",
+     [](cl_CoreNode& node) {
+       CoreTest::Child(node, "A");
+       node.SetChildAt(new cl_CoreNode("B"), 3);
+     },
+     {"A", "X", "Y", "B"}},
+    {"SetChildAtMovesOneFurther",
+     [](cl_CoreNode& node) {
+       ABC(node);
+       node.SetChildAt(node.GetChildAt(0), 4);
+     },
+     {"X", "B", "C", "Y", "A"}},
+    {"SetChildAtDropsTheEmptyEnd",
+     [](cl_CoreNode& node) {
+       CoreTest::Child(node, "A");
+       node.SetChildAt(new cl_CoreNode("D"), 3);
+       node.SetChildAt(nullptr, 3);
+     },
+     {"A", "X", "Y"}},
+    {"Resize",
+     [](cl_CoreNode& node) {
+       ABC(node);
+       node.RemoveChild(*node.GetChildAt(1));
+       node.Resize();
+     },
+     {"A", "C", "X", "Y"}},
+    {"RemoveAllChilds",
+     [](cl_CoreNode& node) {
+       ABC(node);
+       node.RemoveAllChilds();
+     },
+     {"X", "Y"}},
+    {"CleanUpHierarchy",
+     [](cl_CoreNode& node) {
+       ABC(node);
+       node.CleanUpHierarchy();
+     },
+     {"X", "Y", "-"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoreNodeEmptySlots, ::testing::ValuesIn(kEmptySlotCases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 TEST_F(CoreNodeChildren, SetChildAtMovesAChildWithinTheSameNode) {
   cl_CoreNode& root = Root();
   cl_CoreNode* a = Child(root, "A");
