@@ -93,9 +93,10 @@ namespace orvan {
   RECORD(kernel::cl_FunctionMemberProperty, "cl_FunctionMemberProperty",                           \
          &kernel::cl_FunctionMemberProperty::CreateInstance, &kernel::cl_Property::m_cs,           \
          kernel::cl_FunctionMemberProperty::kClassVersion)                                         \
-  /* Children come before their parents; the roots of the hierarchy come last. */                  \
+  /* Children come before their parents; the roots of the hierarchy come last of the first 29. */  \
   RECORD(cl_Root, "cl_Root", &cl_Root::CreateInstance, nullptr, 0)                                 \
   RECORD(cl_RootRef, "cl_RootRef", &cl_RootRef::CreateInstance, &cl_Root::m_cs, 0)                 \
+  /* A record added later goes here, after the roots, so that no ID moves. */                      \
   /* end of the list */
 
 // A save orders its class table by the addresses of the class records. GCC

@@ -29,33 +29,29 @@ findings=build/fuzz/findings
 rm -rf "${work}"
 mkdir -p "${work}" "${findings}"
 
-corpus_of() {
-  case "$1" in
-    load | core | holder | metadata | save_view) echo saves ;;
-    initext | numbers) echo strings ;;
-    tokenizer) echo tokens ;;
-  esac
-}
-
-# The targets that read whole saves get more time than the string targets:
-# their input space is far larger, and a header case once took the metadata
-# target 120 s to reach from the seeds.
-seconds_of() {
-  case "$1" in
-    load | metadata | save_view) echo $((seconds * 12 / 5)) ;;
-    *) echo "${seconds}" ;;
-  esac
-}
+# The targets, their corpora and their times: tests/fuzz/targets.txt, which
+# the build reads too, so that every target built is run.
+declare -A corpus_of=() time_of=()
+targets=()
+while read -r name corpus time; do
+  case "${name}" in "" | "#"*) continue ;; esac
+  targets+=("${name}")
+  corpus_of[${name}]=${corpus}
+  # The targets that read whole saves get more time than the string targets:
+  # their input space is far larger, and a header case once took the
+  # metadata target 120 s to reach from the seeds.
+  if [ "${time}" = long ]; then time_of[${name}]=$((seconds * 12 / 5)); else time_of[${name}]=${seconds}; fi
+done <"${fuzz_dir}/targets.txt"
 
 run_target() {  # run_target TARGET; its output goes to its log
   local target="$1" time
-  time=$(seconds_of "${target}")
-  local seeds=${fuzz_dir}/corpus/$(corpus_of "${target}")
+  time=${time_of[${target}]}
+  local seeds=${fuzz_dir}/corpus/${corpus_of[${target}]}
   local corpus=${work}/${target}
   mkdir -p "${corpus}"
   cp "${seeds}"/* "${corpus}/"
   local dict=()
-  if [ "$(corpus_of "${target}")" = saves ]; then dict=(-dict="${fuzz_dir}/save.dict"); fi
+  if [ "${corpus_of[${target}]}" = saves ]; then dict=(-dict="${fuzz_dir}/save.dict"); fi
   local args=(-max_total_time="${time}" -timeout="${timeout_s}" -rss_limit_mb="${rss_limit_mb}"
     -malloc_limit_mb="${rss_limit_mb}" -max_len="${max_len}" -detect_leaks=1 -print_final_stats=1
     -artifact_prefix="${findings}/${target}-" "${dict[@]}")
@@ -74,7 +70,6 @@ run_target() {  # run_target TARGET; its output goes to its log
 # four: each may take rss_limit_mb); the CPU time is the same either way.
 parallel=$(nproc)
 [ "${parallel}" -gt 4 ] && parallel=4
-targets=(load metadata save_view core holder initext numbers tokenizer)
 declare -A pids=()
 status=0
 passed=0
