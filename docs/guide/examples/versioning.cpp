@@ -14,6 +14,14 @@
 using namespace orvan;
 using namespace orvan::kernel;
 
+// The same in both versions: a shelf holds whatever stands on it.
+class cl_Shelf : public cl_Serializeable {
+  ORVAN_SERIAL_CLASS(cl_Shelf, cl_Serializeable)
+  std::string m_Name;
+  std::vector<cl_SmartPointer<cl_Serializeable>> m_Items;
+};
+ORVAN_DEFINE_SERIAL_CLASS(cl_Shelf, cl_Serializeable, 1, m_Name, m_Items);
+
 #if CRATE_VERSION == 1
 class cl_Crate : public cl_Serializeable {
   ORVAN_SERIAL_CLASS(cl_Crate, cl_Serializeable)
@@ -101,10 +109,14 @@ bool Run(std::string const& dir) {
   cl_SmartPointer<cl_Tag> tag = new cl_Tag;
   tag->m_Note = "fragile";
   cl_SmartPointer<cl_Barrel> barrel = new cl_Barrel;
+  cl_SmartPointer<cl_Shelf> shelf = new cl_Shelf;
+  shelf->m_Name = "cellar";
+  shelf->m_Items = {barrel.Get(), crate.Get()};
   bool const ok = Write(dir + "/crate.sav", *crate, SF_Versioning | SF_ObjectSizes) &&
                   Write(dir + "/crate_plain.sav", *crate, SF_ObjectSizes) &&
                   Write(dir + "/tag.sav", *tag, SF_Versioning | SF_ObjectSizes) &&
-                  Write(dir + "/barrel.sav", *barrel, SF_Versioning | SF_ObjectSizes);
+                  Write(dir + "/barrel.sav", *barrel, SF_Versioning | SF_ObjectSizes) &&
+                  Write(dir + "/shelf.sav", *shelf, SF_Versioning | SF_ObjectSizes);
   std::printf("version 1 wrote its saves: %s\n", ok ? "yes" : "FAILED");
   return ok;
 }
@@ -116,7 +128,16 @@ void Load(std::string const& path) {
   std::printf("%s:\n", path.substr(path.rfind('/') + 1).c_str());
   cl_FileStream file;
   cl_SerializeStream loader;
-  if (!file.Open(path.c_str(), false) || !loader.Load(file)) {
+  bool const loaded = file.Open(path.c_str(), false) && loader.Load(file);
+  // A failed load may still hand out what it could read: the top-level
+  // objects it made, with null where an object could not be made.
+  if (auto* shelf = KindCast<cl_Shelf>(loader.GetSerializeable(0))) {
+    std::printf("  %s, shelf \"%s\" holds:", loaded ? "loaded" : "failed", shelf->m_Name.c_str());
+    for (auto const& item : shelf->m_Items) {
+      std::printf(" %s", item ? item->GetCreateStruct()->m_ClassName : "(null)");
+    }
+    std::printf("\n");
+  } else if (!loaded) {
     std::printf("  not loaded\n");
   } else if (auto* crate = KindCast<cl_Crate>(loader.GetSerializeable(0))) {
     std::printf(
@@ -132,7 +153,7 @@ void Load(std::string const& path) {
 
 bool Run(std::string const& dir) {
   t_DebugOutputHandler const previous = SetDebugOutputHandler(&ShowLoaderMessage);
-  for (char const* name : {"crate.sav", "crate_plain.sav", "tag.sav", "barrel.sav"}) {
+  for (char const* name : {"crate.sav", "crate_plain.sav", "tag.sav", "barrel.sav", "shelf.sav"}) {
     Load(dir + "/" + name);
   }
   SetDebugOutputHandler(previous);
