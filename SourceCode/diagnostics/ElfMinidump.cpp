@@ -87,17 +87,16 @@ bool cl_DumpBuffer::WriteTo(int fd) const {
 
 // ---- the header and the directory --------------------------------------------
 
-namespace {
-constexpr std::size_t kMaxStreams = 8;
-}
-
 cl_Directory::cl_Directory(cl_DumpBuffer& dump, std::size_t capacity)
     : m_Dump(dump), m_Capacity(capacity) {
   ORVAN_ASSERT(dump.Size() == 0);
-  dump.Reserve(sizeof(st_Header) + kMaxStreams * sizeof(st_Directory));
+  dump.Reserve(sizeof(st_Header) + capacity * sizeof(st_Directory));
+  m_Entries.reserve(capacity);
 }
 
 bool cl_Directory::Add(std::uint32_t type, st_LocationDescriptor location) {
+  ORVAN_ASSERT(m_Entries.size() < m_Capacity);
+  if (m_Entries.size() >= m_Capacity) return false;
   m_Entries.push_back({type, location});
   return true;
 }
@@ -110,7 +109,7 @@ void cl_Directory::Finish(std::uint32_t timeDateStamp) {
   header.streamDirectoryRva = sizeof(st_Header);
   header.timeDateStamp = timeDateStamp;
   m_Dump.PutRecord(0, header);
-  for (std::size_t i = 0; i < m_Entries.size() && i < kMaxStreams; ++i)
+  for (std::size_t i = 0; i < m_Entries.size(); ++i)
     m_Dump.PutRecord(sizeof(st_Header) + i * sizeof(st_Directory), m_Entries[i]);
 }
 
