@@ -41,6 +41,33 @@ st_ReporterState& ReporterState();
 /// is cut to `size` - 1 characters and always terminated.
 void DefaultReportName(char const* programPath, char* out, std::size_t size);
 
+/// The exception codes the report knows by name (see ExceptionCodeName).
+/// Elsewhere the platform may report other numbers, such as a signal's.
+enum en_ExceptionCode : std::uint32_t {
+  EC_GuardPage = 0x80000001u,
+  EC_DatatypeMisalignment = 0x80000002u,
+  EC_Breakpoint = 0x80000003u,
+  EC_SingleStep = 0x80000004u,
+  EC_AccessViolation = 0xC0000005u,
+  EC_InPageError = 0xC0000006u,
+  EC_InvalidHandle = 0xC0000008u,
+  EC_IllegalInstruction = 0xC000001Du,
+  EC_NoncontinuableException = 0xC0000025u,
+  EC_InvalidDisposition = 0xC0000026u,
+  EC_ArrayBoundsExceeded = 0xC000008Cu,
+  EC_FltDenormalOperand = 0xC000008Du,
+  EC_FltDivideByZero = 0xC000008Eu,
+  EC_FltInexactResult = 0xC000008Fu,
+  EC_FltInvalidOperation = 0xC0000090u,
+  EC_FltOverflow = 0xC0000091u,
+  EC_FltStackCheck = 0xC0000092u,
+  EC_FltUnderflow = 0xC0000093u,
+  EC_IntDivideByZero = 0xC0000094u,
+  EC_IntOverflow = 0xC0000095u,
+  EC_PrivInstruction = 0xC0000096u,
+  EC_StackOverflow = 0xC00000FDu,
+};
+
 /// The name of an exception code: from the table of known codes, else the
 /// platform's description of the code (empty when it has none), formatted
 /// into the reporter's message buffer.

@@ -458,40 +458,40 @@ std::uint32_t cl_DwarfCrashView::ClassifyFault() const {
         for (st_Mapping const& mapping : m_Mappings)
           if (address >= mapping.start && address < mapping.end)
             accessible = mapping.readable || mapping.writable || mapping.executable;
-        if (!accessible) return 0xC00000FDu;
+        if (!accessible) return EC_StackOverflow;
       }
-      return 0xC0000005u;
+      return EC_AccessViolation;
     }
     case SIGBUS:
       if (!fault) break;
-      if (code == BUS_ADRALN) return 0x80000002u;
-      if (code == BUS_ADRERR || code == BUS_OBJERR) return 0xC0000006u;
-      return 0xC0000005u;
+      if (code == BUS_ADRALN) return EC_DatatypeMisalignment;
+      if (code == BUS_ADRERR || code == BUS_OBJERR) return EC_InPageError;
+      return EC_AccessViolation;
     case SIGFPE:
       if (!fault) break;
       switch (code) {
         case FPE_INTDIV:
-          return 0xC0000094u;
+          return EC_IntDivideByZero;
         case FPE_INTOVF:
-          return 0xC0000095u;
+          return EC_IntOverflow;
         case FPE_FLTDIV:
-          return 0xC000008Eu;
+          return EC_FltDivideByZero;
         case FPE_FLTOVF:
-          return 0xC0000091u;
+          return EC_FltOverflow;
         case FPE_FLTUND:
-          return 0xC0000093u;
+          return EC_FltUnderflow;
         case FPE_FLTRES:
-          return 0xC000008Fu;
+          return EC_FltInexactResult;
         case FPE_FLTSUB:
-          return 0xC000008Cu;
+          return EC_ArrayBoundsExceeded;
         default:
-          return 0xC0000090u;
+          return EC_FltInvalidOperation;
       }
     case SIGILL:
       if (!fault) break;
-      return code == ILL_PRVOPC || code == ILL_PRVREG ? 0xC0000096u : 0xC000001Du;
+      return code == ILL_PRVOPC || code == ILL_PRVREG ? EC_PrivInstruction : EC_IllegalInstruction;
     case SIGTRAP:
-      return code == TRAP_TRACE ? 0x80000004u : 0x80000003u;
+      return code == TRAP_TRACE ? EC_SingleStep : EC_Breakpoint;
     default:
       break;
   }
