@@ -62,9 +62,9 @@ void BuildTree(Tree& tree, int n) {
 void Report(benchmark::State& state, int nodes, int bytes) {
   state.SetItemsProcessed(state.iterations() * nodes);
   state.counters["bytes_per_node"] = static_cast<double>(bytes) / nodes;
-  state.counters["ns_per_node"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * nodes,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_node"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * nodes,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_CoreSave(benchmark::State& state) {

@@ -90,7 +90,8 @@ void RunCrashes(benchmark::State& state, en_Reporter reporter) {
     waitpid(child, &status, 0);
     std::uint64_t const end = Now();
     if (!WIFSIGNALED(status)) {
-      state.SkipWithError(("the child did not die of its fault: status " + std::to_string(status)).c_str());
+      state.SkipWithError(
+          ("the child did not die of its fault: status " + std::to_string(status)).c_str());
       break;
     }
     state.SetIterationTime(static_cast<double>(end - *g_FaultTime) / 1e9);

@@ -43,8 +43,8 @@ struct FillerRecords {
       names.push_back("bFiller" + std::to_string(i));
     }
     for (auto const& name : names) {
-      records.push_back(std::make_unique<st_ObjectCreateStruct>(name.c_str(), nullptr,
-                                                                &cl_RootRef::m_cs, 0));
+      records.push_back(
+          std::make_unique<st_ObjectCreateStruct>(name.c_str(), nullptr, &cl_RootRef::m_cs, 0));
     }
   }
   std::vector<std::string> names;
