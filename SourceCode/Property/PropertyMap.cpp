@@ -39,7 +39,7 @@ bool Before(std::uint32_t sequence, cl_PropertyID const* id, std::uint32_t keySe
 
 cl_Root* cl_PropertyMap::CreateInstance() { return new cl_PropertyMap; }
 
-cl_PropertyMap::cl_PropertyMap() : m_StoredCount(0), m_LinkedCount(0), m_bTakenByHolder(false) {}
+cl_PropertyMap::cl_PropertyMap() : m_LinkedCount(0), m_StoredCount(0), m_bTakenByHolder(false) {}
 
 cl_PropertyMap::~cl_PropertyMap() {
   ClearProperties();

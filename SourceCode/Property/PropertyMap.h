@@ -172,14 +172,6 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   static cl_Property* CreateInlineProperty(unsigned char code);
   void ReleasePending();
 
-  /// Entries written by the last Save or read by the last Load.
-  int m_StoredCount;
-  cl_SmartPointer<cl_PropertyMap> m_spLoadedMap;
-  /// Between Load and LinkObjects: one slot per stored entry, in stored order,
-  /// holding the inline property (with one reference) or null for an entry
-  /// whose property is a link.
-  std::vector<cl_Property*> m_Pending;
-
  private:
   friend class cl_PropertyHolder;
 
@@ -196,6 +188,8 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   /// Empties the map and hands its entries, with their references, over.
   t_Entries TakeEntries();
 
+  // Declared first of the map's fields: a search reads these two arrays and
+  // nothing else of the map, so they sit together at the head of its fields.
   t_Entries m_Entries;
   /// The sequence of each entry's identifier, at the entry's index: always as
   /// long as m_Entries and ascending with it.
@@ -203,6 +197,17 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   /// Entries of type code 0. While there are none, the collect pass touches
   /// no property (one cache miss each in a large graph).
   int m_LinkedCount;
+
+ protected:
+  /// Entries written by the last Save or read by the last Load.
+  int m_StoredCount;
+  cl_SmartPointer<cl_PropertyMap> m_spLoadedMap;
+  /// Between Load and LinkObjects: one slot per stored entry, in stored order,
+  /// holding the inline property (with one reference) or null for an entry
+  /// whose property is a link.
+  std::vector<cl_Property*> m_Pending;
+
+ private:
   /// Set by the link pass of the holder that takes this freshly loaded map as
   /// its own, cleared by that holder's post-load pass. A damaged save can name
   /// one stored map as the map of several holders; only the first may take it.
