@@ -3,7 +3,7 @@
 // that files them are in ClassRegistrar.cpp.
 #include "base.h"
 
-#include "alloctracking_p.h"
+#include "allocregistry_p.h"
 #include "tracedheap_p.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// Layer: object model. The traced heap (blocks the reference tracer finds), public part.
+//
 // Internal to the library; not for hosts. The part of the traced heap that
 // the library's public templates need (containers/Array.h allocates its
 // blocks here), which is the only reason this header is installed. The traced

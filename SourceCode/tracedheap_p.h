@@ -1,6 +1,12 @@
-// The traced heap: a registry of live heap blocks that lets diagnostics find
+// Layer: object model. The traced heap (blocks the reference tracer finds), private part.
+//
+// The traced heap: a bitmap of live heap blocks that lets diagnostics find
 // the block around any address without touching memory that may not exist.
 // Private to the library: not installed, not for callers.
+//
+// Not the allocation registry (memory/AllocRegistry_p.h), whose tracked blocks
+// record where they were allocated; a root object made with ORVAN_NEW is a
+// traced block that is also tracked (in builds with the allocation hook).
 //
 // The reference tracer (cl_RootRef::TraceSmartpointer) needs, for the address
 // of a smart pointer, the start of the heap block that contains it, so that it

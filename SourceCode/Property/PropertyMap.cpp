@@ -39,7 +39,7 @@ bool Before(std::uint32_t sequence, cl_PropertyID const* id, std::uint32_t keySe
 
 cl_Root* cl_PropertyMap::CreateInstance() { return new cl_PropertyMap; }
 
-cl_PropertyMap::cl_PropertyMap() : m_StoredCount(0), m_LinkedCount(0), m_bTakenByHolder(false) {}
+cl_PropertyMap::cl_PropertyMap() : m_LinkedCount(0), m_StoredCount(0), m_bTakenByHolder(false) {}
 
 cl_PropertyMap::~cl_PropertyMap() {
   ClearProperties();
@@ -84,6 +84,21 @@ void cl_PropertyMap::InsertEntry(t_Entries::iterator place, cl_PropertyID const*
   auto const index = place - m_Entries.begin();
   m_Entries.emplace(place, id, prop);
   m_Sequences.insert(m_Sequences.begin() + index, id->GetSequence());
+  if (TypeCodeOf(*prop) == kLinkedCode) ++m_LinkedCount;
+}
+
+void cl_PropertyMap::EraseEntry(t_Entries::iterator place) {
+  if (TypeCodeOf(*place->second) == kLinkedCode) --m_LinkedCount;
+  m_Sequences.erase(m_Sequences.begin() + (place - m_Entries.begin()));
+  m_Entries.erase(place);
+}
+
+cl_PropertyMap::t_Entries cl_PropertyMap::TakeEntries() {
+  t_Entries entries;
+  entries.swap(m_Entries);
+  m_Sequences.clear();
+  m_LinkedCount = 0;
+  return entries;
 }
 
 bool cl_PropertyMap::AddProperty(cl_Property& prop) {
@@ -95,7 +110,6 @@ bool cl_PropertyMap::AddProperty(cl_Property& prop) {
   auto const place = LowerBound(id);
   if (place != m_Entries.end() && place->first == id) return true;
   InsertEntry(place, id, &prop);
-  if (TypeCodeOf(prop) == kLinkedCode) ++m_LinkedCount;
   prop.AddRef(nullptr);
   return true;
 }
@@ -127,10 +141,8 @@ bool cl_PropertyMap::RemoveProperty(cl_PropertyID const* id) {
   auto const found = LowerBound(id);
   if (found == m_Entries.end() || found->first != id) return false;
   cl_Property* prop = found->second;
-  if (TypeCodeOf(*prop) == kLinkedCode) --m_LinkedCount;
   // Erase first: the property's destructor may run inside Release.
-  m_Sequences.erase(m_Sequences.begin() + (found - m_Entries.begin()));
-  m_Entries.erase(found);
+  EraseEntry(found);
   prop->Release(nullptr);
   return true;
 }
@@ -148,10 +160,7 @@ bool cl_PropertyMap::RemoveProperty(cl_Property const& prop) {
 void cl_PropertyMap::ClearProperties() {
   // Empty the map before any property dies, so that nothing reached from a
   // dying property finds a half-cleared map.
-  t_Entries entries;
-  entries.swap(m_Entries);
-  m_LinkedCount = 0;
-  m_Sequences.clear();
+  t_Entries const entries = TakeEntries();
   for (auto const& entry : entries) entry.second->Release(nullptr);
 }
 
@@ -219,7 +228,7 @@ cl_Property* cl_PropertyMap::CreateInlineProperty(unsigned char code) {
 
 bool cl_PropertyMap::CollectObjects(cl_SerializeStream& stream) {
   if (!cl_Serializeable::CollectObjects(stream)) return false;
-  bool const anyLinked = m_LinkedCount > 0 || GetCreateStruct() != &m_cs;
+  bool const anyLinked = m_LinkedCount > 0;
   for (auto const& [id, prop] : m_Entries) {
     if (anyLinked && TypeCodeOf(*prop) == kLinkedCode) prop->CollectObjects(stream);
     // Identifiers are shared by every map of the program; the stream stores
@@ -344,9 +353,7 @@ bool cl_PropertyMap::LinkObjects(cl_SerializeStream& stream) {
       if (!m_Entries.empty() && m_Entries.back().first == entry.first) {
         dropped.push_back(entry.second);
       } else {
-        m_Entries.push_back(entry);
-        m_Sequences.push_back(entry.first->GetSequence());
-        if (TypeCodeOf(*entry.second) == kLinkedCode) ++m_LinkedCount;
+        InsertEntry(m_Entries.end(), entry.first, entry.second);
       }
     }
     for (cl_Property* prop : dropped) prop->Release(nullptr);

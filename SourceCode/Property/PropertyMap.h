@@ -171,23 +171,36 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   /// 5), or null for any other code.
   static cl_Property* CreateInlineProperty(unsigned char code);
   void ReleasePending();
+
+ private:
+  friend class cl_PropertyHolder;
+
   /// The first entry whose identifier does not come before `id` in map order.
   t_Entries::iterator LowerBound(cl_PropertyID const* id);
-  /// Files a new entry before `place` (from LowerBound) in both arrays.
+  // The entries, their sequences and the count of linked entries change only
+  // through these three, which keep them in step; a derived class sees the
+  // entries through the public iteration alone.
+  /// Files a new entry before `place`, which LowerBound(id) gave (or, while
+  /// the entries are filed in map order, the end).
   void InsertEntry(t_Entries::iterator place, cl_PropertyID const* id, cl_Property* prop);
+  /// Erases the entry at `place`; its reference is the caller's to release.
+  void EraseEntry(t_Entries::iterator place);
+  /// Empties the map and hands its entries, with their references, over.
+  t_Entries TakeEntries();
 
+  // Declared first of the map's fields: a search reads these two arrays and
+  // nothing else of the map, so they sit together at the head of its fields.
   t_Entries m_Entries;
   /// The sequence of each entry's identifier, at the entry's index: always as
   /// long as m_Entries and ascending with it.
   std::vector<std::uint32_t> m_Sequences;
+  /// Entries of type code 0. While there are none, the collect pass touches
+  /// no property (one cache miss each in a large graph).
+  int m_LinkedCount;
+
+ protected:
   /// Entries written by the last Save or read by the last Load.
   int m_StoredCount;
-  /// Entries of type code 0, counted by the operations of this class that
-  /// change m_Entries. While there are none, the collect pass of a map of
-  /// this exact class touches no property (one cache miss each in a large
-  /// graph); a derived class may change m_Entries itself, so its maps always
-  /// ask every property.
-  int m_LinkedCount;
   cl_SmartPointer<cl_PropertyMap> m_spLoadedMap;
   /// Between Load and LinkObjects: one slot per stored entry, in stored order,
   /// holding the inline property (with one reference) or null for an entry
@@ -195,7 +208,6 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   std::vector<cl_Property*> m_Pending;
 
  private:
-  friend class cl_PropertyHolder;
   /// Set by the link pass of the holder that takes this freshly loaded map as
   /// its own, cleared by that holder's post-load pass. A damaged save can name
   /// one stored map as the map of several holders; only the first may take it.

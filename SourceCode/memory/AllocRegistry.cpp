@@ -1,7 +1,7 @@
 // The allocation registry and the tracker of live blocks behind ORVAN_NEW.
 //
 // Portable: what it needs from the platform (seeing every free, and keeping
-// its own allocations away from the hook) comes through allochook_p.h.
+// its own allocations away from the hook) comes through AllocHook_p.h.
 //
 // Invariants, all under g_Mutex:
 // - every st_TrackedBlock is in g_Index under its allocation address and in
@@ -10,12 +10,12 @@
 //   ClearAllocationRegistry takes the records away from the blocks first.
 // Whoever holds g_Mutex also holds a bypass: a free of the registry's own
 // memory on that thread must not come back here for the lock it holds.
-#include "alloctracking_p.h"
+#include "allocregistry_p.h"
 #include "base.h"
 #include "debug.h"
 #include "memory/AllocHook.h"
+#include "memory/AllocHook_p.h"
 #include "memory/AllocRegistry_p.h"
-#include "memory/allochook_p.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Layer: memory. The allocation registry (tracked blocks) itself.
+//
 // The allocation registry: per source file, the live allocations that were
 // recorded with their file and line, and the list of live tracked blocks that
 // the heap log and the leak report walk. Private to the library; exported for
@@ -16,7 +18,7 @@
 // not counted.
 #pragma once
 
-#include "memory/allochook_p.h"
+#include "memory/AllocHook_p.h"
 #include "orvan_kernel_export.h"
 
 #include <cstddef>
@@ -64,7 +66,7 @@ ORVAN_KERNEL_EXPORT void ClearAllocationRegistry();
 namespace detail {
 
 /// Holds the registry's lock, with the allocation hook bypassed on this
-/// thread (see allochook_p.h), for reading what the functions below return.
+/// thread (see AllocHook_p.h), for reading what the functions below return.
 class ORVAN_KERNEL_EXPORT cl_RegistryLock {
  public:
   cl_RegistryLock();

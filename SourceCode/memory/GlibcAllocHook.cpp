@@ -21,7 +21,7 @@
 // - The fast paths read one atomic with relaxed order: a hook set on another
 //   thread is seen a little later, which SetAllocHook allows.
 #include "memory/AllocHook.h"
-#include "memory/allochook_p.h"
+#include "memory/AllocHook_p.h"
 
 #include <malloc.h>
 

@@ -2,7 +2,7 @@
 // a hook can be set and read back but is never called, and nothing is ever
 // bypassed because nothing is intercepted.
 #include "memory/AllocHook.h"
-#include "memory/allochook_p.h"
+#include "memory/AllocHook_p.h"
 
 #include <atomic>
 

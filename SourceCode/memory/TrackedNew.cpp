@@ -1,6 +1,6 @@
 #include "memory/TrackedNew.h"
 
-#include "alloctracking_p.h"
+#include "allocregistry_p.h"
 #include "memory/AllocHook.h"
 
 #include <cstdint>

@@ -1,15 +1,15 @@
 // POSIX implementations of the locks; see PosixSync.h for the design of named
-// objects and why it is safe.
+// objects and why it is safe. The named shared objects that hold the state of
+// a named lock are in PosixSharedObject.cpp.
 #include "threading/PosixSync.h"
 
+#include "threading/PosixSharedObject_p.h"
+#include "threading/PosixSyncState_p.h"
 #include "threading/SyncObjects_p.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <linux/futex.h>
-#include <sys/mman.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,13 +18,16 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <new>
 
 namespace orvan::kernel {
 
 namespace {
+
+using detail::en_PosixSyncKind;
+using detail::MixHash64;
+using detail::OpenHandle;
+using detail::st_PosixSyncInit;
 
 constexpr unsigned int kInfinite = 0xFFFFFFFFu;
 // Waits re-check their condition at least this often, so that a wake-up lost
@@ -32,117 +35,6 @@ constexpr unsigned int kInfinite = 0xFFFFFFFFu;
 // and so that a mutex's waiters, which sleep beside its robust mutex, see
 // within one slice that its holder ended.
 constexpr long long kSliceNs = 50LL * 1000 * 1000;
-
-constexpr char kNamePrefix[] = "/orvan-kernel-";
-constexpr std::size_t kMaxHexNameBytes = 112;
-
-enum class en_Kind : std::uint32_t { Mutex = 1, Event = 2, Semaphore = 3 };
-
-}  // namespace
-
-/// The state of one mutex, event or semaphore; in a shared page for a named
-/// object. A mutex is m_Lock (robust) with its owner's token (OwnerToken) and
-/// the depth of its re-entry beside it, so that a release by a thread that
-/// does not own it fails before it reaches the system; an event or a
-/// semaphore guards its fields with m_Lock and waits on m_Changed.
-struct st_PosixSyncState {
-  pthread_mutex_t m_Lock;
-  // 0 while free. Only the owner writes its own token here, so a thread that
-  // reads its own token is the owner; any other value means it is not.
-  std::atomic<std::uint64_t> m_Owner;
-  std::int32_t m_Depth;  // written by the owner only
-  // A mutex whose holder ended while no other process had it open: the page
-  // was reused with this set, and the next wait reports the abandonment.
-  // Read and cleared by the thread that took m_Lock.
-  std::int32_t m_Abandoned;
-  // 1 while waiters for a mutex may sleep on this word (see AcquireMutex);
-  // a release that finds it 1 makes it 0 and wakes one of them.
-  std::atomic<std::uint32_t> m_Sleeping;
-  std::int32_t m_FutexPrivate;  // FUTEX_PRIVATE_FLAG for an unnamed mutex, else 0
-  pthread_cond_t m_Changed;
-  std::int32_t m_Count;    // semaphore
-  std::int32_t m_Maximum;  // semaphore
-  std::int32_t m_Signalled;
-  std::int32_t m_ManualReset;
-  std::uint32_t m_Generation;  // counts pulses
-  std::int32_t m_PulseTokens;  // waiters of an earlier generation that may still go
-  std::int32_t m_Waiters;
-};
-
-namespace {
-
-constexpr std::uint32_t kBlockReady = 0x4F52564Bu;
-
-struct st_SharedBlock {
-  std::atomic<std::uint32_t> m_Ready;
-  std::uint32_t m_Kind;
-  st_PosixSyncState m_Sync;
-};
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free &&
-                  std::atomic<std::uint64_t>::is_always_lock_free,
-              "shared pages need address-free atomics");
-
-constexpr std::size_t kBlockSize = 4096;
-static_assert(sizeof(st_SharedBlock) <= kBlockSize, "a shared object fits one page");
-
-// Byte offsets of the two open-file-description locks of a shared object.
-constexpr off_t kGateByte = 0;
-constexpr off_t kHandleByte = 1;
-
-struct st_InitArgs {
-  en_Kind m_Kind;
-  bool m_bInitialOwner;
-  bool m_bManualReset;
-  bool m_bInitialState;
-  int m_InitialCount;
-  int m_MaximumCount;
-};
-
-}  // namespace
-
-struct st_PosixMapping {
-  std::string m_SystemName;
-  int m_Fd = -1;
-  st_SharedBlock* m_pBlock = nullptr;
-  int m_LocalHandles = 0;
-  // Set in a child of fork: the parent's handle holds the object, the child
-  // only forgets the mapping when its inherited handles close.
-  bool m_bInherited = false;
-};
-
-namespace {
-
-// ---- name mapping ------------------------------------------------------------
-
-std::uint64_t Fnv1a64(unsigned char const* bytes, std::size_t size) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (std::size_t i = 0; i < size; ++i) {
-    hash ^= bytes[i];
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
-}
-
-// A multiply-rotate hash with a strong finaliser; unrelated in structure to
-// FNV-1a, so that one collision of one does not make one of the other.
-std::uint64_t MixHash64(unsigned char const* bytes, std::size_t size) {
-  std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ size;
-  for (std::size_t i = 0; i < size; ++i) {
-    hash = (hash ^ bytes[i]) * 0xff51afd7ed558ccdull;
-    hash = (hash << 31) | (hash >> 33);
-  }
-  hash ^= hash >> 33;
-  hash *= 0xc4ceb9fe1a85ec53ull;
-  hash ^= hash >> 33;
-  return hash;
-}
-
-void AppendHex(std::string& out, std::uint64_t value, int digits) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out += kDigits[(value >> shift) & 0xF];
-  }
-}
 
 long long NowNs(clockid_t clock);
 
@@ -385,9 +277,11 @@ bool WaitSlice(st_PosixSyncState* state, long long deadline) {
   return true;
 }
 
-bool InitState(st_PosixSyncState* state, st_InitArgs const& args, bool bShared) {
+}  // namespace
+
+bool detail::InitState(st_PosixSyncState* state, st_PosixSyncInit const& args, bool bShared) {
   std::memset(static_cast<void*>(state), 0, sizeof(*state));
-  bool const bMutex = args.m_Kind == en_Kind::Mutex;
+  bool const bMutex = args.m_Kind == en_PosixSyncKind::Mutex;
   if (!InitRobustMutex(&state->m_Lock, bShared)) {
     return false;
   }
@@ -410,10 +304,7 @@ bool InitState(st_PosixSyncState* state, st_InitArgs const& args, bool bShared) 
   return true;
 }
 
-/// Whether the mutex of a page that no process has open was left held by a
-/// holder that ended, or was abandoned so and not yet reported. Leaves it free.
-/// REQUIRES: the page is initialised as a mutex, and the gate is held.
-bool WasAbandoned(st_PosixSyncState* state) {
+bool detail::WasAbandoned(st_PosixSyncState* state) {
   pthread_mutex_t* const mutex = &state->m_Lock;
   int const rc = pthread_mutex_trylock(mutex);
   if (rc == EOWNERDEAD) {
@@ -429,274 +320,20 @@ bool WasAbandoned(st_PosixSyncState* state) {
   return false;  // held by nobody that the system knows of: made afresh
 }
 
-/// Releases a mutex as often as the calling thread holds it. A robust mutex
-/// stays linked into its owner's list of robust mutexes while held; freeing
-/// or unmapping it then would let that list write into memory that is gone.
-void ReleaseOwnership(st_PosixSyncState* state, en_Kind kind) {
-  if (kind == en_Kind::Mutex && state->m_Owner.load(std::memory_order_relaxed) == OwnerToken()) {
+void detail::ReleaseOwnership(st_PosixSyncState* state, en_PosixSyncKind kind) {
+  if (kind == en_PosixSyncKind::Mutex &&
+      state->m_Owner.load(std::memory_order_relaxed) == OwnerToken()) {
     state->m_Depth = 1;
     ReleaseMutexOnce(state);
   }
 }
 
-void DestroyState(st_PosixSyncState* state, en_Kind kind) {
-  if (kind != en_Kind::Mutex) {
+void detail::DestroyState(st_PosixSyncState* state, en_PosixSyncKind kind) {
+  if (kind != en_PosixSyncKind::Mutex) {
     pthread_cond_destroy(&state->m_Changed);
   }
   pthread_mutex_destroy(&state->m_Lock);
 }
-
-// ---- shared objects ------------------------------------------------------------
-
-bool SetRangeLock(int fd, short type, off_t byte, bool bWait) {
-  struct flock range {};
-  range.l_type = type;
-  range.l_whence = SEEK_SET;
-  range.l_start = byte;
-  range.l_len = 1;
-  range.l_pid = 0;  // required for open-file-description locks
-  for (;;) {
-    if (fcntl(fd, bWait ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) {
-      return true;
-    }
-    if (errno != EINTR) {
-      return false;
-    }
-  }
-}
-
-struct st_Registry {
-  std::mutex m_Lock;
-  std::map<std::string, st_PosixMapping*> m_Mappings;
-};
-
-st_Registry& TheRegistry();
-
-void RegistryBeforeFork() { TheRegistry().m_Lock.lock(); }
-void RegistryAfterForkParent() { TheRegistry().m_Lock.unlock(); }
-void RegistryAfterForkChild() {
-  st_Registry& registry = TheRegistry();
-  // The child shares the parent's open file descriptions, and with them the
-  // parent's handle locks: it must never release them. Its own opens of
-  // these names make descriptions of their own.
-  for (auto& [name, mapping] : registry.m_Mappings) {
-    mapping->m_bInherited = true;
-    close(mapping->m_Fd);
-    mapping->m_Fd = -1;
-  }
-  registry.m_Mappings.clear();
-  registry.m_Lock.unlock();
-}
-
-st_Registry& TheRegistry() {
-  // Never destroyed: handles in static objects may close after static
-  // destruction has begun.
-  static st_Registry* const registry = [] {
-    auto* created = new st_Registry;
-    pthread_atfork(&RegistryBeforeFork, &RegistryAfterForkParent, &RegistryAfterForkChild);
-    return created;
-  }();
-  return *registry;
-}
-
-/// Opens (and when no process holds it, initialises) the shared object
-/// `systemName`. Null on failure, also when the name belongs to another kind.
-/// REQUIRES: the registry lock is held.
-st_PosixMapping* OpenShared(std::string const& systemName, st_InitArgs const& args) {
-  // An attempt fails over only when a last handle elsewhere unlinked the
-  // object between our open and our passing the gate; that needs a close
-  // per attempt, so a bound only guards against a system gone wrong.
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    int const fd = shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      return nullptr;
-    }
-    // Closing the descriptor drops every lock that it holds. A first opener
-    // that fails takes its file away again: nobody else uses it.
-    bool bAlone = false;
-    auto fail = [fd, &bAlone, &systemName](void* mapped) -> st_PosixMapping* {
-      if (mapped != nullptr) {
-        munmap(mapped, kBlockSize);
-      }
-      if (bAlone) {
-        shm_unlink(systemName.c_str());
-      }
-      close(fd);
-      return nullptr;
-    };
-    if (!SetRangeLock(fd, F_WRLCK, kGateByte, true)) {
-      return fail(nullptr);
-    }
-    struct stat status {};
-    if (fstat(fd, &status) != 0) {
-      return fail(nullptr);
-    }
-    if (status.st_nlink == 0) {
-      close(fd);  // unlinked by its last user meanwhile: open the name anew
-      continue;
-    }
-    // No process holds a handle of this object: it is ours to (re)initialise.
-    bAlone = SetRangeLock(fd, F_WRLCK, kHandleByte, false);
-    if (static_cast<std::size_t>(status.st_size) < kBlockSize) {
-      if (!bAlone || ftruncate(fd, static_cast<off_t>(kBlockSize)) != 0) {
-        return fail(nullptr);
-      }
-    }
-    void* const mapped = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (mapped == MAP_FAILED) {
-      return fail(nullptr);
-    }
-    auto* block = static_cast<st_SharedBlock*>(mapped);
-    if (bAlone) {
-      // A mutex left by processes that all ended is the same mutex: if its
-      // holder ended holding it, the next wait fails as it would have with
-      // another process keeping the name open, and the initial-owner flag
-      // does not take a mutex that exists.
-      bool const bAbandoned = args.m_Kind == en_Kind::Mutex &&
-                              block->m_Ready.load(std::memory_order_acquire) == kBlockReady &&
-                              block->m_Kind == static_cast<std::uint32_t>(en_Kind::Mutex) &&
-                              WasAbandoned(&block->m_Sync);
-      st_InitArgs fresh = args;
-      fresh.m_bInitialOwner = args.m_bInitialOwner && !bAbandoned;
-      block->m_Ready.store(0, std::memory_order_relaxed);
-      block->m_Kind = static_cast<std::uint32_t>(args.m_Kind);
-      if (!InitState(&block->m_Sync, fresh, true)) {
-        return fail(mapped);
-      }
-      block->m_Sync.m_Abandoned = bAbandoned ? 1 : 0;
-      block->m_Ready.store(kBlockReady, std::memory_order_release);
-    } else if (block->m_Ready.load(std::memory_order_acquire) != kBlockReady ||
-               block->m_Kind != static_cast<std::uint32_t>(args.m_Kind)) {
-      return fail(mapped);
-    }
-    // Our handle, from now until the last local handle closes. Turns the
-    // exclusive lock of a first opener into a shared one in place.
-    if (!SetRangeLock(fd, F_RDLCK, kHandleByte, false)) {
-      return fail(mapped);
-    }
-    SetRangeLock(fd, F_UNLCK, kGateByte, false);
-    auto* mapping = new (std::nothrow) st_PosixMapping;
-    if (mapping == nullptr) {
-      return fail(mapped);
-    }
-    mapping->m_SystemName = systemName;
-    mapping->m_Fd = fd;
-    mapping->m_pBlock = block;
-    return mapping;
-  }
-  return nullptr;
-}
-
-/// Closes the process's mapping of a shared object; the last handle of all
-/// processes unlinks it. REQUIRES: the registry lock is held (unless inherited).
-void CloseShared(st_PosixMapping* mapping) {
-  if (!mapping->m_bInherited) {
-    int const fd = mapping->m_Fd;
-    if (SetRangeLock(fd, F_WRLCK, kGateByte, true)) {
-      SetRangeLock(fd, F_UNLCK, kHandleByte, false);
-      // Behind the gate no handle comes or goes: if nobody else holds one,
-      // nobody can have unlinked this file and nobody can be using it.
-      // The page is not destroyed in place: a waiter that died inside a wait
-      // could make destroying its condition block, and unmapping is enough.
-      if (SetRangeLock(fd, F_WRLCK, kHandleByte, false)) {
-        shm_unlink(mapping->m_SystemName.c_str());
-      }
-    }
-    close(fd);
-  }
-  munmap(mapping->m_pBlock, kBlockSize);
-  delete mapping;
-}
-
-st_PosixSyncState* OpenHandle(cl_PosixSyncHandle& handle, char const* name,
-                              st_InitArgs const& args) {
-  handle.m_Kind = static_cast<unsigned int>(args.m_Kind);
-  if (name != nullptr) {
-    handle.m_Name = name;
-  }
-  if (handle.m_Name.empty()) {
-    auto* state = new (std::nothrow) st_PosixSyncState;
-    if (state != nullptr && !InitState(state, args, false)) {
-      delete state;
-      state = nullptr;
-    }
-    return state;
-  }
-  std::string const systemName = PosixObjectName(name);
-  st_Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> guard(registry.m_Lock);
-  st_PosixMapping* mapping = nullptr;
-  auto found = registry.m_Mappings.find(systemName);
-  if (found != registry.m_Mappings.end()) {
-    mapping = found->second;
-    if (mapping->m_pBlock->m_Kind != static_cast<std::uint32_t>(args.m_Kind)) {
-      return nullptr;
-    }
-  } else {
-    mapping = OpenShared(systemName, args);
-    if (mapping == nullptr) {
-      return nullptr;
-    }
-    registry.m_Mappings.emplace(systemName, mapping);
-  }
-  ++mapping->m_LocalHandles;
-  handle.m_pMapping = mapping;
-  return &mapping->m_pBlock->m_Sync;
-}
-
-}  // namespace
-
-std::string PosixObjectName(char const* name) {
-  if (name == nullptr || name[0] == '\0') {
-    return std::string();
-  }
-  auto const* bytes = reinterpret_cast<unsigned char const*>(name);
-  std::size_t const size = std::strlen(name);
-  std::string result = kNamePrefix;
-  if (size <= kMaxHexNameBytes) {
-    result += 'x';
-    for (std::size_t i = 0; i < size; ++i) {
-      AppendHex(result, bytes[i], 2);
-    }
-  } else {
-    result += 'h';
-    result += std::to_string(size);
-    result += '-';
-    AppendHex(result, Fnv1a64(bytes, size), 16);
-    AppendHex(result, MixHash64(bytes, size), 16);
-  }
-  return result;
-}
-
-cl_PosixSyncHandle::~cl_PosixSyncHandle() {
-  if (m_pState == nullptr) {
-    return;
-  }
-  if (m_pMapping == nullptr) {
-    ReleaseOwnership(m_pState, static_cast<en_Kind>(m_Kind));
-    DestroyState(m_pState, static_cast<en_Kind>(m_Kind));
-    delete m_pState;
-    return;
-  }
-  st_Registry& registry = TheRegistry();
-  if (m_pMapping->m_bInherited) {
-    if (--m_pMapping->m_LocalHandles == 0) {
-      ReleaseOwnership(m_pState, static_cast<en_Kind>(m_Kind));
-      CloseShared(m_pMapping);
-    }
-    return;
-  }
-  std::lock_guard<std::mutex> guard(registry.m_Lock);
-  if (--m_pMapping->m_LocalHandles == 0) {
-    ReleaseOwnership(m_pState, static_cast<en_Kind>(m_Kind));
-    registry.m_Mappings.erase(m_pMapping->m_SystemName);
-    CloseShared(m_pMapping);
-  }
-}
-
-}  // namespace orvan::kernel
-
-namespace orvan::kernel {
 
 // ---- critical section ------------------------------------------------------------
 
@@ -734,7 +371,7 @@ bool cl_PosixCriticalSection::Unlock() {
 // ---- mutex -----------------------------------------------------------------------
 
 cl_PosixMutex::cl_PosixMutex(char const* name, bool bInitialOwner) {
-  st_InitArgs const args{en_Kind::Mutex, bInitialOwner, false, false, 0, 0};
+  st_PosixSyncInit const args{en_PosixSyncKind::Mutex, bInitialOwner, false, false, 0, 0};
   m_Handle.m_pState = OpenHandle(m_Handle, name, args);
 }
 
@@ -757,7 +394,7 @@ bool cl_PosixMutex::Unlock(int /*count*/, int* /*pPrevious*/) {
 // ---- event -----------------------------------------------------------------------
 
 cl_PosixEvent::cl_PosixEvent(char const* name, bool bManualReset, bool bInitialState) {
-  st_InitArgs const args{en_Kind::Event, false, bManualReset, bInitialState, 0, 0};
+  st_PosixSyncInit const args{en_PosixSyncKind::Event, false, bManualReset, bInitialState, 0, 0};
   m_Handle.m_pState = OpenHandle(m_Handle, name, args);
 }
 
@@ -866,7 +503,8 @@ cl_PosixSemaphore::cl_PosixSemaphore(char const* name, int initialCount, int max
   if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
     return;  // no system object for impossible counts
   }
-  st_InitArgs const args{en_Kind::Semaphore, false, false, false, initialCount, maximumCount};
+  st_PosixSyncInit const args{
+      en_PosixSyncKind::Semaphore, false, false, false, initialCount, maximumCount};
   m_Handle.m_pState = OpenHandle(m_Handle, name, args);
 }
 

@@ -185,7 +185,7 @@ TEST(PropertyIDFactory, NullNameReportsAndLeavesTheIndexAlone) {
   EXPECT_EQ(factory.GetPropertyID(nullptr), nullptr);
   ASSERT_EQ(asserts.All().size(), 1u);
   EXPECT_EQ(asserts.All()[0].expression, "Name");
-  EXPECT_EQ(asserts.All()[0].file, "SourceCode/Property/Property.cpp");
+  EXPECT_EQ(asserts.All()[0].file, "SourceCode/Property/PropertyIDFactory.cpp");
   EXPECT_EQ(factory.IndexSize(), 1u);
 }
 

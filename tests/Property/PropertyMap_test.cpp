@@ -214,6 +214,38 @@ TEST(PropertyMapEntries, OrderAndLookupsSurviveAddsAndRemovalsInAnyOrder) {
   }
 }
 
+// Asks, from inside a derived class, what that class may do to the entries.
+// The entries, their sequences and the count of linked entries must change
+// together; a derived class that could write any of them alone could leave
+// a search reading past the sequences or a save that misses linked entries.
+class tEntryProbeMap : public cl_PropertyMap {
+ public:
+  template <class T>
+  static constexpr bool kWritesEntries = requires(T& map) {
+    map.m_Entries.clear();
+  };
+  template <class T>
+  static constexpr bool kWritesSequences = requires(T& map) {
+    map.m_Sequences.clear();
+  };
+  template <class T>
+  static constexpr bool kWritesLinkedCount = requires(T& map) {
+    map.m_LinkedCount = 0;
+  };
+  template <class T>
+  static constexpr bool kInsertsAnywhere = requires(T& map, cl_PropertyID const* id,
+                                                    cl_Property* prop) {
+    map.InsertEntry(map.begin(), id, prop);
+  };
+};
+
+TEST(PropertyMapEntries, ADerivedMapChangesEntriesOnlyThroughTheMap) {
+  EXPECT_FALSE(tEntryProbeMap::kWritesEntries<tEntryProbeMap>);
+  EXPECT_FALSE(tEntryProbeMap::kWritesSequences<tEntryProbeMap>);
+  EXPECT_FALSE(tEntryProbeMap::kWritesLinkedCount<tEntryProbeMap>);
+  EXPECT_FALSE(tEntryProbeMap::kInsertsAnywhere<tEntryProbeMap>);
+}
+
 TEST(PropertyMapEntries, NullArgumentsAreReportedAndChangeNothing) {
   cl_PropertyMap map;
   cl_SmartPointer<cl_IntProperty> nameless(

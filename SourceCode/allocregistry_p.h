@@ -1,3 +1,5 @@
+// Layer: object model. The allocation registry (tracked blocks), the object model's entry.
+//
 // The entry of tracked allocations into the allocation registry, for the
 // allocation forms that know their caller's source file and line (ORVAN_NEW:
 // cl_Root's tracked operator new and the global ones of memory/TrackedNew.h).

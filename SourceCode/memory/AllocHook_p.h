@@ -1,3 +1,5 @@
+// Layer: memory, platform side. The allocation hook's private part, shared with the registry.
+//
 // What the library's own bookkeeping of allocations needs from the allocation
 // hook's platform layer. Private to the library.
 #pragma once
