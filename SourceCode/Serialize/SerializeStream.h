@@ -301,10 +301,11 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   bool WriteLinkID(cl_Serializeable* object);
   /// Reads one link ID and records it for the link pass. The result may be
   /// the object, not yet loaded, or null: only LinkSerializeable is final.
-  /// An ID whose bytes lie past the end of the reading object's record (with
-  /// object sizes) or of its member's frame (with versioning) belongs to
-  /// other data: it is recorded as 0, so that a damaged count never links an
-  /// object to what the bytes after its own happen to name.
+  /// A member that reads past the end of its frame (with versioning), or an
+  /// object that reads past the end of its record (with object sizes), read
+  /// data that is not its own: every link it read is recorded as 0 once that
+  /// shows, so that a damaged count never links an object to what the bytes
+  /// after its own happen to name.
   cl_Serializeable* ReadLinkID();
   /// The object of the next link ID that the calling object's Load recorded,
   /// in the order they were read. Null once those are used up (an object
@@ -488,12 +489,20 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
     unsigned int m_Flags = 0;  // without HF_Header
     unsigned int m_FormatVersion = 0;
   };
+  /// Loading: a place in the link queue, to go back to: its size, its links,
+  /// and its last entry (whose run a later link of the record may continue).
+  struct st_LinkMark {
+    std::uint32_t m_Size = 0;
+    int m_Count = 0;
+    std::uint32_t m_LastEntry = ~std::uint32_t{0};
+    int m_LastRun = -1;  // the last entry's run count; -1 for a single ID
+  };
   /// Loading: the data that a member of varying size owns under versioning,
-  /// and the bound of the reader around it.
+  /// the bound of the reader around it, and where the member's links start.
   struct st_Frame {
-    bool m_bActive = false;
-    int m_End = 0;
+    int m_End = -1;  // -1: no frame
     int m_OuterEnd = -1;
+    st_LinkMark m_Links;
   };
 
   /// Where a record of the object records starts: with object sizes, where it ends.
@@ -576,15 +585,27 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   bool LoadFormat0();
   bool LoadFormat1();
   void LinkAndPostLoad();
+  // The helpers of the load's inner loops below are not exported, so that
+  // calls to them stay inside the library and the compiler may inline them.
   /// Starts the links of the next record: the links that a record left
   /// without a place (its object failed) are dropped, and no run of the
   /// record before continues into it.
-  void BeginRecordLinks();
+  ORVAN_KERNEL_NO_EXPORT void BeginRecordLinks();
   /// Appends one link ID; true when it repeats the one the record read last
   /// (it is then counted into that entry's run).
-  bool PushLinkID(int id);
+  ORVAN_KERNEL_NO_EXPORT bool PushLinkID(int id);
+  st_LinkMark MarkLinks() const {
+    st_LinkMark mark{static_cast<std::uint32_t>(m_LinkIDs.size()), m_LinkCount};
+    if (m_LastLinkEntry != kNoEntry) {
+      mark.m_LastEntry = static_cast<std::uint32_t>(m_LastLinkEntry);
+      if (m_bLastLinkRun) mark.m_LastRun = m_LinkIDs[m_LastLinkEntry + 2];
+    }
+    return mark;
+  }
+  /// Records every link read since `mark` as 0, as many as there were.
+  void NullLinksSince(st_LinkMark const& mark);
   /// A new place at the end of the load order for `object`, ending its record's links.
-  std::int32_t AppendSlot(cl_Serializeable* object);
+  ORVAN_KERNEL_NO_EXPORT std::int32_t AppendSlot(cl_Serializeable* object);
   /// A record of an object that has a place already: the record's links take
   /// over, and the object moves to the end of the load order.
   void TakeOverSlot(st_LoadedEntry& entry);
@@ -594,12 +615,15 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// under `id`, ending its record's links. An object that the ID named
   /// before is let go unless it is a top-level one.
   cl_Serializeable* EnterLegacyObject(int id);
+  /// The data stream's position while a load checks the bounds of a reader.
+  ORVAN_KERNEL_NO_EXPORT int ReadPosition();
   /// Under versioning: bounds the reader of a member of varying size by the
   /// `length` its frame announces; inactive for a length that does not fit.
-  st_Frame EnterFrame(int length);
+  ORVAN_KERNEL_NO_EXPORT st_Frame EnterFrame(int length);
   /// Ends a frame: warns when the member did not read exactly its frame,
   /// and moves to its end.
-  void LeaveFrame(st_Frame const& frame, char const* className, char const* memberName);
+  ORVAN_KERNEL_NO_EXPORT void LeaveFrame(st_Frame const& frame, char const* className,
+                                         char const* memberName);
   /// Unlinks the loaded objects that must not outlive the load (see
   /// IsUnlinking); `complete` is false for a load that stopped.
   void LetGoOfUnreached(bool complete);
@@ -617,8 +641,9 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   std::uint32_t TreeRoot(std::uint32_t index);
   void ClearTree();
   /// With object sizes: warns when a record's object did not read exactly its
-  /// data, and moves to the record's end.
-  void ResynchroniseRecord(char const* className, int expected);
+  /// data, and moves to the record's end. The links read since `links` are
+  /// nulled when the object read past the end.
+  void ResynchroniseRecord(char const* className, int expected, st_LinkMark const& links);
 
   // Where pointers are 32 bits, an object's ID is its address, as stored
   // saves have always had it; where they are wider, IDs count the objects in
@@ -653,8 +678,8 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   int m_LinkCursor = 0;
   cl_Serializeable* m_pLinkRun = nullptr;
   /// Loading: the end of the data that the running reader owns (its
-  /// record's with object sizes, its member's frame's with versioning); -1
-  /// while nothing bounds it.
+  /// record's with object sizes, its member's frame's with versioning), which
+  /// bounds the frames inside; -1 while nothing bounds it.
   int m_ReadEnd = -1;
   /// Saving: collected objects in collect order. An object met again moves
   /// to the end; its old place is left null (dead).

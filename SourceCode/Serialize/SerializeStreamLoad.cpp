@@ -713,30 +713,57 @@ void cl_SerializeStream::LinkAndPostLoad() {
   }
 }
 
+int cl_SerializeStream::ReadPosition() {
+  // One call where the bounds are checked for every member and link; a
+  // failure is reported as Tell reports it.
+  int const at = m_pStream ? m_pStream->Tell() : 0;
+  return at >= 0 ? at : Tell();
+}
+
 cl_SerializeStream::st_Frame cl_SerializeStream::EnterFrame(int length) {
   st_Frame frame;
   frame.m_OuterEnd = m_ReadEnd;
   if (m_bReadFailed || length < 0) return frame;
-  int const at = Tell();
+  int const at = ReadPosition();
   if (m_bReadFailed || at < 0) return frame;
   long long const end = static_cast<long long>(at) + length;
   // A frame that reaches past the record, or past the data, is itself
   // damaged: the reader goes on unbounded by it, as before frames counted.
   if (m_ReadEnd >= 0 ? end > m_ReadEnd : length > Remaining()) return frame;
-  frame.m_bActive = true;
   frame.m_End = static_cast<int>(end);
+  frame.m_Links = MarkLinks();
   m_ReadEnd = frame.m_End;
   return frame;
+}
+
+void cl_SerializeStream::NullLinksSince(st_LinkMark const& mark) {
+  int const count = m_LinkCount - mark.m_Count;
+  if (count <= 0) return;
+  // Back to the queue as it was, the run of its last entry included (a link
+  // since may have continued it), then as many zeros.
+  m_LinkIDs.resize(mark.m_Size);
+  m_LinkCount = mark.m_Count;
+  m_LastLinkEntry = kNoEntry;
+  m_bLastLinkRun = false;
+  if (mark.m_LastEntry != ~std::uint32_t{0}) {
+    m_LastLinkEntry = mark.m_LastEntry;
+    m_bLastLinkRun = mark.m_LastRun >= 0;
+    if (m_bLastLinkRun) m_LinkIDs[m_LastLinkEntry + 2] = mark.m_LastRun;
+  }
+  m_pLastLinked = nullptr;
+  for (int i = 0; i < count; ++i) PushLinkID(0);
 }
 
 void cl_SerializeStream::LeaveFrame(st_Frame const& frame, char const* className,
                                     char const* memberName) {
   m_ReadEnd = frame.m_OuterEnd;
-  if (!frame.m_bActive || m_bReadFailed) return;
-  int const at = Tell();
+  if (frame.m_End < 0 || m_bReadFailed) return;
+  int const at = ReadPosition();
   if (at == frame.m_End || m_bReadFailed) return;
   ErrorHandler(SE_None, "Wrong stream position after member '%s::%s' (%d / %d)", className,
                memberName, at, frame.m_End);
+  // What the member read past its frame was the next member's data.
+  if (at > frame.m_End) NullLinksSince(frame.m_Links);
   // The next member starts where the frame ends, whatever this one read.
   Seek(frame.m_End);
 }
@@ -809,15 +836,19 @@ cl_Serializeable* cl_SerializeStream::LoadObjectHeader(int& id) {
   return object;
 }
 
-void cl_SerializeStream::ResynchroniseRecord(char const* className, int expected) {
-  if (Tell() != expected) {
+void cl_SerializeStream::ResynchroniseRecord(char const* className, int expected,
+                                             st_LinkMark const& links) {
+  int const at = Tell();
+  if (at != expected) {
     if (className) {
-      ErrorHandler(SE_None, "Wrong stream position after load object '%s' (%d / %d)", className,
-                   Tell(), expected);
+      ErrorHandler(SE_None, "Wrong stream position after load object '%s' (%d / %d)", className, at,
+                   expected);
     } else {
-      ErrorHandler(SE_None, "Wrong stream position after load object (%d / %d)", Tell(), expected);
+      ErrorHandler(SE_None, "Wrong stream position after load object (%d / %d)", at, expected);
     }
   }
+  // What the object read past its end was another record's data.
+  if (at > expected) NullLinksSince(links);
   // Whatever the object read, the next record starts where this one ends.
   Seek(expected);
 }
@@ -845,6 +876,7 @@ cl_Serializeable* cl_SerializeStream::LoadObjectData(int& id) {
 
   cl_Serializeable* result = nullptr;
   char const* className = nullptr;
+  st_LinkMark const links = MarkLinks();
   st_Held* const entry = FindLoaded(id);
   if (!entry || !*entry) {
     ErrorHandler(SE_BadObject, "Unable to find object ID in object collection in LoadObjectData.");
@@ -867,7 +899,7 @@ cl_Serializeable* cl_SerializeStream::LoadObjectData(int& id) {
   }
   if (m_bReadFailed) return nullptr;
 
-  if (record.sized) ResynchroniseRecord(className, record.end);
+  if (record.sized) ResynchroniseRecord(className, record.end, links);
   return result;
 }
 
@@ -885,6 +917,7 @@ cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
   if (m_bReadFailed) return nullptr;
   cl_SmartPointer<cl_Serializeable> object;
   char const* className = nullptr;
+  st_LinkMark const links = MarkLinks();
   auto const entry = m_ClassIDMap.find(classID);
   if (entry == m_ClassIDMap.end()) {
     ErrorHandler(SE_BadClass, "class '%d' not found in class collected map!", classID);
@@ -906,7 +939,7 @@ cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
   }
   if (m_bReadFailed) return nullptr;
 
-  if (record.sized) ResynchroniseRecord(className, record.end);
+  if (record.sized) ResynchroniseRecord(className, record.end, links);
 
   short mark = 0;
   *this >> mark;
@@ -1004,12 +1037,6 @@ cl_Serializeable* cl_SerializeStream::ReadLinkID() {
   int id = 0;
   *this >> id;
   if (m_bReadFailed) return nullptr;
-  // Bytes past the reader's own data are not its links, whatever they name.
-  if (id != 0 && m_ReadEnd >= 0) {
-    int const at = Tell();
-    if (m_bReadFailed) return nullptr;
-    if (at > m_ReadEnd) id = 0;
-  }
   // A repeat costs no entry, no lookup and no second report.
   if (PushLinkID(id)) return m_pLastLinked;
   m_pLastLinked = nullptr;

@@ -302,10 +302,7 @@ bool cl_SerializeStream::BeginCollect(cl_Serializeable& object) {
   }
   // The reach pass would only find it reached again: a loaded object that
   // many references name, one after the other, takes one place in the queue.
-  if (m_bReachOnly &&
-      ((!m_CollectQueue.empty() && m_CollectQueue.back() == &object) || IsReached(object))) {
-    return false;
-  }
+  if (m_bReachOnly && !m_CollectQueue.empty() && m_CollectQueue.back() == &object) return false;
   m_CollectQueue.push_back(&object);
   return false;
 }

@@ -394,6 +394,43 @@ TEST(Versioning, MemberOfAnotherSizeIsSkippedWithAWarning) {
   }
 }
 
+// A member that reads past its frame reads the next member's data: it is
+// warned about and names no objects, the members before it keep theirs, and
+// the next member is read from its own place.
+TEST(Versioning, AMemberThatReadsPastItsFrameNamesNoObjects) {
+  std::vector<unsigned char> bytes;
+  {
+    cl_SmartPointer<tBranch> root(new tBranch);
+    root->m_Name = "root";
+    for (int i = 0; i < 2; ++i) root->m_Children.emplace_back(new tBranch);
+    root->m_spFriend = root->m_Children.back();  // the same ID as the last child
+    bytes = Save(*root, SF_Versioning | SF_ObjectSizes);
+  }
+  // After the name: the children's frame (length, count, two IDs), then the
+  // friend's frame, whose length becomes 0.
+  std::vector<unsigned char> const root = {4, 0, 0, 0, 'r', 'o', 'o', 't'};
+  auto const at = std::search(bytes.begin(), bytes.end(), root.begin(), root.end()) + 8 + 16;
+  ASSERT_EQ(*at, 4);
+  *at = 0;
+  {
+    Loaded loaded;
+    LoadInto(loaded, bytes);
+    EXPECT_TRUE(loaded.ok) << loaded.text;
+    EXPECT_THAT(
+        loaded.output,
+        ::testing::Contains(HasSubstr("Wrong stream position after member 'tBranch::m_spFriend'")));
+    ASSERT_EQ(loaded.objects.size(), 1u);
+    auto* back = As<tBranch>(loaded.objects[0]);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->m_Children.size(), 2u);
+    EXPECT_NE(back->m_Children[0].Get(), nullptr);
+    EXPECT_NE(back->m_Children[1].Get(), nullptr);
+    EXPECT_EQ(back->m_spFriend.Get(), nullptr);
+  }
+  EXPECT_TRUE(tBranch::ms_Live.empty());
+  tBranch::CutAll();
+}
+
 TEST(Versioning, FramedMembersCarryTheirLength) {
   cl_SmartPointer<tVerA> object(new tVerA);
   object->m_A = 1;
