@@ -221,13 +221,21 @@ TEST(LoadCost, AnObjectStoredInManyRecordsTakesOnePlace) {
 }
 
 // Counts that a data stream of unknown length cannot back fail as the data
-// ends, after memory for the entries that came, not for the count.
+// ends, after memory for the entries that came, not for the count: those of
+// the loader's own tables, of standard-type members and of the library's
+// classes.
 TEST(LoadCost, AStreamOfUnknownLengthGetsMemoryAsEntriesArrive) {
   constexpr std::uint32_t kHuge = 0x7FFFFFFF;
   auto const head = [](std::uint32_t objects) {
     Bytes bytes;
     bytes.i32(0xE0000000).i32(1).i16(1).i16(0).name("tShelf").i32(objects).i32(1).i16(0);
     return bytes;
+  };
+  // One record, object 1, of a class of the library.
+  auto const record = [](char const* className) {
+    Bytes bytes;
+    bytes.i32(0xE0000000).i32(1).i16(1).i16(0).name(className).i32(1).i32(1).i16(0);
+    return bytes.i32(1).i32(1);
   };
   struct Case {
     char const* name;
@@ -239,6 +247,15 @@ TEST(LoadCost, AStreamOfUnknownLengthGetsMemoryAsEntriesArrive) {
       {"vector links", head(1).i32(1).i32(1).name("s").i32(kHuge).i32(0)},
       {"vector values", head(1).i32(1).i32(1).name("s").i32(0).i32(kHuge).i32(7)},
       {"vector texts", head(1).i32(1).i32(1).name("s").i32(0).i32(0).i32(kHuge).name("t")},
+      // The node's map link, its name, then its child and link slots.
+      {"child slots", record("cl_CoreNode").i32(0).name("n").i32(kHuge).i32(0)},
+      {"link slots", record("cl_CoreNode").i32(0).name("n").i32(0).i32(kHuge).i32(0)},
+      {"map entries", record("cl_PropertyMap").i32(kHuge).raw({1}).i32(5).i32(0)},
+      {"array values", record("cl_FloatArrayProperty").i32(kHuge).i32(0)},
+      // The graph's value and update property, then its curves.
+      {"graph curves", record("cl_GraphProperty").name("").name("").i32(kHuge).name("c")},
+      // Version, selection, then the texts.
+      {"function texts", record("cl_FunctionMemberProperty").i32(1).i32(0).i32(kHuge).name("t")},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
