@@ -601,13 +601,15 @@ bool cl_CoreNode::Load(cl_SerializeStream& stream) {
     return false;
   }
   if (childCount < 0) childCount = 0;  // as the stream reads it: no entries
-  m_Childs.reserve(static_cast<std::size_t>(childCount));
+  // Room for what the data backs; from a stream of unknown length, slots
+  // come as their IDs arrive.
+  m_Childs.reserve(stream.ReservableCount(childCount));
   NoteEmptyChildSlots(0, static_cast<std::size_t>(childCount));
   for (int i = 0; i < childCount; ++i) {
     stream.ReadLinkID();
+    if (stream.HasReadFailed()) return false;
     m_Childs.push_back(cl_SmartPointer<cl_CoreNode>());
   }
-  if (stream.HasReadFailed()) return false;
 
   RemoveAllLinks();
   int linkCount = 0;
@@ -616,12 +618,13 @@ bool cl_CoreNode::Load(cl_SerializeStream& stream) {
     return false;
   }
   if (linkCount < 0) linkCount = 0;
-  m_Links.reserve(static_cast<std::size_t>(linkCount));
+  m_Links.reserve(stream.ReservableCount(linkCount));
   for (int i = 0; i < linkCount; ++i) {
     stream.ReadLinkID();
+    if (stream.HasReadFailed()) return false;
     m_Links.push_back(cl_SmartPointer<cl_RootRef>());
   }
-  return !stream.HasReadFailed();
+  return true;
 }
 
 bool cl_CoreNode::LinkObjects(cl_SerializeStream& stream) {

@@ -64,8 +64,11 @@ bool cl_GraphProperty::Load(cl_SerializeStream& stream) {
   if (!stream.CheckCount(count, kMinEntryBytes, "graph curves")) {
     return fail();
   }
-  if (count > 0) m_AxisY.resize(static_cast<std::size_t>(count));
-  for (t_AxisDesc& curve : m_AxisY) {
+  // Entries are made as their data arrives (a stream of unknown length
+  // backs none of them in advance).
+  m_AxisY.reserve(stream.ReservableCount(count));
+  for (int i = 0; i < count; ++i) {
+    t_AxisDesc& curve = m_AxisY.emplace_back();
     stream >> curve.m_Name;
     if (!detail::LoadList(stream, curve.m_Values, "curve values")) {
       return fail();
@@ -76,8 +79,9 @@ bool cl_GraphProperty::Load(cl_SerializeStream& stream) {
   if (!stream.CheckCount(count, kMinEntryBytes, "graph constants")) {
     return fail();
   }
-  if (count > 0) m_ConstantY.resize(static_cast<std::size_t>(count));
-  for (t_ConstDesc& constant : m_ConstantY) {
+  m_ConstantY.reserve(stream.ReservableCount(count));
+  for (int i = 0; i < count; ++i) {
+    t_ConstDesc& constant = m_ConstantY.emplace_back();
     stream >> constant.m_Name >> constant.m_Value;
     if (stream.HasReadFailed()) return fail();
   }

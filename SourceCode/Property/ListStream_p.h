@@ -19,8 +19,9 @@ void SaveList(cl_SerializeStream& stream, std::vector<T> const& values) {
 /// Reads a count and that many values into `values`, which is replaced. The
 /// count is checked against the remaining data before the vector is sized (a
 /// float takes 4 bytes, a string at least its 4-byte length), so damaged data
-/// never makes it allocate more than the stream can back; a negative count
-/// gives an empty list. False, with `values` empty, once a read has failed.
+/// never makes it allocate more than the stream can back (from a stream of
+/// unknown length, values are made as they arrive); a negative count gives
+/// an empty list. False, with `values` empty, once a read has failed.
 template <class T>
 bool LoadList(cl_SerializeStream& stream, std::vector<T>& values, char const* what) {
   values.clear();
@@ -28,9 +29,9 @@ bool LoadList(cl_SerializeStream& stream, std::vector<T>& values, char const* wh
   stream >> count;
   if (!stream.CheckCount(count, 4, what)) return false;
   if (count <= 0) return true;
-  values.resize(static_cast<std::size_t>(count));
-  for (T& value : values) {
-    stream >> value;
+  values.reserve(stream.ReservableCount(count));
+  for (int i = 0; i < count; ++i) {
+    stream >> values.emplace_back();
     if (stream.HasReadFailed()) {
       values.clear();
       return false;

@@ -272,7 +272,7 @@ bool cl_PropertyMap::Load(cl_SerializeStream& stream) {
   if (!stream.CheckCount(count, kSmallestEntryBytes, "map entries")) {
     return false;
   }
-  if (count > 0) m_Pending.reserve(static_cast<std::size_t>(count));
+  m_Pending.reserve(stream.ReservableCount(count));
   for (int i = 0; i < count; ++i) {
     unsigned char code = 0;
     stream >> code;

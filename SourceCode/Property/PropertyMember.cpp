@@ -256,9 +256,11 @@ bool cl_FunctionMemberProperty::Load(cl_SerializeStream& stream) {
   if (!stream.CheckCount(count, kSmallestStringBytes, "strings")) return false;
   m_Value.m_Selection = selection;
   m_Value.m_Strings.clear();
-  if (count > 0) m_Value.m_Strings.resize(static_cast<std::size_t>(count));
-  for (cl_String& text : m_Value.m_Strings) {
-    stream >> text;
+  // Texts are made as their data arrives (a stream of unknown length backs
+  // none of them in advance).
+  m_Value.m_Strings.reserve(stream.ReservableCount(count));
+  for (int i = 0; i < count; ++i) {
+    stream >> m_Value.m_Strings.emplace_back();
     if (stream.HasReadFailed()) break;
   }
   return true;

@@ -138,7 +138,8 @@ bool cl_Serializeable::DoAutoLoad(cl_SerializeStream& stream, st_ObjectCreateStr
   for (auto const& entry : stored->m_Members) {
     if (stream.HasReadFailed()) break;
     int length = entry.m_CompareSize;
-    if (length == -1) stream >> length;
+    bool const framed = length == -1;
+    if (framed) stream >> length;
     int const ID = entry.m_MemberIndex;
     if (ID < 0) {
       stream.SkipBytes(length);
@@ -159,7 +160,16 @@ bool cl_Serializeable::DoAutoLoad(cl_SerializeStream& stream, st_ObjectCreateStr
       stream.SkipBytes(length);
       continue;
     }
+    if (!framed) {
+      Vector[ID]->Load(this, stream);
+      continue;
+    }
+    // The member owns its frame and no byte more: what it reads past it (a
+    // damaged count) names no objects, and the next member starts where the
+    // frame ends.
+    cl_SerializeStream::st_Frame const frame = stream.EnterFrame(length);
     Vector[ID]->Load(this, stream);
+    stream.LeaveFrame(frame, record->m_ClassName, Vector[ID]->GetName());
   }
   return true;
 }

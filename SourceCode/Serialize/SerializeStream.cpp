@@ -593,6 +593,13 @@ bool cl_SerializeStream::CheckSize(long long size, char const* what) {
   return false;
 }
 
+std::size_t cl_SerializeStream::ReservableCount(long long count) {
+  if (count <= 0) return 0;
+  auto const entries = static_cast<std::size_t>(count);
+  if (m_pStream && m_pStream->GetLength() >= 0) return entries;
+  return entries < kUnbackedEntries ? entries : kUnbackedEntries;
+}
+
 bool cl_SerializeStream::SkipBytes(long long count) {
   if (!CheckSize(count, "skipped data")) return false;
   Seek(Tell() + static_cast<int>(count));

@@ -25,7 +25,11 @@
 // Loading is safe on any bytes: counts are checked against what the data
 // stream still holds before anything is allocated for them, a read past the
 // end of the data ends the load with SE_BadObject, and nothing is read or
-// written outside a buffer.
+// written outside a buffer. What the data repeats costs once: an object that
+// several records store is read from each but linked and post-loaded once,
+// with the links of its last record, and one link ID read again and again in
+// a row is kept once. A damaged count cannot link an object to the bytes of
+// another record or member (see ReadLinkID).
 //
 // A loading bar: SetProgressCallback hands the stream a function that it
 // calls while it saves or loads records, and that may ask it to stop.
@@ -266,10 +270,16 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   void const* GetMetaData() const { return m_pMetaData; }
   /// Meaningful only while GetMetaData() is not null.
   unsigned int GetMetaDataSize() const { return m_MetaDataSize; }
-  /// Reads only the header of the save in `ds` and hands out its metadata
-  /// block (null and 0 if it has none). `ds` stays attached and positioned
-  /// after the header. False, with the error recorded, when the header is
-  /// damaged or cut short.
+  /// Reads only the header of the save that starts at the position of `ds`
+  /// and hands out its metadata block (null and 0 if it has none), which the
+  /// stream keeps as its own (GetMetaData) until it is replaced. The header
+  /// is read by the same reader as Load's, so both see the same fields. `ds`
+  /// stays attached and is put back where the save starts: a Load on the
+  /// same data stream right after it loads that save. (Load, in turn, leaves
+  /// `ds` after what it read and keeps the metadata block in GetMetaData; to
+  /// read the same header again, seek `ds` back to the start of the save
+  /// first.) False, with the error recorded, when the header is damaged or
+  /// cut short, or when `ds` cannot tell its position or move back to it.
   bool LoadMetaData(i_DataStream& ds, unsigned int& size, void const*& data);
 
   // Primitives: one call into the data stream each, little-endian encodings
@@ -322,9 +332,16 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   bool WriteLinkID(cl_Serializeable* object);
   /// Reads one link ID and records it for the link pass. The result may be
   /// the object, not yet loaded, or null: only LinkSerializeable is final.
+  /// A member that reads past the end of its frame (with versioning), or an
+  /// object that reads past the end of its record (with object sizes), read
+  /// data that is not its own: every link it read is recorded as 0 once that
+  /// shows, so that a damaged count never links an object to what the bytes
+  /// after its own happen to name.
   cl_Serializeable* ReadLinkID();
-  /// The object of the next recorded link ID, in the order they were read.
-  /// Null for every call while IsUnlinking().
+  /// The object of the next link ID that the calling object's Load recorded,
+  /// in the order they were read. Null once those are used up (an object
+  /// never takes the links of another), outside the link pass, and for every
+  /// call while IsUnlinking().
   cl_Serializeable* LinkSerializeable();
   /// True while a load lets go of objects it made that must not outlive it:
   /// all of them after a load that stopped (the data ended or was damaged),
@@ -392,6 +409,12 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   bool CheckSize(long long size, char const* what);
   /// Steps over `count` bytes of data; false (reported) when they are not there.
   bool SkipBytes(long long count);
+  /// How many of `count` entries, checked with CheckCount, a Load may make
+  /// room for before it reads them: all of them from a data stream that can
+  /// tell its length, where the data backs each; from one that cannot, at
+  /// most kUnbackedEntries, so that its memory grows only as entries arrive.
+  std::size_t ReservableCount(long long count);
+  static constexpr std::size_t kUnbackedEntries = 4096;
 
  protected:
   friend class cl_Serializeable;
@@ -473,9 +496,44 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   struct st_LoadedEntry {
     st_Held m_pObject;
     bool m_bPresent = false;
-    /// The object is in m_LoadOrder: when the entry lets go of it, the
-    /// reference moves to m_KeptForLoadOrder.
-    bool m_bListed = false;
+    /// The object's place in m_LoadOrder, -1 if it has none. While it has
+    /// one, a record that names the object again takes over that place, and
+    /// when the entry lets go of the object the reference moves to
+    /// m_KeptForLoadOrder.
+    std::int32_t m_Slot = -1;
+  };
+  /// Loading: one object of the load order, which the link and post-load
+  /// passes walk, and where the links of its record end. The links of a
+  /// place start where those of the place before it end.
+  struct st_LoadSlot {
+    /// Null: a later record of the same object took over, or the legacy
+    /// object was replaced under its ID; the place is skipped.
+    cl_Serializeable* m_pObject = nullptr;
+    /// Links read up to the end of the record, runs counted in full.
+    int m_LinkEnd = 0;
+    /// The same place in m_LinkIDs.
+    std::uint32_t m_QueueEnd = 0;
+  };
+  /// What the header of a save announces.
+  struct st_Header {
+    bool m_bPresent = false;   // false: the legacy layout, which starts without one
+    unsigned int m_Flags = 0;  // without HF_Header
+    unsigned int m_FormatVersion = 0;
+  };
+  /// Loading: a place in the link queue, to go back to: its size, its links,
+  /// and its last entry (whose run a later link of the record may continue).
+  struct st_LinkMark {
+    std::uint32_t m_Size = 0;
+    int m_Count = 0;
+    std::uint32_t m_LastEntry = ~std::uint32_t{0};
+    int m_LastRun = -1;  // the last entry's run count; -1 for a single ID
+  };
+  /// Loading: the data that a member of varying size owns under versioning,
+  /// the bound of the reader around it, and where the member's links start.
+  struct st_Frame {
+    int m_End = -1;  // -1: no frame
+    int m_OuterEnd = -1;
+    st_LinkMark m_Links;
   };
 
   /// Where a record of the object records starts: with object sizes, where it ends.
@@ -577,10 +635,55 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// With HF_Compressed: whether the body really starts as zlib data (a
   /// warning when it does not). The position is left where it was.
   bool BodyIsCompressed();
+  /// The one reader of a save's header, shared by Load and LoadMetaData:
+  /// the header flags and, as they announce them, the end position (present
+  /// only with object sizes, as saves write it), the format version, and the
+  /// metadata block, which replaces the stream's. Of a save without a header
+  /// it reads the first field only.
+  st_Header ReadHeader();
   bool LoadTables();
   bool LoadFormat0();
   bool LoadFormat1();
   void LinkAndPostLoad();
+  // The helpers of the load's inner loops below are not exported, so that
+  // calls to them stay inside the library and the compiler may inline them.
+  /// Starts the links of the next record: the links that a record left
+  /// without a place (its object failed) are dropped, and no run of the
+  /// record before continues into it.
+  ORVAN_KERNEL_NO_EXPORT void BeginRecordLinks();
+  /// Appends one link ID; true when it repeats the one the record read last
+  /// (it is then counted into that entry's run).
+  ORVAN_KERNEL_NO_EXPORT bool PushLinkID(int id);
+  st_LinkMark MarkLinks() const {
+    st_LinkMark mark{static_cast<std::uint32_t>(m_LinkIDs.size()), m_LinkCount};
+    if (m_LastLinkEntry != kNoEntry) {
+      mark.m_LastEntry = static_cast<std::uint32_t>(m_LastLinkEntry);
+      if (m_bLastLinkRun) mark.m_LastRun = m_LinkIDs[m_LastLinkEntry + 2];
+    }
+    return mark;
+  }
+  /// Records every link read since `mark` as 0, as many as there were.
+  void NullLinksSince(st_LinkMark const& mark);
+  /// A new place at the end of the load order for `object`, ending its record's links.
+  ORVAN_KERNEL_NO_EXPORT std::int32_t AppendSlot(cl_Serializeable* object);
+  /// A record of an object that has a place already: the record's links take
+  /// over, and the object moves to the end of the load order.
+  void TakeOverSlot(st_LoadedEntry& entry);
+  /// Drops the places that were taken over, once they are as many as the others.
+  void CompactLoadOrder();
+  /// Legacy records: enters the object that `LoadObject` made (m_LegacyMade)
+  /// under `id`, ending its record's links. An object that the ID named
+  /// before is let go unless it is a top-level one.
+  cl_Serializeable* EnterLegacyObject(int id);
+  /// The data stream's position while a load checks the bounds of a reader.
+  ORVAN_KERNEL_NO_EXPORT int ReadPosition();
+  /// Under versioning: bounds the reader of a member of varying size by the
+  /// `length` its frame announces; inactive for a length that does not fit.
+  ORVAN_KERNEL_NO_EXPORT st_Frame EnterFrame(int length);
+  /// Ends a frame: warns when the member did not read exactly its frame,
+  /// and moves to its end.
+  ORVAN_KERNEL_NO_EXPORT void LeaveFrame(st_Frame const& frame, char const* className,
+                                         char const* memberName);
   /// Unlinks the loaded objects that must not outlive the load (see
   /// IsUnlinking); `complete` is false for a load that stopped.
   void LetGoOfUnreached(bool complete);
@@ -598,8 +701,9 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   std::uint32_t TreeRoot(std::uint32_t index);
   void ClearTree();
   /// With object sizes: warns when a record's object did not read exactly its
-  /// data, and moves to the record's end.
-  void ResynchroniseRecord(char const* className, int expected);
+  /// data, and moves to the record's end. The links read since `links` are
+  /// nulled when the object read past the end.
+  void ResynchroniseRecord(char const* className, int expected, st_LinkMark const& links);
 
   // Where pointers are 32 bits, an object's ID is its address, as stored
   // saves have always had it; where they are wider, IDs count the objects in
@@ -611,9 +715,32 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   en_StreamingError m_LastError = SE_None;
   int m_InflateLimit = kDefaultInflateLimit;
   std::vector<cl_SmartPointer<cl_Serializeable>> m_TopLevel;
+  /// Loading: every link ID that the records read, in reading order, each
+  /// record's after those of the record before. One ID read again and again
+  /// in a row by one record is one entry, a run: the ID twice, then the
+  /// number of reads less 2. A run never spans two records.
   std::vector<int> m_LinkIDs;
-  std::vector<int> m_LinkPositions;
+  /// Links read, runs counted in full.
+  int m_LinkCount = 0;
+  /// Where the entry of the last link of the running record starts, and
+  /// whether it is a run; kNoEntry at the start of a record.
+  static constexpr std::size_t kNoEntry = ~std::size_t{0};
+  std::size_t m_LastLinkEntry = kNoEntry;
+  bool m_bLastLinkRun = false;
+  /// What ReadLinkID found for the last link of the running record.
+  cl_Serializeable* m_pLastLinked = nullptr;
+  /// Link pass: the links of the object that links now, from m_LinkNext
+  /// (with m_LinkTaken of its run handed out) to m_LinkStop, and the links
+  /// handed out in all, m_LinkCursor, which calls past the end count too.
+  std::size_t m_LinkNext = 0;
+  std::size_t m_LinkStop = 0;
+  std::uint32_t m_LinkTaken = 0;
   int m_LinkCursor = 0;
+  cl_Serializeable* m_pLinkRun = nullptr;
+  /// Loading: the end of the data that the running reader owns (its
+  /// record's with object sizes, its member's frame's with versioning), which
+  /// bounds the frames inside; -1 while nothing bounds it.
+  int m_ReadEnd = -1;
   /// Saving: collected objects in collect order. An object met again moves
   /// to the end; its old place is left null (dead).
   struct st_Place {
@@ -632,9 +759,17 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// Loading: the loaded objects in load order, not held: each is held by
   /// its entry of the loaded objects or, once the entry let go of it (an
   /// object stored twice, failing the second time, stays alive for the link
-  /// pass of the first), by m_KeptForLoadOrder.
-  std::vector<cl_Serializeable*> m_LoadOrder;
+  /// pass of the first), by m_KeptForLoadOrder. One place per object however
+  /// many records name it, so that a repeated ID costs one place.
+  std::vector<st_LoadSlot> m_LoadOrder;
+  std::size_t m_DeadSlots = 0;
+  /// CompactLoadOrder: where each place went, kept between its runs.
+  std::vector<std::int32_t> m_SlotMoves;
   std::vector<cl_SmartPointer<cl_Serializeable>> m_KeptForLoadOrder;
+  /// Legacy records: the places of the top-level records, which come first,
+  /// and the object that LoadObject made last.
+  std::size_t m_LegacyTopSlots = 0;
+  st_Held m_LegacyMade;
   /// Saving: every collected object, in an open-addressing table keyed by
   /// address (a power of two of slots, at most half of them used). The save
   /// looks every object and every link up here once.

@@ -8,12 +8,21 @@
 // a read past the end of the data stops the load with SE_BadObject
 // "Unexpected end of stream data at position N". A stopped load runs no link
 // or post-load pass.
+//
+// The links wait for the link pass in one queue, record after record; each
+// place of the load order knows where its record's links end, and the next
+// place's start there. A record whose object failed leaves no links behind
+// (BeginRecordLinks), and a record of an object that has a place already
+// takes that place over, so that neither the queue nor the load order grows
+// with what the data repeats.
 #include "Serialize/SerializeStream.h"
 #include "Serialize/StreamCompression_p.h"
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -30,6 +39,28 @@ constexpr int kCollectionEntryBytes = 4 + 2;  // object ID, class ID
 constexpr int kRecordBytes = 4;               // object ID
 constexpr int kTopLevelEntryBytes = 4;
 constexpr short kContinuationMark = 0x5F41;
+
+// A text read from a save as a message may quote it: every byte that is no
+// printable ASCII character is written as \xNN, and a backslash as \\, so
+// that a file can never put control sequences onto the debug output.
+cl_String Printable(cl_String const& text) {
+  cl_String shown;
+  char const* const bytes = text.GetBuffer();
+  int const length = text.GetLength();
+  for (int i = 0; i < length; ++i) {
+    auto const byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == '\\') {
+      shown += "\\\\";
+    } else if (byte < 0x20 || byte > 0x7E) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+    } else {
+      shown += static_cast<char>(byte);
+    }
+  }
+  return shown;
+}
 
 char const* ClassNameOf(cl_Root const* object) {
   if (!object) return "";
@@ -95,8 +126,8 @@ cl_SerializeStream::st_Held* cl_SerializeStream::FindLoaded(int id) {
 
 void cl_SerializeStream::ReplaceLoaded(st_LoadedEntry& entry, cl_Serializeable* object) {
   if (entry.m_pObject == object) return;
-  if (entry.m_bListed && entry.m_pObject) m_KeptForLoadOrder.emplace_back(entry.m_pObject);
-  entry.m_bListed = false;
+  if (entry.m_Slot >= 0 && entry.m_pObject) m_KeptForLoadOrder.emplace_back(entry.m_pObject);
+  entry.m_Slot = -1;
   entry.m_pObject = object;
 }
 
@@ -158,12 +189,21 @@ bool cl_SerializeStream::Load() {
   m_FirstOID = 1;
   m_LastOID = 0;
   m_LoadOrder.clear();
+  m_DeadSlots = 0;
   m_KeptForLoadOrder.clear();
+  m_LegacyTopSlots = 0;
+  m_LegacyMade = nullptr;
   m_ClassIDMap.clear();
   m_FiledRecords.clear();
   m_LinkIDs.clear();
-  m_LinkPositions.clear();
+  m_LinkCount = 0;
+  m_LastLinkEntry = kNoEntry;
+  m_pLastLinked = nullptr;
+  m_LinkNext = m_LinkStop = 0;
+  m_LinkTaken = 0;
   m_LinkCursor = 0;
+  m_pLinkRun = nullptr;
+  m_ReadEnd = -1;
   ClearTree();
   m_TreeSteps = 0;
   m_SubClassMap.clear();
@@ -173,26 +213,20 @@ bool cl_SerializeStream::Load() {
   m_FormatVersion = 0;
   std::size_t const topLevelBefore = m_TopLevel.size();
 
-  int first = 0;
-  *this >> first;
-  auto const headerFlags = static_cast<unsigned int>(first);
-  if (!(headerFlags & HF_Header)) {
+  // The save starts where the data stream is. One that cannot tell (a tell
+  // that failed) is read from position 0 if the save has no header.
+  int const start = m_pStream->Tell();
+  st_Header const header = ReadHeader();
+  if (!header.m_bPresent) {
     // Legacy layout: no header at all.
     m_bReadFailed = false;
-    Seek(0);
+    Seek(start > 0 ? start : 0);
   } else {
-    m_HeaderFlags = headerFlags & ~static_cast<unsigned int>(HF_Header);
-    if (m_HeaderFlags & HF_ObjectSizes) {
-      m_SerializeFlags |= SF_ObjectSizes;
-      if (m_HeaderFlags & HF_EndPosition) {
-        int ignored = 0;
-        *this >> ignored;
-      }
-    }
+    m_HeaderFlags = header.m_Flags;
+    m_FormatVersion = header.m_FormatVersion;
+    if (m_HeaderFlags & HF_ObjectSizes) m_SerializeFlags |= SF_ObjectSizes;
     if (m_HeaderFlags & HF_Versioning) m_SerializeFlags |= SF_Versioning;
     if (m_HeaderFlags & HF_ClassIDs) m_SerializeFlags |= SF_ClassIDs;
-    if (m_HeaderFlags & HF_Version) *this >> m_FormatVersion;
-    if (m_HeaderFlags & HF_MetaData) LoadMetaData();
   }
 
   i_DataStream* const real = m_pStream;
@@ -226,17 +260,41 @@ bool cl_SerializeStream::Load() {
   LetGoOfUnreached(complete);
 
   // Give up the stream's references: objects nothing else holds die here.
+  m_LegacyMade = nullptr;
   ReleaseLoaded();
   m_ClassIDMap.clear();
   m_FiledRecords.clear();
-  m_LinkIDs.clear();
+  std::vector<int>().swap(m_LinkIDs);
+  m_LinkCount = 0;
   m_LoadOrder.clear();
+  m_DeadSlots = 0;
+  std::vector<std::int32_t>().swap(m_SlotMoves);
   m_KeptForLoadOrder.clear();
+  m_ReadEnd = -1;
   if (memory) {
     m_pStream = real;
     memory = nullptr;
   }
   return complete;
+}
+
+cl_SerializeStream::st_Header cl_SerializeStream::ReadHeader() {
+  st_Header header;
+  int first = 0;
+  *this >> first;
+  auto const flags = static_cast<unsigned int>(first);
+  if (m_bReadFailed || !(flags & HF_Header)) return header;
+  header.m_bPresent = true;
+  header.m_Flags = flags & ~static_cast<unsigned int>(HF_Header);
+  // Saves write the end position only together with object sizes; a header
+  // that announces it alone has none (what orvan-save reads as well).
+  if ((header.m_Flags & HF_ObjectSizes) && (header.m_Flags & HF_EndPosition)) {
+    int ignored = 0;
+    *this >> ignored;
+  }
+  if (header.m_Flags & HF_Version) *this >> header.m_FormatVersion;
+  if ((header.m_Flags & HF_MetaData) && !m_bReadFailed) LoadMetaData();
+  return header;
 }
 
 bool cl_SerializeStream::BodyIsCompressed() {
@@ -276,7 +334,8 @@ bool cl_SerializeStream::LoadTables() {
       if (m_bReadFailed) break;
       record = cl_ClassRegistrar::FindCreateStruct(name.GetBuffer());
       if (!record)
-        ErrorHandler(SE_BadClass, "Createstruct for object '%s' not found", name.GetBuffer());
+        ErrorHandler(SE_BadClass, "Createstruct for object '%s' not found",
+                     Printable(name).GetBuffer());
     }
     if (record && m_ClassIDMap.emplace(classID, record).second &&
         cl_ClassRegistrar::FindCreateStruct(record->m_ClassName) == record &&
@@ -299,7 +358,7 @@ bool cl_SerializeStream::LoadTables() {
       st_ObjectCreateStruct* record = cl_ClassRegistrar::FindCreateStruct(name.GetBuffer());
       if (!record) {
         ErrorHandler(SE_BadClass, "Createstruct for versioning subclass '%s' not found",
-                     name.GetBuffer());
+                     Printable(name).GetBuffer());
         SkipVersioningEntry();
         continue;
       }
@@ -320,12 +379,13 @@ bool cl_SerializeStream::LoadFormat1() {
   int records = 0;
   *this >> records;
   if (!CheckCount(records, kRecordBytes, "object records") || !ProgressBegin(records)) return false;
-  if (records > 0) {
-    m_LoadOrder.reserve(m_LoadOrder.size() + static_cast<std::size_t>(records));
-    m_LinkPositions.reserve(m_LinkPositions.size() + static_cast<std::size_t>(records));
-  }
+  // However many records name them, the objects of the collection take one
+  // place each.
+  std::size_t const objects = m_LoadedByID.size() + m_LoadedOther.size();
+  m_LoadOrder.reserve(std::min(ReservableCount(records), objects));
   for (int i = 0; i < records && !m_bReadFailed; ++i) {
     if (i > 0 && !ProgressStep()) break;
+    BeginRecordLinks();
     int id = 0;
     cl_Serializeable* object = LoadObjectData(id);
     if (!object) continue;
@@ -334,14 +394,18 @@ bool cl_SerializeStream::LoadFormat1() {
       ErrorHandler(SE_BadObject, "Class not found from load collection %s", ClassNameOf(object));
       // Nothing else of the stream holds it.
       m_KeptForLoadOrder.emplace_back(object);
-    } else {
-      ReplaceLoaded(*entry, object);
-      entry->m_bListed = true;
+      AppendSlot(object);
+      continue;
     }
-    m_LoadOrder.push_back(object);
-    m_LinkPositions.push_back(static_cast<int>(m_LinkIDs.size()));
+    ReplaceLoaded(*entry, object);
+    if (entry->m_Slot >= 0) {
+      TakeOverSlot(*entry);
+    } else {
+      entry->m_Slot = AppendSlot(object);
+    }
   }
   if (m_bReadFailed || !ProgressEnd()) return false;
+  BeginRecordLinks();
 
   LinkAndPostLoad();
 
@@ -371,30 +435,163 @@ bool cl_SerializeStream::LoadFormat0() {
   // The layout does not store how many records follow.
   if (m_bReadFailed || !ProgressBegin(-1)) return false;
   bool more = true;
+  // Every place of the first records holds a top-level object.
+  m_LegacyTopSlots = ~std::size_t{0};
+  bool ended = false;
   while (count > 0 && more && !m_bReadFailed) {
+    BeginRecordLinks();
     int id = 0;
-    cl_Serializeable* object = LoadObject(id, more);
+    cl_Serializeable* made = LoadObject(id, more);
     if (!ProgressStep()) return false;
-    if (!object) return false;
-    SetLoaded(id, object);
-    m_LinkPositions.push_back(static_cast<int>(m_LinkIDs.size()));
-    m_TopLevel.emplace_back(object);
+    if (!made) {
+      // A record of ID 0 ends the records, with what came before it kept;
+      // an object that could not be made stops the load.
+      if (id != 0 || m_bReadFailed) return false;
+      ended = true;
+      break;
+    }
+    m_TopLevel.emplace_back(EnterLegacyObject(id));
     --count;
   }
   if (m_bReadFailed) return false;
-  int ignored = 0;
-  *this >> ignored;
-  while (more && !m_bReadFailed) {
-    int id = 0;
-    cl_Serializeable* object = LoadObject(id, more);
-    if (!ProgressStep()) return false;
-    if (!object) continue;
-    SetLoaded(id, object);
-    m_LinkPositions.push_back(static_cast<int>(m_LinkIDs.size()));
+  m_LegacyTopSlots = m_LoadOrder.size();
+  if (!ended) {
+    int ignored = 0;
+    *this >> ignored;
+    while (more && !m_bReadFailed) {
+      BeginRecordLinks();
+      int id = 0;
+      cl_Serializeable* made = LoadObject(id, more);
+      if (!ProgressStep()) return false;
+      if (made) EnterLegacyObject(id);
+    }
   }
   if (m_bReadFailed || !ProgressEnd()) return false;
+  BeginRecordLinks();
   LinkAndPostLoad();
   return true;
+}
+
+cl_Serializeable* cl_SerializeStream::EnterLegacyObject(int id) {
+  cl_Serializeable* const object = m_LegacyMade;
+  st_LoadedEntry* entry = FindLoadedEntry(id);
+  if (!entry) {
+    SetLoaded(id, nullptr);
+    entry = FindLoadedEntry(id);
+  }
+  if (entry->m_Slot >= 0 && static_cast<std::size_t>(entry->m_Slot) >= m_LegacyTopSlots) {
+    // The ID names another object from here on: links to it reach this one,
+    // so the one before is of no use and goes now. Top-level objects stay.
+    m_LoadOrder[static_cast<std::size_t>(entry->m_Slot)].m_pObject = nullptr;
+    ++m_DeadSlots;
+    entry->m_Slot = -1;
+  }
+  ReplaceLoaded(*entry, object);
+  entry->m_bPresent = true;
+  entry->m_Slot = AppendSlot(object);
+  m_LegacyMade = nullptr;
+  CompactLoadOrder();
+  return object;
+}
+
+void cl_SerializeStream::BeginRecordLinks() {
+  std::size_t const placed = m_LoadOrder.empty() ? 0 : m_LoadOrder.back().m_QueueEnd;
+  if (m_LinkIDs.size() > placed) {
+    m_LinkIDs.resize(placed);
+    m_LinkCount = m_LoadOrder.empty() ? 0 : m_LoadOrder.back().m_LinkEnd;
+  }
+  m_LastLinkEntry = kNoEntry;
+  m_pLastLinked = nullptr;
+}
+
+bool cl_SerializeStream::PushLinkID(int id) {
+  ++m_LinkCount;
+  if (m_LastLinkEntry != kNoEntry && m_LinkIDs[m_LastLinkEntry] == id) {
+    if (m_bLastLinkRun) {
+      ++m_LinkIDs[m_LastLinkEntry + 2];
+    } else {
+      m_LinkIDs.push_back(id);
+      m_LinkIDs.push_back(0);
+      m_bLastLinkRun = true;
+    }
+    return true;
+  }
+  m_LastLinkEntry = m_LinkIDs.size();
+  m_bLastLinkRun = false;
+  m_LinkIDs.push_back(id);
+  return false;
+}
+
+std::int32_t cl_SerializeStream::AppendSlot(cl_Serializeable* object) {
+  m_LoadOrder.push_back(
+      st_LoadSlot{object, m_LinkCount, static_cast<std::uint32_t>(m_LinkIDs.size())});
+  return static_cast<std::int32_t>(m_LoadOrder.size() - 1);
+}
+
+void cl_SerializeStream::TakeOverSlot(st_LoadedEntry& entry) {
+  auto const slot = static_cast<std::size_t>(entry.m_Slot);
+  st_LoadSlot& old = m_LoadOrder[slot];
+  if (slot + 1 == m_LoadOrder.size()) {
+    // The object's place is the last one (its records follow each other):
+    // this record's links replace those of the one before, in place.
+    std::size_t const begin = slot == 0 ? 0 : m_LoadOrder[slot - 1].m_QueueEnd;
+    int const linksBefore = slot == 0 ? 0 : m_LoadOrder[slot - 1].m_LinkEnd;
+    m_LinkIDs.erase(m_LinkIDs.begin() + static_cast<std::ptrdiff_t>(begin),
+                    m_LinkIDs.begin() + static_cast<std::ptrdiff_t>(old.m_QueueEnd));
+    m_LinkCount -= old.m_LinkEnd - linksBefore;
+    old.m_LinkEnd = m_LinkCount;
+    old.m_QueueEnd = static_cast<std::uint32_t>(m_LinkIDs.size());
+    return;
+  }
+  cl_Serializeable* const object = old.m_pObject;
+  old.m_pObject = nullptr;
+  ++m_DeadSlots;
+  entry.m_Slot = AppendSlot(object);
+  CompactLoadOrder();
+}
+
+void cl_SerializeStream::CompactLoadOrder() {
+  // A run visits every place and every entry of the loaded objects: it waits
+  // until the dead places outnumber both, so that its cost is paid for by
+  // the records that left them (and dead places never cost more memory than
+  // the collection and the live places do).
+  std::size_t const live = m_LoadOrder.size() - m_DeadSlots;
+  std::size_t const entries = m_LoadedByID.size() + m_LoadedOther.size();
+  if (m_DeadSlots < 64 || m_DeadSlots < live + entries) return;
+  // In place: every place and every link moves down or stays. Where each
+  // place goes is kept for the entries that name a place.
+  m_SlotMoves.assign(m_LoadOrder.size(), -1);
+  std::size_t kept = 0;
+  std::size_t begin = 0;
+  std::size_t written = 0;
+  int links = 0;
+  int linksBefore = 0;
+  for (std::size_t k = 0; k < m_LoadOrder.size(); ++k) {
+    st_LoadSlot const slot = m_LoadOrder[k];
+    if (slot.m_pObject) {
+      std::copy(m_LinkIDs.begin() + static_cast<std::ptrdiff_t>(begin),
+                m_LinkIDs.begin() + static_cast<std::ptrdiff_t>(slot.m_QueueEnd),
+                m_LinkIDs.begin() + static_cast<std::ptrdiff_t>(written));
+      written += slot.m_QueueEnd - begin;
+      links += slot.m_LinkEnd - linksBefore;
+      m_SlotMoves[k] = static_cast<std::int32_t>(kept);
+      m_LoadOrder[kept++] = st_LoadSlot{slot.m_pObject, links, static_cast<std::uint32_t>(written)};
+    }
+    begin = slot.m_QueueEnd;
+    linksBefore = slot.m_LinkEnd;
+  }
+  // Called between records: every link read has its place.
+  m_LinkIDs.resize(written);
+  m_LinkCount = links;
+  m_LastLinkEntry = kNoEntry;
+  m_pLastLinked = nullptr;
+  m_LoadOrder.resize(kept);
+  m_DeadSlots = 0;
+  auto const renumber = [this](st_LoadedEntry& entry) {
+    if (entry.m_Slot >= 0) entry.m_Slot = m_SlotMoves[static_cast<std::size_t>(entry.m_Slot)];
+  };
+  for (st_LoadedEntry& entry : m_LoadedByID) renumber(entry);
+  for (auto& [id, entry] : m_LoadedOther) renumber(entry);
 }
 
 namespace {
@@ -470,8 +667,11 @@ void cl_SerializeStream::LetGoOfUnreached(bool complete) {
   std::unordered_set<cl_Serializeable*> unlinked;
   m_bUnlinking = true;
   // What the collect pass met is marked or in the collected table: reached.
-  for (auto const& object : m_LoadOrder) {
-    if (!IsReached(*object) && unlinked.insert(object).second) object->LinkObjects(*this);
+  for (st_LoadSlot const& slot : m_LoadOrder) {
+    cl_Serializeable* const object = slot.m_pObject;
+    if (object && !IsReached(*object) && unlinked.insert(object).second) {
+      object->LinkObjects(*this);
+    }
   }
   m_bUnlinking = false;
   ClearCollected();
@@ -480,25 +680,93 @@ void cl_SerializeStream::LetGoOfUnreached(bool complete) {
 
 void cl_SerializeStream::LinkAndPostLoad() {
   m_bLinked = true;
-  for (std::size_t k = 0; k < m_LoadOrder.size(); ++k) {
-    cl_Serializeable* object = m_LoadOrder[k];
-    if (!object->LinkObjects(*this)) {
-      ErrorHandler(SE_LinkFailed, "%s::LinkObjects returns false", ClassNameOf(object));
-    }
-    if (m_LinkCursor != m_LinkPositions[k]) {
-      if (m_FormatVersion == 0) {
-        ErrorHandler(SE_None, "Wrong link position after %s::LinkObjects (%d / %d)",
-                     ClassNameOf(object), m_LinkCursor, m_LinkPositions[k]);
+  // Each object takes back the links of its own record, which start where
+  // those of the place before end.
+  int linksBefore = 0;
+  std::size_t queueBefore = 0;
+  for (st_LoadSlot const& slot : m_LoadOrder) {
+    if (cl_Serializeable* const object = slot.m_pObject) {
+      m_LinkCursor = linksBefore;
+      m_LinkNext = queueBefore;
+      m_LinkStop = slot.m_QueueEnd;
+      m_LinkTaken = 0;
+      m_pLinkRun = nullptr;
+      if (!object->LinkObjects(*this)) {
+        ErrorHandler(SE_LinkFailed, "%s::LinkObjects returns false", ClassNameOf(object));
       }
-      m_LinkCursor = m_LinkPositions[k];
+      if (m_LinkCursor != slot.m_LinkEnd && m_FormatVersion == 0) {
+        ErrorHandler(SE_None, "Wrong link position after %s::LinkObjects (%d / %d)",
+                     ClassNameOf(object), m_LinkCursor, slot.m_LinkEnd);
+      }
     }
+    linksBefore = slot.m_LinkEnd;
+    queueBefore = slot.m_QueueEnd;
   }
+  // Outside the link pass no object has links to take.
+  m_LinkNext = m_LinkStop = 0;
+  m_pLinkRun = nullptr;
   ClearTree();
-  for (auto const& object : m_LoadOrder) {
-    if (!object->PostLoadObjects(*this)) {
+  for (st_LoadSlot const& slot : m_LoadOrder) {
+    cl_Serializeable* const object = slot.m_pObject;
+    if (object && !object->PostLoadObjects(*this)) {
       ErrorHandler(SE_PassFailed, "%s::PostLoadObjects returns false", ClassNameOf(object));
     }
   }
+}
+
+int cl_SerializeStream::ReadPosition() {
+  // One call where the bounds are checked for every member and link; a
+  // failure is reported as Tell reports it.
+  int const at = m_pStream ? m_pStream->Tell() : 0;
+  return at >= 0 ? at : Tell();
+}
+
+cl_SerializeStream::st_Frame cl_SerializeStream::EnterFrame(int length) {
+  st_Frame frame;
+  frame.m_OuterEnd = m_ReadEnd;
+  if (m_bReadFailed || length < 0) return frame;
+  int const at = ReadPosition();
+  if (m_bReadFailed || at < 0) return frame;
+  long long const end = static_cast<long long>(at) + length;
+  // A frame that reaches past the record, or past the data, is itself
+  // damaged: the reader goes on unbounded by it, as before frames counted.
+  if (m_ReadEnd >= 0 ? end > m_ReadEnd : length > Remaining()) return frame;
+  frame.m_End = static_cast<int>(end);
+  frame.m_Links = MarkLinks();
+  m_ReadEnd = frame.m_End;
+  return frame;
+}
+
+void cl_SerializeStream::NullLinksSince(st_LinkMark const& mark) {
+  int const count = m_LinkCount - mark.m_Count;
+  if (count <= 0) return;
+  // Back to the queue as it was, the run of its last entry included (a link
+  // since may have continued it), then as many zeros.
+  m_LinkIDs.resize(mark.m_Size);
+  m_LinkCount = mark.m_Count;
+  m_LastLinkEntry = kNoEntry;
+  m_bLastLinkRun = false;
+  if (mark.m_LastEntry != ~std::uint32_t{0}) {
+    m_LastLinkEntry = mark.m_LastEntry;
+    m_bLastLinkRun = mark.m_LastRun >= 0;
+    if (m_bLastLinkRun) m_LinkIDs[m_LastLinkEntry + 2] = mark.m_LastRun;
+  }
+  m_pLastLinked = nullptr;
+  for (int i = 0; i < count; ++i) PushLinkID(0);
+}
+
+void cl_SerializeStream::LeaveFrame(st_Frame const& frame, char const* className,
+                                    char const* memberName) {
+  m_ReadEnd = frame.m_OuterEnd;
+  if (frame.m_End < 0 || m_bReadFailed) return;
+  int const at = ReadPosition();
+  if (at == frame.m_End || m_bReadFailed) return;
+  ErrorHandler(SE_None, "Wrong stream position after member '%s::%s' (%d / %d)", className,
+               memberName, at, frame.m_End);
+  // What the member read past its frame was the next member's data.
+  if (at > frame.m_End) NullLinksSince(frame.m_Links);
+  // The next member starts where the frame ends, whatever this one read.
+  Seek(frame.m_End);
 }
 
 void cl_SerializeStream::SkipVersioningEntry() {
@@ -520,8 +788,10 @@ bool cl_SerializeStream::LoadObjectCollection() {
   *this >> count;
   if (!CheckCount(count, kCollectionEntryBytes, "objects")) return false;
   // Where IDs are counted they run from 1 to the count: those go by index.
-  // The count is bounded by the data, so the table is too.
-  if (count > 0) m_LoadedByID = std::vector<st_LoadedEntry>(static_cast<std::size_t>(count));
+  // The count is bounded by the data, so the table is too; from a data
+  // stream that cannot tell its length, IDs past a first block go to the
+  // hash map as their entries arrive.
+  if (count > 0) m_LoadedByID = std::vector<st_LoadedEntry>(ReservableCount(count));
   for (int i = 0; i < count && !m_bReadFailed; ++i) {
     int id = 0;
     cl_SmartPointer<cl_Serializeable> object = LoadObjectHeader(id);
@@ -567,15 +837,19 @@ cl_Serializeable* cl_SerializeStream::LoadObjectHeader(int& id) {
   return object;
 }
 
-void cl_SerializeStream::ResynchroniseRecord(char const* className, int expected) {
-  if (Tell() != expected) {
+void cl_SerializeStream::ResynchroniseRecord(char const* className, int expected,
+                                             st_LinkMark const& links) {
+  int const at = Tell();
+  if (at != expected) {
     if (className) {
-      ErrorHandler(SE_None, "Wrong stream position after load object '%s' (%d / %d)", className,
-                   Tell(), expected);
+      ErrorHandler(SE_None, "Wrong stream position after load object '%s' (%d / %d)", className, at,
+                   expected);
     } else {
-      ErrorHandler(SE_None, "Wrong stream position after load object (%d / %d)", Tell(), expected);
+      ErrorHandler(SE_None, "Wrong stream position after load object (%d / %d)", at, expected);
     }
   }
+  // What the object read past its end was another record's data.
+  if (at > expected) NullLinksSince(links);
   // Whatever the object read, the next record starts where this one ends.
   Seek(expected);
 }
@@ -603,6 +877,7 @@ cl_Serializeable* cl_SerializeStream::LoadObjectData(int& id) {
 
   cl_Serializeable* result = nullptr;
   char const* className = nullptr;
+  st_LinkMark const links = MarkLinks();
   st_Held* const entry = FindLoaded(id);
   if (!entry || !*entry) {
     ErrorHandler(SE_BadObject, "Unable to find object ID in object collection in LoadObjectData.");
@@ -612,7 +887,10 @@ cl_Serializeable* cl_SerializeStream::LoadObjectData(int& id) {
     held = static_cast<cl_Serializeable*>(*entry);
     cl_Serializeable* const object = held;
     className = ClassNameOf(object);
-    if (object->Load(*this) && !m_bReadFailed) {
+    if (record.sized) m_ReadEnd = record.end;
+    bool const loaded = object->Load(*this);
+    m_ReadEnd = -1;
+    if (loaded && !m_bReadFailed) {
       result = object;
     } else if (!m_bReadFailed) {
       ErrorHandler(SE_BadObject, "Unable to load object in LoadObjectData. %s", className);
@@ -622,7 +900,7 @@ cl_Serializeable* cl_SerializeStream::LoadObjectData(int& id) {
   }
   if (m_bReadFailed) return nullptr;
 
-  if (record.sized) ResynchroniseRecord(className, record.end);
+  if (record.sized) ResynchroniseRecord(className, record.end, links);
   return result;
 }
 
@@ -640,6 +918,7 @@ cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
   if (m_bReadFailed) return nullptr;
   cl_SmartPointer<cl_Serializeable> object;
   char const* className = nullptr;
+  st_LinkMark const links = MarkLinks();
   auto const entry = m_ClassIDMap.find(classID);
   if (entry == m_ClassIDMap.end()) {
     ErrorHandler(SE_BadClass, "class '%d' not found in class collected map!", classID);
@@ -651,24 +930,24 @@ cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
     if (object) NoteMade(*object);
     if (!object) {
       ErrorHandler(SE_BadClass, "class '%s' not found in class registrar!", className);
-    } else if (!object->Load(*this) && !m_bReadFailed) {
-      ErrorHandler(SE_BadObject, "%s::Load returns false", className);
+    } else {
+      if (record.sized) m_ReadEnd = record.end;
+      bool const loaded = object->Load(*this);
+      m_ReadEnd = -1;
+      if (!loaded && !m_bReadFailed)
+        ErrorHandler(SE_BadObject, "%s::Load returns false", className);
     }
   }
   if (m_bReadFailed) return nullptr;
 
-  if (record.sized) ResynchroniseRecord(className, record.end);
+  if (record.sized) ResynchroniseRecord(className, record.end, links);
 
   short mark = 0;
   *this >> mark;
   if (m_bReadFailed) return nullptr;
   if (mark == kContinuationMark) more = true;
-  // Held apart from here on: the caller files it under an ID that a later
-  // record of this layout may take over.
-  if (object) {
-    m_KeptForLoadOrder.emplace_back(object);
-    m_LoadOrder.push_back(object);
-  }
+  // Held by the stream until the caller files it under its ID.
+  m_LegacyMade = object.Get();
   return object;
 }
 
@@ -732,21 +1011,28 @@ bool cl_SerializeStream::LoadMetaData(i_DataStream& ds, unsigned int& size, void
   data = nullptr;
   if (ReportClosedStream("LoadMetaData")) return false;
 
-  int first = 0;
-  *this >> first;
-  auto const flags = static_cast<unsigned int>(first);
-  if (!m_bReadFailed && (flags & HF_Header)) {
-    if (flags & HF_EndPosition) {
-      int ignored = 0;
-      *this >> ignored;
-    }
-    if (flags & HF_Version) *this >> m_FormatVersion;
-    if ((flags & HF_MetaData) && !m_bReadFailed && LoadMetaData()) {
+  // A load of the same data stream follows as often as not: it finds the
+  // stream where the save starts, as this call did.
+  int const start = Tell();
+  if (!m_bReadFailed) {
+    st_Header const header = ReadHeader();
+    if (header.m_bPresent) m_FormatVersion = header.m_FormatVersion;
+    if (!m_bReadFailed && m_pMetaData) {
       size = m_MetaDataSize;
       data = m_pMetaData;
     }
+    if (m_bReadFailed) ReportDataEnd();
+    // Back also after a header that was cut short: the data stream is where
+    // the caller had it.
+    bool const failed = m_bReadFailed;
+    m_bReadFailed = false;
+    Seek(start);
+    m_bReadFailed = m_bReadFailed || failed;
   }
-  if (m_bReadFailed) ReportDataEnd();
+  if (m_bReadFailed) {
+    size = 0;
+    data = nullptr;
+  }
   return m_LastError == SE_None;
 }
 
@@ -758,9 +1044,14 @@ cl_Serializeable* cl_SerializeStream::ReadLinkID() {
   int id = 0;
   *this >> id;
   if (m_bReadFailed) return nullptr;
-  m_LinkIDs.push_back(id);
+  // A repeat costs no entry, no lookup and no second report.
+  if (PushLinkID(id)) return m_pLastLinked;
+  m_pLastLinked = nullptr;
   if (id == 0) return nullptr;
-  if (st_Held* const entry = FindLoaded(id)) return *entry;
+  if (st_Held* const entry = FindLoaded(id)) {
+    m_pLastLinked = *entry;
+    return m_pLastLinked;
+  }
   if (m_HeaderFlags & HF_StrictLinks) {
     ErrorHandler(SE_BadLink, "ReadLinkID: link id %d not found in Loadcollected map.", id);
   }
@@ -769,13 +1060,30 @@ cl_Serializeable* cl_SerializeStream::ReadLinkID() {
 
 cl_Serializeable* cl_SerializeStream::LinkSerializeable() {
   if (m_bUnlinking || RefusedInCallback()) return nullptr;
-  if (m_LinkCursor < 0 || static_cast<std::size_t>(m_LinkCursor) >= m_LinkIDs.size())
+  if (m_LinkNext >= m_LinkStop) {
+    // Past the object's own links: counted for the position check only.
+    if (m_LinkCursor < INT_MAX) ++m_LinkCursor;
     return nullptr;
-  int const id = m_LinkIDs[static_cast<std::size_t>(m_LinkCursor++)];
-  if (st_Held* const entry = FindLoaded(id)) return *entry;
-  if (id == 0) return nullptr;
-  ErrorHandler(SE_BadLink, "LinkSerializeable: Link %d not found", id);
-  return nullptr;
+  }
+  int const id = m_LinkIDs[m_LinkNext];
+  // An entry is one ID or a run of it (the ID twice, then the reads less 2).
+  bool const run = m_LinkNext + 1 < m_LinkStop && m_LinkIDs[m_LinkNext + 1] == id;
+  std::uint32_t const reads = run ? 2 + static_cast<std::uint32_t>(m_LinkIDs[m_LinkNext + 2]) : 1;
+  if (m_LinkTaken == 0) {
+    // Resolved once per entry, however long its run.
+    m_pLinkRun = nullptr;
+    if (st_Held* const entry = FindLoaded(id)) {
+      m_pLinkRun = *entry;
+    } else if (id != 0) {
+      ErrorHandler(SE_BadLink, "LinkSerializeable: Link %d not found", id);
+    }
+  }
+  ++m_LinkCursor;
+  if (++m_LinkTaken == reads) {
+    m_LinkNext += run ? 3 : 1;
+    m_LinkTaken = 0;
+  }
+  return m_pLinkRun;
 }
 
 }  // namespace orvan::kernel

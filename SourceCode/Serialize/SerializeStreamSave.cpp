@@ -303,6 +303,9 @@ bool cl_SerializeStream::BeginCollect(cl_Serializeable& object) {
     m_pCollectNow = nullptr;
     return true;
   }
+  // The reach pass would only find it reached again: a loaded object that
+  // many references name, one after the other, takes one place in the queue.
+  if (m_bReachOnly && !m_CollectQueue.empty() && m_CollectQueue.back() == &object) return false;
   m_CollectQueue.push_back(&object);
   return false;
 }

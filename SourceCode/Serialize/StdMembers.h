@@ -17,7 +17,9 @@
 //                               cl_SmartPointer<cl_Serializeable> member
 //
 // Loading checks every count against what the stream still holds before it
-// allocates (a hostile count fails the load as the library's own tables do).
+// allocates (a hostile count fails the load as the library's own tables do);
+// from a data stream that cannot tell its length, memory grows only as the
+// entries arrive.
 // A link that names an object of another class than T is reported with
 // SE_BadLink and leaves the pointer null: a typed member never holds an
 // object of the wrong class.
@@ -28,6 +30,7 @@
 #include "Serialize/SerializeStream.h"
 #include "string/String.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <string>
@@ -122,10 +125,24 @@ class t_PlainVectorMember final : public t_StdMember<std::vector<E>> {
     int const count = Base::ReadCount(stream, static_cast<int>(sizeof(E)), "vector elements");
     if (count < 0) return false;
     std::vector<E>& values = this->Member(object);
-    values.resize(static_cast<std::size_t>(count));
-    int const bytes = count * static_cast<int>(sizeof(E));
-    return bytes == 0 ||
-           stream.ReadBuffer(reinterpret_cast<unsigned char*>(values.data()), bytes) == bytes;
+    values.clear();
+    // In pieces that the data has shown to hold (all at once where the
+    // stream can tell its length), each at most as large as what came before.
+    auto const total = static_cast<std::size_t>(count);
+    std::size_t const first = stream.ReservableCount(count);
+    constexpr std::size_t kMostPerRead = INT_MAX / sizeof(E);
+    while (values.size() < total) {
+      std::size_t const done = values.size();
+      std::size_t const piece = std::min({total - done, std::max(first, done), kMostPerRead});
+      values.resize(done + piece);
+      int const bytes = static_cast<int>(piece * sizeof(E));
+      if (stream.ReadBuffer(reinterpret_cast<unsigned char*>(values.data() + done), bytes) !=
+          bytes) {
+        values.clear();
+        return false;
+      }
+    }
+    return true;
   }
 };
 
@@ -145,9 +162,11 @@ class t_TextVectorMember final : public t_StdMember<std::vector<S>> {
     // The smallest text is its 4-byte length.
     int const count = Base::ReadCount(stream, 4, "vector texts");
     if (count < 0) return false;
-    std::vector<S> texts(static_cast<std::size_t>(count));
-    for (S& text : texts) {
-      if (!ReadText(stream, text)) return false;
+    std::vector<S> texts;
+    texts.reserve(stream.ReservableCount(count));
+    for (int i = 0; i < count; ++i) {
+      texts.emplace_back();
+      if (!ReadText(stream, texts.back())) return false;
     }
     this->Member(object).swap(texts);
     return true;
@@ -200,9 +219,14 @@ class t_LinkVectorMember final : public t_StdMember<std::vector<cl_SmartPointer<
     int const count = Base::ReadCount(stream, 4, "vector links");
     if (count < 0) return false;
     auto& targets = this->Member(object);
-    targets.assign(static_cast<std::size_t>(count), nullptr);
-    for (int i = 0; i < count && !stream.HasReadFailed(); ++i) stream.ReadLinkID();
-    return !stream.HasReadFailed();
+    targets.clear();
+    targets.reserve(stream.ReservableCount(count));
+    for (int i = 0; i < count; ++i) {
+      stream.ReadLinkID();
+      if (stream.HasReadFailed()) return false;
+      targets.emplace_back();
+    }
+    return true;
   }
   bool LinkObjects(cl_Serializeable* object, cl_SerializeStream& stream) override {
     // One LinkSerializeable per ReadLinkID of Load, so later members stay in step.

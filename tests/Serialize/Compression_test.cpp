@@ -6,8 +6,8 @@
 // does a body that would inflate past the stream's limit, with a text of the
 // library's own.
 #include "Serialize/SerializeStream.h"
-#include "memory/MemoryStatistics.h"
 #include "serialize_fixtures.h"
+#include "support/allocations.h"
 #include "support/fault_stream.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@ namespace orvan::kernel::test {
 
 namespace {
 
+using ::orvan::test::CountAllocated;
 using ::orvan::test::DebugOutputCapture;
 using ::orvan::test::FaultStream;
 
@@ -270,17 +271,6 @@ TEST(InflateLimit, TheBombBuilderMakesAValidZlibStream) {
   auto const bomb = ZeroBomb(3);
   auto const body = ZlibInflate(bomb.data() + kHeader, bomb.size() - kHeader, 3u << 20);
   EXPECT_EQ(body, std::vector<unsigned char>(3u << 20, 0));
-}
-
-// Bytes allocated while `run` runs, from the library's counting hook; false
-// when the build has no hook (under the sanitizers).
-template <class Run>
-bool CountAllocated(Run run, unsigned int& allocated) {
-  bool const counted = cl_MemoryStatistics::InstallHook() || cl_MemoryStatistics::IsHookInstalled();
-  unsigned int const before = cl_MemoryStatistics::GetTotalAllocationSize();
-  run();
-  allocated = cl_MemoryStatistics::GetTotalAllocationSize() - before;
-  return counted;
 }
 
 struct BombCase {

@@ -187,6 +187,42 @@ class tTwin : public cl_Serializeable {
 };
 int tTwin::ms_Live = 0;
 
+// A tree of standard-type members that knows which of its kind live.
+class tBranch : public cl_Serializeable {
+  ORVAN_SERIAL_CLASS(tBranch, cl_Serializeable)
+  tBranch() { ms_Live.insert(this); }
+  tBranch(tBranch const&) = delete;
+  ~tBranch() override { ms_Live.erase(this); }
+  static inline std::set<tBranch*> ms_Live;
+  /// Drops every link of every branch alive, so that what a test left goes.
+  static void CutAll() {
+    std::vector<cl_SmartPointer<tBranch>> const hold(ms_Live.begin(), ms_Live.end());
+    for (auto const& branch : hold) {
+      branch->m_Children.clear();
+      branch->m_spFriend = nullptr;
+    }
+  }
+  std::string m_Name;
+  std::vector<cl_SmartPointer<tBranch>> m_Children;
+  cl_SmartPointer<tBranch> m_spFriend;
+};
+
+// Reads a link and a number, and fails on a negative number.
+class tLinkOrFail : public cl_Serializeable {
+  ORVAN_TEST_CLASS_MEMBERS(tLinkOrFail)
+  cl_SmartPointer<cl_Serializeable> m_spLink;
+  bool Load(cl_SerializeStream& s) override {
+    s.ReadLinkID();
+    int number = 0;
+    s >> number;
+    return number >= 0;
+  }
+  bool LinkObjects(cl_SerializeStream& s) override {
+    m_spLink = s.LinkSerializeable();
+    return true;
+  }
+};
+
 // Registered and creatable, but not serializeable.
 class tPlainRef : public cl_RootRef {
  public:
@@ -202,6 +238,9 @@ st_ObjectCreateStruct tVerB::m_cs("tVerB", &tVerB::CreateInstance, &cl_Serialize
 ORVAN_DEFINE_SERIAL_CLASS(tVerW, cl_Serializeable, 5, m_A, m_B);
 ORVAN_DEFINE_SERIAL_CLASS(tVerS, cl_Serializeable, 5, m_A, m_B);
 ORVAN_DEFINE_SERIAL_CLASS(tTwin, cl_Serializeable, 0, m_Make, m_spNext);
+ORVAN_DEFINE_SERIAL_CLASS(tBranch, cl_Serializeable, 0, m_Name, m_Children, m_spFriend);
+st_ObjectCreateStruct tLinkOrFail::m_cs("tLinkOrFail", &tLinkOrFail::CreateInstance,
+                                        &cl_Serializeable::m_cs, 0);
 st_ObjectCreateStruct tVerC::m_cs("tVerC", &tVerC::CreateInstance, &cl_Serializeable::m_cs, 4);
 st_ObjectCreateStruct tFail::m_cs("tFail", &tFail::CreateInstance, &cl_Serializeable::m_cs, 0);
 st_ObjectCreateStruct tTwice::m_cs("tTwice", &tTwice::CreateInstance, &cl_Serializeable::m_cs, 0);
@@ -355,6 +394,43 @@ TEST(Versioning, MemberOfAnotherSizeIsSkippedWithAWarning) {
   }
 }
 
+// A member that reads past its frame reads the next member's data: it is
+// warned about and names no objects, the members before it keep theirs, and
+// the next member is read from its own place.
+TEST(Versioning, AMemberThatReadsPastItsFrameNamesNoObjects) {
+  std::vector<unsigned char> bytes;
+  {
+    cl_SmartPointer<tBranch> root(new tBranch);
+    root->m_Name = "root";
+    for (int i = 0; i < 2; ++i) root->m_Children.emplace_back(new tBranch);
+    root->m_spFriend = root->m_Children.back();  // the same ID as the last child
+    bytes = Save(*root, SF_Versioning | SF_ObjectSizes);
+  }
+  // After the name: the children's frame (length, count, two IDs), then the
+  // friend's frame, whose length becomes 0.
+  std::vector<unsigned char> const root = {4, 0, 0, 0, 'r', 'o', 'o', 't'};
+  auto const at = std::search(bytes.begin(), bytes.end(), root.begin(), root.end()) + 8 + 16;
+  ASSERT_EQ(*at, 4);
+  *at = 0;
+  {
+    Loaded loaded;
+    LoadInto(loaded, bytes);
+    EXPECT_TRUE(loaded.ok) << loaded.text;
+    EXPECT_THAT(
+        loaded.output,
+        ::testing::Contains(HasSubstr("Wrong stream position after member 'tBranch::m_spFriend'")));
+    ASSERT_EQ(loaded.objects.size(), 1u);
+    auto* back = As<tBranch>(loaded.objects[0]);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->m_Children.size(), 2u);
+    EXPECT_NE(back->m_Children[0].Get(), nullptr);
+    EXPECT_NE(back->m_Children[1].Get(), nullptr);
+    EXPECT_EQ(back->m_spFriend.Get(), nullptr);
+  }
+  EXPECT_TRUE(tBranch::ms_Live.empty());
+  tBranch::CutAll();
+}
+
 TEST(Versioning, FramedMembersCarryTheirLength) {
   cl_SmartPointer<tVerA> object(new tVerA);
   object->m_A = 1;
@@ -390,6 +466,26 @@ TEST(LegacyLayout, RecordsAndLateLinksLoad) {
   EXPECT_EQ(seven->Next()->m_Value, 22);
   EXPECT_STREQ(seven->Next()->m_Label.GetBuffer(), "nine");
   EXPECT_EQ(loaded.stream.GetSerializeFlags(), 0u);
+}
+
+// The null record ends the records: what came before it is kept, linked and
+// handed out.
+TEST(LegacyLayout, ANullRecordAmongTheTopLevelOnesEndsTheRecords) {
+  Bytes legacy;
+  legacy.i16(1).i16(0).name("tItem");
+  legacy.i32(2);                                                  // two top-level records announced
+  legacy.i32(7).i16(0).i32(11).name("seven").i32(7).i16(0x5F41);  // refers to itself
+  legacy.i32(0);                                                  // ID 0: no second one
+  Loaded loaded;
+  LoadInto(loaded, legacy.data());
+  EXPECT_TRUE(loaded.ok) << loaded.text;
+  EXPECT_EQ(loaded.code, SE_None);
+  ASSERT_EQ(loaded.objects.size(), 1u);
+  auto* seven = As<tItem>(loaded.objects[0]);
+  ASSERT_NE(seven, nullptr);
+  EXPECT_EQ(seven->m_Value, 11);
+  EXPECT_EQ(seven->Next(), seven);  // the link pass ran
+  seven->m_spNext = nullptr;
 }
 
 TEST(LegacyLayout, ShortLinkReadingIsWarnedAndResynchronised) {
@@ -540,6 +636,39 @@ TEST(LoadFailures, UnknownAndUnsuitableClasses) {
   EXPECT_EQ(badID.text, "Createstruct for object '99999' not found");
 }
 
+// A message that quotes a name read from a save shows no raw control or
+// other non-ASCII byte.
+TEST(LoadFailures, NamesFromTheSaveAreQuotedEscaped) {
+  struct Case {
+    std::string stored;
+    char const* shown;
+  };
+  Case const cases[] = {
+      {"a\nb", "a\\x0ab"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {"caf\xc3\xa9", "caf\\xc3\\xa9"},
+      {std::string("nul\0in", 6), "nul\\x00in"},
+      {"back\\slash", "back\\\\slash"},
+      {"plain_Name1", "plain_Name1"},
+  };
+  for (Case const& c : cases) {
+    Bytes crafted;
+    crafted.i32(0xE0000001).i32(1).i16(1).i16(0).name(c.stored);         // the class table
+    crafted.i32(0x12345678).i32(1).name(c.stored).i32(0).i32(0).i32(0);  // versioning table
+    crafted.i32(0).i32(0).i16(0);
+    Loaded loaded;
+    LoadInto(loaded, crafted.data());
+    std::string const shown = c.shown;
+    EXPECT_THAT(
+        loaded.output,
+        ::testing::ElementsAre(
+            "\ncl_SerializeStream Error:Createstruct for object '" + shown + "' not found\n",
+            "\ncl_SerializeStream Error:Createstruct for versioning subclass '" + shown +
+                "' not found\n"))
+        << c.shown;
+  }
+}
+
 TEST(LoadFailures, UnknownVersioningClassIsSkippedWhole) {
   Bytes crafted;
   crafted.i32(0xE0000001).i32(1).i16(0);
@@ -603,6 +732,26 @@ TEST(LoadFailures, AnObjectWhoseSecondRecordFailsLivesOnForTheLinkPass) {
     EXPECT_TRUE(tTwice::ms_Alive.empty());
   }
   EXPECT_TRUE(tTwice::ms_Alive.empty());
+}
+
+// The links that a record read before its object failed are nobody's: the
+// next object takes its own.
+TEST(LoadFailures, ARecordThatFailsLeavesItsLinksToNoObject) {
+  Bytes crafted;
+  crafted.i32(0xE0000002).i32(1).i16(1).i16(0).name("tLinkOrFail");
+  crafted.i32(3).i32(1).i16(0).i32(2).i16(0).i32(3).i16(0);  // the collection
+  crafted.i32(2);
+  crafted.i32(1).i32(8).i32(3).i32(-1);  // object 1 links to 3 and fails
+  crafted.i32(2).i32(8).i32(2).i32(0);   // object 2 links to itself
+  crafted.i16(1).i32(2);
+  Loaded loaded;
+  LoadInto(loaded, crafted.data());
+  EXPECT_EQ(loaded.text, "Unable to load object in LoadObjectData. tLinkOrFail");
+  ASSERT_EQ(loaded.objects.size(), 1u);
+  auto* two = As<tLinkOrFail>(loaded.objects[0]);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(two->m_spLink.Get(), two);
+  two->m_spLink = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -688,6 +837,57 @@ TEST(LoadedObjects, AReachedCopyDoesNotKeepItsUnreachedOriginal) {
     EXPECT_EQ(tTwin::ms_Live, 2);
   }
   EXPECT_EQ(tTwin::ms_Live, 0);
+}
+
+// A count or a name that the damage changed makes an object read data that
+// is not its own. Whatever the load answers, what it hands out must die with
+// the last handle: no object may link to what the bytes past its own record
+// or member happen to name, or take the links of another object.
+TEST(LoadedObjects, DamageMakesNoObjectHoldAnother) {
+  struct Case {
+    char const* name;
+    unsigned int flags;
+    bool renameFriend;  // else: leaf "a" counts one child
+  };
+  Case const cases[] = {
+      {"a count past its member's frame", SF_Versioning | SF_ObjectSizes, false},
+      {"a count past its record", SF_ObjectSizes, false},
+      {"a link member of another name", SF_Versioning | SF_ObjectSizes, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> bytes;
+    {
+      // The records come as b, a, root: the record after a's is root's.
+      cl_SmartPointer<tBranch> root(new tBranch);
+      root->m_Name = "root";
+      for (char const* name : {"a", "b"}) {
+        root->m_Children.emplace_back(new tBranch);
+        root->m_Children.back()->m_Name = name;
+      }
+      bytes = Save(*root, c.flags);
+    }
+    ASSERT_TRUE(tBranch::ms_Live.empty());
+    if (c.renameFriend) {
+      Rename(bytes, "m_spFriend", "n_spFriend");
+    } else {
+      std::vector<unsigned char> const a = {1, 0, 0, 0, 'a'};
+      auto at = std::search(bytes.begin(), bytes.end(), a.begin(), a.end()) + 5;
+      if (c.flags & SF_Versioning) at += 4;  // the children's frame
+      ASSERT_EQ(std::vector<unsigned char>(at, at + 4), std::vector<unsigned char>(4, 0));
+      *at = 1;
+    }
+    {
+      Loaded loaded;
+      LoadInto(loaded, bytes);
+      ASSERT_EQ(loaded.objects.size(), 1u) << loaded.text;
+      auto* root = As<tBranch>(loaded.objects[0]);
+      ASSERT_NE(root, nullptr);
+      EXPECT_EQ(root->m_Children.size(), 2u);
+    }
+    EXPECT_TRUE(tBranch::ms_Live.empty());
+    tBranch::CutAll();
+  }
 }
 
 class DamagedInput : public ::testing::TestWithParam<unsigned int> {};

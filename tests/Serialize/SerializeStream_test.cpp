@@ -394,6 +394,83 @@ TEST(SerializeStream, MetaDataTravelsInTheHeader) {
   EXPECT_EQ(loader.GetSerializeableCnt(), 1);
 }
 
+// LoadMetaData puts the data stream back where the save starts, so that a
+// Load on the same streams reads the same save; Load keeps the block too.
+TEST(MetaDataAndLoad, EitherReadsTheSaveWhereTheOtherLeftTheStreams) {
+  struct Case {
+    char const* name;
+    unsigned int flags;
+    bool withBlock;
+  };
+  Case const cases[] = {
+      {"plain", 0, false},
+      {"default, with metadata", SF_Versioning | SF_ObjectSizes, true},
+      {"end position, with metadata", SF_Versioning | SF_ObjectSizes | SF_EndPosition, true},
+      {"compressed, with metadata", SF_ObjectSizes | SF_Compress, true},
+  };
+  char block[] = "slot 3";
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    cl_SmartPointer<tItem> item(MakeItem(5, "kept"));
+    cl_SerializeStream saver;
+    if (c.withBlock) saver.SetMetaData(block, sizeof block);
+    saver.AddSerializeable(*item);
+    saver.SetSerializeFlags(c.flags);
+    cl_MemStream saved;
+    ASSERT_TRUE(saver.Save(saved));
+    // The save does not start at the beginning of its data stream.
+    std::vector<unsigned char> bytes = {0xAB, 0xCD, 0xEF};
+    std::vector<unsigned char> const body = Contents(saved);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    cl_MemStream memory;
+    SetContents(memory, bytes);
+    ASSERT_TRUE(memory.Seek(3));
+
+    cl_SerializeStream stream;
+    unsigned int size = 0;
+    void const* data = nullptr;
+    ASSERT_TRUE(stream.LoadMetaData(memory, size, data)) << LastError(stream);
+    EXPECT_EQ(size, c.withBlock ? sizeof block : 0u);
+    EXPECT_EQ(memory.Tell(), 3);
+    ASSERT_TRUE(stream.Load(memory)) << LastError(stream);
+    ASSERT_EQ(stream.GetSerializeableCnt(), 1);
+    auto* loaded = static_cast<tItem*>(stream.GetSerializeable(0));
+    EXPECT_EQ(loaded->m_Value, 5);
+    EXPECT_STREQ(loaded->m_Label.GetBuffer(), "kept");
+    EXPECT_EQ(stream.GetMetaData() != nullptr, c.withBlock);
+
+    // After the load: back to the start, and the same header once more.
+    ASSERT_TRUE(memory.Seek(3));
+    ASSERT_TRUE(stream.LoadMetaData(memory, size, data));
+    ASSERT_EQ(size, c.withBlock ? sizeof block : 0u);
+    if (c.withBlock) {
+      EXPECT_STREQ(static_cast<char const*>(data), block);
+    }
+  }
+}
+
+// A header that announces the end position without object sizes has none,
+// for LoadMetaData as for Load.
+TEST(MetaDataAndLoad, ReadTheSameHeader) {
+  Bytes crafted;
+  crafted.i32(HF_Header | HF_Version | HF_StrictLinks | HF_MetaData | HF_EndPosition);
+  crafted.i32(1);  // format version
+  crafted.i32(4).raw({'m', 'e', 't', 'a'});
+  crafted.i16(0).i32(0).i32(0).i16(0);  // no classes, objects, records or top-level objects
+  cl_MemStream memory;
+  SetContents(memory, crafted.data());
+  cl_SerializeStream stream;
+  unsigned int size = 0;
+  void const* data = nullptr;
+  ASSERT_TRUE(stream.LoadMetaData(memory, size, data)) << LastError(stream);
+  ASSERT_EQ(size, 4u);
+  EXPECT_EQ(std::string(static_cast<char const*>(data), 4), "meta");
+  cl_SerializeStream loader;
+  ASSERT_TRUE(loader.Load(memory)) << LastError(loader);
+  ASSERT_EQ(loader.GetMetaDataSize(), 4u);
+  EXPECT_EQ(std::string(static_cast<char const*>(loader.GetMetaData()), 4), "meta");
+}
+
 TEST(SerializeStream, LinkedStreamsLibraryImplementsTheDataStream) {
   EXPECT_EQ(cl_ClassRegistrar::FindInterfaceCreateStruct("i_DataStream"), &cl_MemStream::m_cs);
 }

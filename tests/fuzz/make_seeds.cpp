@@ -9,6 +9,9 @@
 #include "Property/ScalarProperty.h"
 #include "fuzz_support.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -194,6 +197,165 @@ bool WriteSaves(std::string const& folder) {
   return ok;
 }
 
+void PutName(std::vector<unsigned char>& out, std::string const& text) {
+  Put32(out, static_cast<std::uint32_t>(text.size()));
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+// Where the encoding of `text` (a name) ends in `bytes`; 0 if it is not there.
+std::size_t After(std::vector<unsigned char> const& bytes, std::string const& text) {
+  std::vector<unsigned char> name;
+  PutName(name, text);
+  auto const at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+  return at == bytes.end() ? 0 : static_cast<std::size_t>(at - bytes.begin()) + name.size();
+}
+
+void Set32(std::vector<unsigned char>& bytes, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The save with its body (everything after the flags and the format
+// version) compressed, as SF_Compress writes it.
+std::vector<unsigned char> Compressed(std::vector<unsigned char> plain) {
+  Set32(plain, 0,
+        static_cast<std::uint32_t>(plain[0] | plain[1] << 8 | plain[2] << 16) |
+            static_cast<std::uint32_t>(plain[3]) << 24 | HF_Compressed);
+  std::vector<unsigned char> out(plain.begin(), plain.begin() + 8);
+  uLongf size = compressBound(static_cast<uLong>(plain.size() - 8));
+  std::vector<unsigned char> body(size);
+  if (compress2(body.data(), &size, plain.data() + 8, static_cast<uLong>(plain.size() - 8),
+                Z_DEFAULT_COMPRESSION) != Z_OK) {
+    return {};
+  }
+  out.insert(out.end(), body.begin(), body.begin() + static_cast<std::ptrdiff_t>(size));
+  return out;
+}
+
+// The one-entry link list after `text` replaced by `count` entries of `id`.
+std::vector<unsigned char> WithLinks(std::vector<unsigned char> bytes, std::string const& text,
+                                     std::uint32_t count, std::uint32_t id) {
+  std::size_t const at = After(bytes, text);
+  if (at == 0) return {};
+  std::vector<unsigned char> links;
+  Put32(links, count);
+  for (std::uint32_t i = 0; i < count; ++i) Put32(links, id);
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+              bytes.begin() + static_cast<std::ptrdiff_t>(at + 8));
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), links.begin(), links.end());
+  return bytes;
+}
+
+// Inputs of faults the loader had, each made as small as it still shows the
+// fault, so that the fuzzers start from them.
+bool WriteRegressions(std::string const& folder) {
+  std::vector<std::pair<std::string, std::vector<unsigned char>>> inputs;
+
+  // Holders of standard-type members: a count of the leaf's links raised by
+  // one reads past its member's frame (versioning) or past its record (object
+  // sizes), and a link member renamed in the versioning table is skipped,
+  // while its link pass still asks for a link.
+  {
+    auto* leaf = new tFuzzHolder;
+    leaf->m_Note = "leaf note";
+    auto* top = new tFuzzHolder;
+    top->Fill(1);
+    top->m_Items = {cl_SmartPointer<cl_Serializeable>(leaf)};
+    t_Roots const roots = {cl_SmartPointer<cl_Serializeable>(top)};
+    // After the note: the scores, the tags, the home link, then the links.
+    auto framed = SaveRoots(roots, SF_Versioning | SF_ObjectSizes, nullptr, 0);
+    auto renamed = framed;
+    if (std::size_t const at = After(framed, "leaf note")) Set32(framed, at + 28, 1);
+    inputs.emplace_back("regression_count_past_member_frame", framed);
+    auto sized = SaveRoots(roots, SF_ObjectSizes, nullptr, 0);
+    if (std::size_t const at = After(sized, "leaf note")) Set32(sized, at + 12, 1);
+    inputs.emplace_back("regression_count_past_record", sized);
+    if (std::size_t const at = After(renamed, "m_spHome")) renamed.at(at - 8) = 'n';
+    inputs.emplace_back("regression_renamed_link_member", renamed);
+    BreakCycles(roots);
+  }
+
+  // Compressed bodies with 100,000 child slots, all empty or all naming one
+  // child, and with 100,000 records of one object.
+  {
+    cl_SmartPointer<cl_CoreNode> root(new cl_CoreNode("Root"));
+    root->AddChild(*new cl_CoreNode("Leaf"));
+    auto const plain = SaveRoots({cl_SmartPointer<cl_Serializeable>(root.Get())}, 0, nullptr, 0);
+    std::size_t const at = After(plain, "Root");
+    std::uint32_t const child = at ? tReader{plain, at + 4}.i32() : 0;
+    inputs.emplace_back("regression_empty_child_slots",
+                        Compressed(WithLinks(plain, "Root", 100000, 0)));
+    inputs.emplace_back("regression_one_child_in_every_slot",
+                        Compressed(WithLinks(plain, "Root", 100000, child)));
+  }
+  {
+    std::vector<unsigned char> records;
+    Put32(records, HF_Header | HF_Version | HF_StrictLinks);
+    Put32(records, 1);
+    Put16(records, 1);
+    Put16(records, 0);
+    PutName(records, "cl_Serializeable");
+    Put32(records, 1);  // the collection: object 1
+    Put32(records, 1);
+    Put16(records, 0);
+    Put32(records, 100000);
+    for (int i = 0; i < 100000; ++i) Put32(records, 1);
+    Put16(records, 1);
+    Put32(records, 1);
+    inputs.emplace_back("regression_record_stored_again_and_again", Compressed(records));
+  }
+
+  // The legacy layout: two top-level records announced, the second of ID 0.
+  {
+    std::vector<unsigned char> legacy;
+    Put16(legacy, 1);
+    Put16(legacy, 0);
+    PutName(legacy, "cl_Serializeable");
+    Put32(legacy, 2);
+    Put32(legacy, 7);
+    Put16(legacy, 0);
+    Put16(legacy, 0x5F41);
+    Put32(legacy, 0);
+    inputs.emplace_back("regression_legacy_null_top_level_record", legacy);
+  }
+
+  // Headers: the end position announced without object sizes (which has
+  // none) before a metadata block whose first bytes also read as a block
+  // size, so that a reader that takes the end position to be there finds
+  // another block; class names with control bytes.
+  {
+    std::vector<unsigned char> header;
+    Put32(header, HF_Header | HF_Version | HF_StrictLinks | HF_MetaData | HF_EndPosition);
+    Put32(header, 1);
+    PutName(header, std::string("\x02\0\0\0xy", 6));
+    Put16(header, 0);
+    Put32(header, 0);
+    Put32(header, 0);
+    Put16(header, 0);
+    inputs.emplace_back("regression_end_position_without_sizes", header);
+    std::vector<unsigned char> names;
+    Put32(names, HF_Header | HF_Version | HF_StrictLinks | HF_Versioning);
+    Put32(names, 1);
+    Put16(names, 1);
+    Put16(names, 0);
+    PutName(names, "a\nb\x1b[0m");
+    Put32(names, 0x12345678);
+    Put32(names, 1);
+    PutName(names, "a\nb\x1b[0m");
+    for (int i = 0; i < 3; ++i) Put32(names, 0);
+    Put32(names, 0);
+    Put32(names, 0);
+    Put16(names, 0);
+    inputs.emplace_back("regression_class_names_with_control_bytes", names);
+  }
+
+  bool ok = true;
+  for (auto const& [name, bytes] : inputs) {
+    if (bytes.empty()) std::fprintf(stderr, "making %s failed\n", name.c_str());
+    ok = !bytes.empty() && Write(folder + "/" + name, bytes) && ok;
+  }
+  return ok;
+}
+
 bool WriteTexts(std::string const& folder, std::vector<std::string> const& texts) {
   bool ok = true;
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -217,6 +379,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir + folder, error);
   }
   bool ok = WriteSaves(dir + "/saves");
+  ok = WriteRegressions(dir + "/saves") && ok;
   // Escaped texts as GetIniString writes them, numbers of every form, and
   // separator-and-text inputs (first byte: whole delimiter bit, count).
   cl_String escaped;

@@ -1,6 +1,8 @@
 // LoadMetaData on any bytes: it reads the header alone, hands out the block
-// it announces or nothing, and never reads past the data. Where a full load
-// of the same bytes succeeds, it found the same metadata.
+// it announces or nothing, never reads past the data, and puts the data
+// stream back where the save starts. Where a full load of the same bytes
+// succeeds, it found the same metadata, and a load on the same streams right
+// after LoadMetaData ends as a fresh load does.
 #include "Core/Core.h"
 #include "fuzz_support.h"
 #include "streams/MemStream.h"
@@ -8,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   orvan::fuzz::InstallQuietHandlers();
@@ -31,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   if (ok) {
     Require(block != nullptr || blockSize == 0, "a save without metadata hands out size 0");
     Require(!block || blockSize <= size, "the block lies inside the data");
-    int const at = memory.Tell();
-    Require(at >= 0 && static_cast<std::size_t>(at) <= size, "the header ends inside the data");
+    Require(memory.Tell() == 0, "LoadMetaData leaves the data stream where the save starts");
     if (loaded.ok) {
       // Reads the whole block: AddressSanitizer sees any overrun.
       Require(loaded.hasMetaData == (block != nullptr), "a full load finds the same metadata");
@@ -40,6 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
                          std::memcmp(loaded.metaData.data(), block, blockSize) == 0),
               "a full load reads the same metadata block");
     }
+    bool const again = stream.Load(memory);
+    Require(again == loaded.ok, "a load right after LoadMetaData ends as a fresh load does");
+    std::vector<cl_SmartPointer<cl_Serializeable>> roots;
+    for (int i = 0; i < stream.GetSerializeableCnt(); ++i)
+      roots.emplace_back(stream.GetSerializeable(i));
+    Require(roots.size() == loaded.roots.size(),
+            "a load right after LoadMetaData hands out what a fresh load does");
+    BreakCycles(roots);
   }
   BreakCycles(loaded.roots);
   return 0;
