@@ -10,10 +10,12 @@
 #include "Property/ArrayProperty.h"
 #include "Property/ScalarProperty.h"
 #include "SaveFile.h"
+#include "SaveView.h"
 #include "Serialize/SerialClass.h"
 #include "Serialize/SerializeStream.h"
 #include "streams/MemStream.h"
 #include "support/capture.h"
+#include "tools/hostile_saves.h"
 #include "tools/json_check.h"
 
 #include <gmock/gmock.h>
@@ -49,9 +51,10 @@ ORVAN_DEFINE_SERIAL_CLASS(tHero, cl_CoreNode, 4, m_Level, m_Title);
 
 namespace {
 
+using ::orvan::test::Bytes;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using Bytes = std::vector<std::uint8_t>;
+using Writer = ::orvan::test::SaveWriter;
 
 struct st_Run {
   int status;
@@ -93,31 +96,6 @@ Bytes ReadFile(std::string const& path) {
 }
 
 std::string Golden(char const* name) { return std::string(ORVAN_TEST_DATA_DIR) + "/" + name; }
-
-// Little-endian bytes of a hand-made save, field by field.
-struct Writer {
-  Bytes bytes;
-  Writer& I32(std::int64_t v) {
-    auto const u = static_cast<std::uint32_t>(v);
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
-    return *this;
-  }
-  Writer& I16(int v) {
-    auto const u = static_cast<std::uint16_t>(v);
-    bytes.push_back(static_cast<std::uint8_t>(u));
-    bytes.push_back(static_cast<std::uint8_t>(u >> 8));
-    return *this;
-  }
-  Writer& U8(int v) {
-    bytes.push_back(static_cast<std::uint8_t>(v));
-    return *this;
-  }
-  Writer& Text(std::string const& text) {
-    I32(static_cast<std::int64_t>(text.size()));
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    return *this;
-  }
-};
 
 // A node "World" with one int property, default flags: the smallest save
 // that has a node, its map and an identifier.
@@ -640,6 +618,34 @@ TEST(SaveInspectorDamage, ChildSlotsInACycleGiveCutPathsNotLoops) {
   EXPECT_EQ(Inspect({"diff", file.Path(), file.Path()}).status, 0);
 }
 
+TEST(SaveInspectorDamage, AMessageRepeatedForEveryEntryIsCountedPastAThousand) {
+  // 5000 entries of one ID: 4999 of them are stored twice.
+  TempFile file(::orvan::test::CollectionNamingOneID(5000));
+  st_Run const json = Inspect({"dump", "--json", file.Path()});
+  EXPECT_EQ(json.status, 1);
+  ::orvan::test::JsonValue doc;
+  std::string error;
+  ASSERT_TRUE(ParseJson(json.out, doc, error)) << error;
+  auto const& problems = doc["problems"].array;
+  ASSERT_EQ(problems.size(), save::st_SaveFile::kMaxListed + 1);
+  EXPECT_EQ(problems[0]["message"].string, "object ID 1 is stored twice in the collection");
+  EXPECT_EQ(problems.back()["message"].string, "3999 more problems from here on are not listed");
+  // Where the first of those not listed is: entry 1001 (the entries of 6
+  // bytes start at 23, after the class table and the count).
+  EXPECT_EQ(problems.back()["offset"].number, 23 + 6 * 1001);
+  EXPECT_FALSE(doc["complete"].boolean);
+  // The problem that ends the reading (here the cut top-level list) is
+  // listed after them all.
+  Bytes cut = ::orvan::test::CollectionNamingOneID(5000, ::orvan::test::kFlagsSizes);
+  cut.resize(cut.size() - 3);
+  TempFile cutFile(cut);
+  st_Run const info = Inspect({"info", cutFile.Path()});
+  EXPECT_EQ(info.status, 1);
+  EXPECT_THAT(info.err, HasSubstr("3999 more problems from here on are not listed\n" +
+                                  cutFile.Path() + ": offset " + std::to_string(cut.size() - 3) +
+                                  ": the count 1 of top-level objects exceeds the remaining data"));
+}
+
 TEST(SaveInspectorDamage, InflatingStopsAtItsLimit) {
   // 8 MiB of zeros deflate to a few KiB: a small file that asks for much.
   std::vector<std::uint8_t> zeros(8 << 20, 0);
@@ -766,6 +772,39 @@ TEST(SaveInspectorGraph, DotNamesNodesByPathAndDrawsChildrenAndLinks) {
   EXPECT_THAT(sub.out, HasSubstr("tHero World\\Town\\Wren (not expanded)\n"));
   st_Run const missing = Inspect({"graph", file.Path(), "--root", "Nowhere"});
   EXPECT_EQ(missing.status, 2);
+}
+
+// Every node of a chain is named by its path, and every edge by the path of
+// where it leads: cut to its last part, a path costs the same at any depth,
+// so the output grows with the chain, not with its square.
+TEST(SaveInspectorGraph, TheOutputOfADeepChainGrowsWithItsLength) {
+  constexpr std::size_t kNodes = 3000;
+  TempFile file(::orvan::test::NodeChain(kNodes));
+  // A line names a node or an edge: a path, and a little more.
+  constexpr std::size_t kLine = save::cl_SaveView::kMaxPathBytes + 40;
+  // The output is large: what it should hold is looked up, not printed.
+  auto const holds = [](std::string const& out, std::string const& part) {
+    return out.find(part) != std::string::npos;
+  };
+  for (bool dot : {false, true}) {
+    std::vector<std::string> args = {"graph", file.Path()};
+    if (dot) args.push_back("--dot");
+    st_Run const run = Inspect(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(run.out.size(), 2 * kNodes * kLine) << (dot ? "dot" : "listing");
+    // The deepest node, by the end of its path (DOT doubles backslashes).
+    EXPECT_TRUE(holds(run.out, dot ? "\\\\n2998\\\\n2999\"]" : "\\n2998\\n2999\n"));
+    EXPECT_TRUE(holds(run.out, dot ? "[label=\"...\\\\" : " cl_CoreNode ...\\"));
+  }
+  // The whole path still finds a node whose label is cut.
+  std::string path = "n0";
+  for (int i = 1; i <= 100; ++i) path += "\\n" + std::to_string(i);
+  ASSERT_GT(path.size(), save::cl_SaveView::kMaxPathBytes);
+  st_Run const sub = Inspect({"graph", file.Path(), "--root", path, "--depth", "1"});
+  EXPECT_EQ(sub.status, 0) << sub.err;
+  EXPECT_EQ(sub.out.substr(0, sub.out.find(' ')), "#101");
+  EXPECT_THAT(sub.out, HasSubstr("\\n100\n  child -> ...\\"));
+  EXPECT_THAT(sub.out, HasSubstr("\\n100\\n101 (not expanded)\n"));
 }
 
 TEST(SaveInspectorGraph, GraphvizAcceptsTheDot) {

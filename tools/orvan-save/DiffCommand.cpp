@@ -37,20 +37,54 @@ class cl_Side {
            std::to_string(m_Ordinal[static_cast<std::size_t>(index)]) + "]";
   }
 
-  /// A value's text with references by Target.
-  std::string Text(st_Value const& value) const {
+  /// The text of a value that is not a list or struct, with a reference by
+  /// its Target.
+  std::string ScalarText(st_Value const& value) const {
     if (value.type == st_Value::en_Type::Link)
       return Target(static_cast<std::int32_t>(value.integer));
-    if (value.type == st_Value::en_Type::List || value.type == st_Value::en_Type::Struct) {
-      std::string out = value.type == st_Value::en_Type::List ? "[" : "{";
-      for (std::size_t i = 0; i < value.items.size(); ++i) {
-        if (i) out += ", ";
-        if (value.type == st_Value::en_Type::Struct) out += value.items[i].name + ": ";
-        out += Text(value.items[i]);
-      }
-      return out + (value.type == st_Value::en_Type::List ? "]" : "}");
-    }
     return ValueText(view.Save(), value, kBytesShown);
+  }
+
+  /// Writes a value's text with references by Target, a list item by item.
+  void Write(std::ostream& out, st_Value const& value) const {
+    if (!IsContainer(value)) {
+      out << ScalarText(value);
+      return;
+    }
+    bool const list = value.type == st_Value::en_Type::List;
+    out << (list ? '[' : '{');
+    cl_Items items(view.Save(), value);
+    bool first = true;
+    while (st_Value const* item = items.Next()) {
+      if (!first) out << ", ";
+      first = false;
+      if (!list) out << item->name << ": ";
+      Write(out, *item);
+    }
+    out << (list ? ']' : '}');
+  }
+
+  static bool IsContainer(st_Value const& value) {
+    return value.type == st_Value::en_Type::List || value.type == st_Value::en_Type::Struct;
+  }
+
+  /// Whether two values read the same, references by what they lead to;
+  /// lists are walked side by side, never written out whole.
+  static bool Same(cl_Side const& a, st_Value const& va, cl_Side const& b, st_Value const& vb) {
+    if (IsContainer(va) != IsContainer(vb)) return false;
+    if (!IsContainer(va)) return a.ScalarText(va) == b.ScalarText(vb);
+    if (va.type != vb.type || va.Count() != vb.Count()) return false;
+    cl_Items itemsA(a.view.Save(), va);
+    cl_Items itemsB(b.view.Save(), vb);
+    for (;;) {
+      st_Value const* itemA = itemsA.Next();
+      st_Value const* itemB = itemsB.Next();
+      if (!itemA || !itemB) return !itemA && !itemB;
+      if (va.type == st_Value::en_Type::Struct && itemA->name != itemB->name) return false;
+      // Items are read into the walkers' own storage: a nested list is
+      // walked with walkers of its own.
+      if (!Same(a, *itemA, b, *itemB)) return false;
+    }
   }
 
   mutable cl_SaveView view;
@@ -80,6 +114,36 @@ class cl_Diff {
   }
   void Changed(std::string const& what, std::string const& a, std::string const& b) {
     if (a != b) Line("~ " + what + ": " + a + " -> " + b);
+  }
+
+  /// What a difference line shows of one side: a value, or a text as it is.
+  struct st_Shown {
+    std::string prefix;
+    st_Value value;
+    bool hasValue = false;
+  };
+  static bool Same(cl_Side const& a, st_Shown const& sa, cl_Side const& b, st_Shown const& sb) {
+    return sa.prefix == sb.prefix && sa.hasValue == sb.hasValue &&
+           (!sa.hasValue || cl_Side::Same(a, sa.value, b, sb.value));
+  }
+  void Write(cl_Side const& side, st_Shown const& shown) {
+    m_Out << shown.prefix;
+    if (shown.hasValue) side.Write(m_Out, shown.value);
+  }
+  void Changed(std::string const& what, st_Shown const& a, st_Shown const& b) {
+    if (Same(m_A, a, m_B, b)) return;
+    m_Out << "~ " << what << ": ";
+    Write(m_A, a);
+    m_Out << " -> ";
+    Write(m_B, b);
+    m_Out << '\n';
+    ++m_Count;
+  }
+  void Only(char sign, std::string const& what, cl_Side const& side, st_Shown const& shown) {
+    m_Out << sign << ' ' << what << " = ";
+    Write(side, shown);
+    m_Out << '\n';
+    ++m_Count;
   }
 
   void Header() {
@@ -151,38 +215,47 @@ class cl_Diff {
     }
   }
 
-  // Property maps by name, with values in the text form of their side.
-  static std::map<std::string, std::string> PropertyTexts(cl_Side& side, std::int32_t map) {
-    std::map<std::string, std::string> texts;
-    for (st_Property const& property : side.view.Properties(map)) {
+  // Property maps by name (the first entry of a name), each with its type
+  // and value. A map holds each name once but may store it millions of times.
+  static std::map<std::string, st_Shown> PropertiesByName(cl_Side& side, std::int32_t map) {
+    std::map<std::string, st_Shown> shown;
+    side.view.Properties(map, [&shown](st_Property const& property) {
       std::string const name = property.named ? property.name : "(unnamed)";
-      std::string text = property.type + " ";
-      if (property.object) text = property.objectClass + " ";
-      text += property.hasValue ? side.Text(property.value) : "?";
-      texts.emplace(name, std::move(text));
+      if (shown.count(name)) return;
+      st_Shown& entry = shown[name];
+      entry.prefix = (property.object ? property.objectClass : property.type) + " ";
+      if (property.hasValue) {
+        entry.value = property.value;
+        entry.hasValue = true;
+      } else {
+        entry.prefix += "?";
+      }
+    });
+    return shown;
+  }
+
+  void CompareShown(std::string const& where, std::map<std::string, st_Shown> const& a,
+                    std::map<std::string, st_Shown> const& b) {
+    for (auto const& [name, shown] : a) {
+      auto const other = b.find(name);
+      if (other == b.end()) {
+        Only('-', where + name, m_A, shown);
+      } else {
+        Changed(where + name, shown, other->second);
+      }
     }
-    return texts;
+    for (auto const& [name, shown] : b) {
+      if (!a.count(name)) Only('+', where + name, m_B, shown);
+    }
   }
 
   void CompareProperties(std::string const& where, std::int32_t mapA, std::int32_t mapB) {
-    std::map<std::string, std::string> const a = PropertyTexts(m_A, mapA);
-    std::map<std::string, std::string> const b = PropertyTexts(m_B, mapB);
-    for (auto const& [name, text] : a) {
-      auto const other = b.find(name);
-      if (other == b.end()) {
-        Line("- " + where + " property " + name + " = " + text);
-      } else {
-        Changed(where + " property " + name, text, other->second);
-      }
-    }
-    for (auto const& [name, text] : b) {
-      if (!a.count(name)) Line("+ " + where + " property " + name + " = " + text);
-    }
+    CompareShown(where + " property ", PropertiesByName(m_A, mapA), PropertiesByName(m_B, mapB));
   }
 
   // The decoded fields of a record other than those compared on their own.
-  std::map<std::string, std::string> FieldTexts(cl_Side& side, std::int32_t record, bool node) {
-    std::map<std::string, std::string> texts;
+  static std::map<std::string, st_Shown> Fields(cl_Side& side, std::int32_t record, bool node) {
+    std::map<std::string, st_Shown> fields;
     st_SaveFile const& save = side.view.Save();
     st_Decoded const decoded =
         side.view.Decoder().Decode(save.records[static_cast<std::size_t>(record)]);
@@ -191,30 +264,21 @@ class cl_Diff {
       if (node && field.owner.empty() &&
           (field.name == "name" || field.name == "children" || field.name == "links"))
         continue;
-      std::string const key = field.owner.empty() ? field.name : field.owner + "::" + field.name;
-      texts[key] = side.Text(field);
+      std::string const key =
+          field.owner.empty() ? field.name : std::string(field.owner) + "::" + field.name;
+      st_Shown& shown = fields[key];
+      shown.value = field;
+      shown.hasValue = true;
     }
     if (decoded.rawSize > 0) {
-      texts["(raw bytes)"] =
+      fields["(raw bytes)"].prefix =
           HexText(save.StreamData() + decoded.rawPosition, decoded.rawSize, kBytesShown);
     }
-    return texts;
+    return fields;
   }
 
   void CompareFields(std::string const& where, std::int32_t a, std::int32_t b, bool node) {
-    std::map<std::string, std::string> const fa = FieldTexts(m_A, a, node);
-    std::map<std::string, std::string> const fb = FieldTexts(m_B, b, node);
-    for (auto const& [name, text] : fa) {
-      auto const other = fb.find(name);
-      if (other == fb.end()) {
-        Line("- " + where + " " + name + " = " + text);
-      } else {
-        Changed(where + " " + name, text, other->second);
-      }
-    }
-    for (auto const& [name, text] : fb) {
-      if (!fa.count(name)) Line("+ " + where + " " + name + " = " + text);
-    }
+    CompareShown(where + " ", Fields(m_A, a, node), Fields(m_B, b, node));
   }
 
   static std::map<std::string, std::vector<std::int32_t>> NodesByPath(cl_Side& side) {
@@ -224,10 +288,28 @@ class cl_Diff {
     return byPath;
   }
 
-  std::string Targets(cl_Side& side, std::vector<std::int32_t> const& ids) {
-    std::string text;
-    for (std::int32_t id : ids) text += (text.empty() ? "" : ", ") + side.Target(id);
-    return "[" + text + "]";
+  void WriteTargets(cl_Side const& side, st_Slots const& slots) {
+    m_Out << '[';
+    for (std::size_t k = 0; k < slots.count; ++k) {
+      if (k) m_Out << ", ";
+      m_Out << side.Target(slots.At(side.view.Save(), k));
+    }
+    m_Out << ']';
+  }
+
+  // Slots compared by what they lead to, one pair at a time.
+  void ChangedSlots(std::string const& what, st_Slots const& a, st_Slots const& b) {
+    bool same = a.count == b.count;
+    for (std::size_t k = 0; same && k < a.count; ++k) {
+      same = m_A.Target(a.At(m_A.view.Save(), k)) == m_B.Target(b.At(m_B.view.Save(), k));
+    }
+    if (same) return;
+    m_Out << "~ " << what << ": ";
+    WriteTargets(m_A, a);
+    m_Out << " -> ";
+    WriteTargets(m_B, b);
+    m_Out << '\n';
+    ++m_Count;
   }
 
   void Nodes() {
@@ -247,8 +329,8 @@ class cl_Diff {
         std::string const classB = m_B.view.Save().RecordClassName(
             m_B.view.Save().records[static_cast<std::size_t>(nb.record)]);
         Changed(where + " class", classA, classB);
-        Changed(where + " children", Targets(m_A, na.children), Targets(m_B, nb.children));
-        Changed(where + " links", Targets(m_A, na.links), Targets(m_B, nb.links));
+        ChangedSlots(where + " children", na.children, nb.children);
+        ChangedSlots(where + " links", na.links, nb.links);
         CompareProperties(where, na.map, nb.map);
         CompareFields(where, na.record, nb.record, true);
       }
@@ -268,10 +350,10 @@ class cl_Diff {
     for (std::size_t i = 0; i < save.records.size(); ++i) {
       if (save.RecordClassName(save.records[i]) != "cl_PropertyMap") continue;
       parts.insert(static_cast<std::int32_t>(i));
-      for (st_Property const& property : side.view.Properties(save.records[i].id)) {
+      side.view.Properties(save.records[i].id, [&](st_Property const& property) {
         parts.insert(save.FindRecord(property.identifier));
         if (property.object) parts.insert(save.FindRecord(property.object));
-      }
+      });
     }
     std::map<std::string, std::vector<std::int32_t>> byClass;
     for (std::size_t i = 0; i < save.records.size(); ++i) {

@@ -187,7 +187,8 @@ class cl_TextDump {
     for (st_Value const& field : decoded.fields) {
       m_Out << "    ";
       if (!field.owner.empty()) m_Out << field.owner << "::";
-      m_Out << field.name << " = " << ValueText(m_Save, field, m_MaxBytes);
+      m_Out << field.name << " = ";
+      WriteValueText(m_Out, m_Save, field, m_MaxBytes);
       std::string const hint = BytesHint(m_Save, field);
       if (!hint.empty()) m_Out << " (" << hint << ')';
       m_Out << '\n';
@@ -206,16 +207,21 @@ class cl_TextDump {
   }
 
   void Properties(std::int32_t map) {
-    std::vector<st_Property> const properties = m_View.Properties(map);
-    if (properties.empty()) return;
-    m_Out << "    properties:\n";
-    for (st_Property const& property : properties) {
+    bool first = true;
+    m_View.Properties(map, [&](st_Property const& property) {
+      if (first) m_Out << "    properties:\n";
+      first = false;
       m_Out << "      " << (property.named ? property.name : "(unnamed)") << " (" << property.type
             << ", code " << property.code;
       if (property.object) m_Out << ", " << property.objectClass << " #" << property.object;
       m_Out << ") = ";
-      m_Out << (property.hasValue ? ValueText(m_Save, property.value, m_MaxBytes) : "?") << '\n';
-    }
+      if (property.hasValue) {
+        WriteValueText(m_Out, m_Save, property.value, m_MaxBytes);
+      } else {
+        m_Out << '?';
+      }
+      m_Out << '\n';
+    });
   }
 
   void TopLevel() {
@@ -451,19 +457,23 @@ class cl_JsonDump {
       case st_Value::en_Type::Bytes:
         Bytes(m_Save.StreamData(), value.position, value.size);
         return;
-      case st_Value::en_Type::List:
+      case st_Value::en_Type::List: {
         m_Json.BeginArray();
-        for (st_Value const& item : value.items) Value(item);
+        cl_Items items(m_Save, value);
+        while (st_Value const* item = items.Next()) Value(*item);
         m_Json.EndArray();
         return;
-      case st_Value::en_Type::Struct:
+      }
+      case st_Value::en_Type::Struct: {
         m_Json.BeginObject();
-        for (st_Value const& item : value.items) {
-          m_Json.Key(item.name.c_str());
-          Value(item);
+        cl_Items items(m_Save, value);
+        while (st_Value const* item = items.Next()) {
+          m_Json.Key(item->name.c_str());
+          Value(*item);
         }
         m_Json.EndObject();
         return;
+      }
     }
   }
 
@@ -509,7 +519,7 @@ class cl_JsonDump {
       if (field.owner.empty()) continue;
       m_Json.BeginObject();
       m_Json.Key("class");
-      m_Json.String(field.owner);
+      m_Json.String(std::string(field.owner));
       m_Json.Key("name");
       m_Json.String(field.name);
       m_Json.Key("type");
@@ -532,7 +542,7 @@ class cl_JsonDump {
     if (map != 0) {
       m_Json.Key("properties");
       m_Json.BeginArray();
-      for (st_Property const& property : m_View.Properties(map)) {
+      m_View.Properties(map, [&](st_Property const& property) {
         m_Json.BeginObject();
         m_Json.Key("name");
         if (property.named) {
@@ -565,7 +575,7 @@ class cl_JsonDump {
           m_Json.Null();
         }
         m_Json.EndObject();
-      }
+      });
       m_Json.EndArray();
     }
     m_Json.Key("raw");

@@ -7,7 +7,8 @@
 #include "Commands.h"
 #include "SaveView.h"
 
-#include <deque>
+#include <string>
+#include <vector>
 
 namespace orvan::save {
 
@@ -15,44 +16,50 @@ namespace {
 
 enum class en_Edge : std::uint8_t { Child, Link, Reference };
 
-struct st_Edge {
-  std::int32_t from;  ///< record index
-  std::int32_t to;    ///< record index
-  en_Edge kind;
-  std::string label;
-};
-
 bool HiddenByDefault(std::string const& className) {
   return className == "cl_PropertyMap" || className == "cl_PropertyID";
 }
 
-// Every reference a record stores, with the record indexes they lead to.
-void EdgesOf(cl_SaveView& view, std::int32_t index, std::vector<st_Edge>& edges) {
+// Calls `visit(to, kind, label)` with every reference a record stores that
+// leads to a record, `to` its index. Nothing is collected: a record may
+// store millions, and the walk and the output each ask again.
+template <class Visit>
+void EdgesOf(cl_SaveView& view, std::int32_t index, Visit const& visit) {
   st_SaveFile const& save = view.Save();
-  auto const add = [&](std::int32_t id, en_Edge kind, std::string label) {
+  auto const add = [&](std::int64_t id, en_Edge kind, std::string const& label) {
     if (id == 0) return;
-    std::int32_t const to = save.FindRecord(id);
-    if (to >= 0) edges.push_back({index, to, kind, std::move(label)});
+    std::int32_t const to = save.FindRecord(static_cast<std::int32_t>(id));
+    if (to >= 0) visit(to, kind, label);
   };
+  static std::string const kNoLabel;
+  static std::string const kMapLabel = "m_spOwnMap";
   std::int32_t const node = view.NodeOfRecord(index);
   if (node >= 0) {
     st_NodeInfo const& info = view.Nodes()[static_cast<std::size_t>(node)];
-    for (std::int32_t child : info.children) add(child, en_Edge::Child, "");
-    for (std::int32_t link : info.links) add(link, en_Edge::Link, "");
+    for (std::size_t k = 0; k < info.children.count; ++k)
+      add(info.children.At(save, k), en_Edge::Child, kNoLabel);
+    for (std::size_t k = 0; k < info.links.count; ++k)
+      add(info.links.At(save, k), en_Edge::Link, kNoLabel);
+    if (info.onlyMapBesideSlots) {
+      add(info.map, en_Edge::Reference, kMapLabel);
+      return;
+    }
   }
   st_Decoded const decoded = view.Decoder().Decode(save.records[static_cast<std::size_t>(index)]);
   for (st_Value const& field : decoded.fields) {
     if (node >= 0 && (field.name == "children" || field.name == "links") && field.owner.empty())
       continue;
-    if (field.type == st_Value::en_Type::Link) {
-      add(static_cast<std::int32_t>(field.integer), en_Edge::Reference, field.name);
-    }
-    for (st_Value const& item : field.items) {
-      if (item.type == st_Value::en_Type::Link)
-        add(static_cast<std::int32_t>(item.integer), en_Edge::Reference, field.name);
-      for (st_Value const& inner : item.items) {
-        if (inner.type == st_Value::en_Type::Link)
-          add(static_cast<std::int32_t>(inner.integer), en_Edge::Reference, inner.name);
+    if (field.type == st_Value::en_Type::Link) add(field.integer, en_Edge::Reference, field.name);
+    if (field.type != st_Value::en_Type::List && field.type != st_Value::en_Type::Struct) continue;
+    cl_Items items(save, field);
+    while (st_Value const* item = items.Next()) {
+      if (item->type == st_Value::en_Type::Link) add(item->integer, en_Edge::Reference, field.name);
+      if (item->type != st_Value::en_Type::List && item->type != st_Value::en_Type::Struct)
+        continue;
+      cl_Items inner(save, *item);
+      while (st_Value const* value = inner.Next()) {
+        if (value->type == st_Value::en_Type::Link)
+          add(value->integer, en_Edge::Reference, value->name);
       }
     }
   }
@@ -101,43 +108,43 @@ int RunGraph(std::vector<std::string> const& args, st_Context& context) {
   std::size_t const count = save.records.size();
   auto const hidden = [&](std::int32_t index) {
     return !all &&
-           HiddenByDefault(save.RecordClassName(save.records[static_cast<std::size_t>(index)]));
+           HiddenByDefault(save.StoredClassName(save.records[static_cast<std::size_t>(index)]));
   };
   // Records that map entries name as their properties are part of the map.
   std::vector<bool> mapProperty(count, false);
   if (!all) {
     for (std::size_t i = 0; i < count; ++i) {
-      if (save.RecordClassName(save.records[i]) != "cl_PropertyMap") continue;
-      std::vector<st_Edge> edges;
-      EdgesOf(view, static_cast<std::int32_t>(i), edges);
-      for (st_Edge const& edge : edges) mapProperty[static_cast<std::size_t>(edge.to)] = true;
+      if (save.StoredClassName(save.records[i]) != "cl_PropertyMap") continue;
+      EdgesOf(view, static_cast<std::int32_t>(i),
+              [&](std::int32_t to, en_Edge, std::string const&) {
+                mapProperty[static_cast<std::size_t>(to)] = true;
+              });
     }
   }
   auto const shown = [&](std::int32_t index) {
     return !hidden(index) && !mapProperty[static_cast<std::size_t>(index)];
   };
+  bool const subtree = parsed.Has("root");
+  // An edge is drawn when it leads to an object shown, or with --all to one
+  // the walk follows.
+  auto const drawn = [&](std::int32_t to, en_Edge kind) {
+    bool const follow = !subtree || kind == en_Edge::Child;
+    return shown(to) || (all && follow);
+  };
 
   std::vector<std::int32_t> roots;
-  bool const subtree = parsed.Has("root");
   if (subtree) {
     // A path names a node with or without its leading backslash, as the
     // library's FindNode takes it.
-    auto const plain = [](std::string path) {
+    std::string path = parsed.Value("root", "");
+    std::int32_t const node = view.FindNode(path);
+    if (node < 0) {
       if (path.size() > 1 && path[0] == '\\') path.erase(0, 1);
-      return path;
-    };
-    std::string const path = plain(parsed.Value("root", ""));
-    for (std::size_t n = 0; n < view.Nodes().size(); ++n) {
-      if (plain(view.Path(static_cast<std::int32_t>(n))) == path) {
-        roots.push_back(view.Nodes()[n].record);
-        break;
-      }
-    }
-    if (roots.empty()) {
       context.err << "orvan-save graph: " << save.path << ": no core node has the path '" << path
                   << "'\n";
       return kExitUsage;
     }
+    roots.push_back(view.Nodes()[static_cast<std::size_t>(node)].record);
   } else {
     for (std::int32_t id : save.topLevel) {
       std::int32_t const index = save.FindRecord(id);
@@ -149,39 +156,36 @@ int RunGraph(std::vector<std::string> const& args, st_Context& context) {
     }
   }
 
-  // Breadth-first from the roots; depth counts the edges from a root.
-  std::vector<std::size_t> depth(count, static_cast<std::size_t>(-1));
+  // Breadth-first from the roots; depth counts the edges from a root. The
+  // queue is a vector read from the front: every record enters it once.
+  constexpr std::size_t kUnreached = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> depth(count, kUnreached);
   std::vector<bool> expanded(count, false);
   std::vector<std::int32_t> order;
-  std::vector<st_Edge> drawn;
-  std::deque<std::int32_t> queue;
+  std::vector<std::int32_t> queue;
   for (std::int32_t root : roots) {
-    if (depth[static_cast<std::size_t>(root)] != static_cast<std::size_t>(-1)) continue;
+    if (depth[static_cast<std::size_t>(root)] != kUnreached) continue;
     depth[static_cast<std::size_t>(root)] = 0;
     order.push_back(root);
     queue.push_back(root);
   }
-  while (!queue.empty()) {
-    std::int32_t const at = queue.front();
-    queue.pop_front();
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    std::int32_t const at = queue[head];
     auto const here = static_cast<std::size_t>(at);
     if (depth[here] >= depthLimit) continue;
     expanded[here] = true;
-    std::vector<st_Edge> edges;
-    EdgesOf(view, at, edges);
-    for (st_Edge const& edge : edges) {
-      auto const to = static_cast<std::size_t>(edge.to);
-      bool const follow = !subtree || edge.kind == en_Edge::Child;
-      if (!shown(edge.to) && !(all && follow)) continue;
-      drawn.push_back(edge);
-      if (depth[to] != static_cast<std::size_t>(-1)) continue;
-      depth[to] = depth[here] + 1;
-      order.push_back(edge.to);
-      if (follow) {
-        queue.push_back(edge.to);
-      }
-    }
+    EdgesOf(view, at, [&](std::int32_t to, en_Edge kind, std::string const&) {
+      if (!drawn(to, kind)) return;
+      auto const there = static_cast<std::size_t>(to);
+      if (depth[there] != kUnreached) return;
+      depth[there] = depth[here] + 1;
+      order.push_back(to);
+      if (!subtree || kind == en_Edge::Child) queue.push_back(to);
+    });
   }
+  // The expanded records come in `order` as the walk took them: their edges
+  // are asked for again in that order to be written.
+  std::vector<std::int32_t>().swap(queue);
 
   auto const label = [&](std::int32_t index) {
     st_Record const& record = save.records[static_cast<std::size_t>(index)];
@@ -201,34 +205,36 @@ int RunGraph(std::vector<std::string> const& args, st_Context& context) {
       if (!expanded[static_cast<std::size_t>(index)]) out << ", style=dashed";
       out << "];\n";
     }
-    for (st_Edge const& edge : drawn) {
-      out << "  n" << save.records[static_cast<std::size_t>(edge.from)].id << " -> n"
-          << save.records[static_cast<std::size_t>(edge.to)].id;
-      if (edge.kind == en_Edge::Link) out << " [style=dashed]";
-      if (edge.kind == en_Edge::Reference)
-        out << " [style=dotted, label=" << DotQuote(edge.label) << "]";
-      out << ";\n";
+    for (std::int32_t index : order) {
+      if (!expanded[static_cast<std::size_t>(index)]) continue;
+      std::int32_t const from = save.records[static_cast<std::size_t>(index)].id;
+      EdgesOf(view, index, [&](std::int32_t to, en_Edge kind, std::string const& name) {
+        if (!drawn(to, kind)) return;
+        out << "  n" << from << " -> n" << save.records[static_cast<std::size_t>(to)].id;
+        if (kind == en_Edge::Link) out << " [style=dashed]";
+        if (kind == en_Edge::Reference) out << " [style=dotted, label=" << DotQuote(name) << "]";
+        out << ";\n";
+      });
     }
     out << "}\n";
   } else {
-    // Edges are in the order of their sources: one pass lists them.
-    std::size_t e = 0;
-    std::vector<std::vector<st_Edge const*>> bySource(count);
-    for (; e < drawn.size(); ++e)
-      bySource[static_cast<std::size_t>(drawn[e].from)].push_back(&drawn[e]);
     for (std::int32_t index : order) {
       st_Record const& record = save.records[static_cast<std::size_t>(index)];
       out << '#' << record.id << ' ' << save.RecordClassName(record);
       if (view.NodeOfRecord(index) >= 0) out << ' ' << label(index);
-      if (!expanded[static_cast<std::size_t>(index)]) out << " (not expanded)";
-      out << '\n';
-      for (st_Edge const* edge : bySource[static_cast<std::size_t>(index)]) {
-        out << "  "
-            << (edge->kind == en_Edge::Child  ? "child"
-                : edge->kind == en_Edge::Link ? "link"
-                                              : edge->label.c_str())
-            << " -> " << label(edge->to) << '\n';
+      if (!expanded[static_cast<std::size_t>(index)]) {
+        out << " (not expanded)\n";
+        continue;
       }
+      out << '\n';
+      EdgesOf(view, index, [&](std::int32_t to, en_Edge kind, std::string const& name) {
+        if (!drawn(to, kind)) return;
+        out << "  "
+            << (kind == en_Edge::Child  ? "child"
+                : kind == en_Edge::Link ? "link"
+                                        : name.c_str())
+            << " -> " << label(to) << '\n';
+      });
     }
   }
   return damaged ? kExitDamaged : kExitOK;

@@ -14,18 +14,27 @@ bool StartsAsZlib(std::uint8_t const* head, std::size_t size) {
   return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (flg & 0x20) == 0 && ((cmf << 8) | flg) % 31 == 0;
 }
 
-st_InflateResult InflateBody(std::uint8_t const* data, std::size_t size, std::size_t limit,
-                             std::vector<std::uint8_t>& out,
-                             void (*progress)(void* context, std::size_t done, std::size_t total),
-                             void* context) {
+namespace {
+
+constexpr std::size_t kChunk = 1 << 16;
+
+using t_Progress = void (*)(void* context, std::size_t done, std::size_t total);
+
+// One run of zlib over the input. With `target` null the output goes into a
+// scratch chunk and is only counted; otherwise into `target`, which has room
+// for `limit` bytes. Stops after `limit` bytes or one byte more, whichever
+// the stream reaches first; `produced` says how many there were.
+st_InflateResult Run(std::uint8_t const* data, std::size_t size, std::size_t limit,
+                     std::uint8_t* target, std::size_t& produced, t_Progress progress,
+                     void* context, std::size_t progressBase, std::size_t progressTotal) {
   st_InflateResult result;
-  out.clear();
+  produced = 0;
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) {
     result.problem = "zlib could not be initialised";
     return result;
   }
-  constexpr std::size_t kChunk = 1 << 16;
+  std::uint8_t scratch[kChunk];
   // zlib counts in uInt: the input is fed in slices that fit one.
   std::size_t fed = 0;
   int status = Z_OK;
@@ -36,19 +45,18 @@ st_InflateResult InflateBody(std::uint8_t const* data, std::size_t size, std::si
       zs.avail_in = static_cast<uInt>(slice);
       fed += slice;
     }
-    if (out.size() >= limit) {
+    if (produced > limit || (target && produced == limit)) {
       result.problem = "the inflated body would exceed " + std::to_string(limit) + " bytes";
       break;
     }
-    std::size_t const room = std::min(kChunk, limit - out.size());
-    std::size_t const before = out.size();
-    out.resize(before + room);
-    zs.next_out = out.data() + before;
+    // Counting, one byte past the limit tells a body that is longer.
+    std::size_t const room = target ? std::min(kChunk, limit - produced) : kChunk;
+    zs.next_out = target ? target + produced : scratch;
     zs.avail_out = static_cast<uInt>(room);
     bool const hadInput = zs.avail_in > 0;
     status = inflate(&zs, Z_NO_FLUSH);
-    out.resize(before + (room - zs.avail_out));
-    if (progress) progress(context, fed - zs.avail_in, size);
+    produced += room - zs.avail_out;
+    if (progress) progress(context, progressBase + fed - zs.avail_in, progressTotal);
     if (status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_MEM_ERROR ||
         status == Z_STREAM_ERROR) {
       result.problem = "damaged compressed data (zlib error " +
@@ -60,13 +68,37 @@ st_InflateResult InflateBody(std::uint8_t const* data, std::size_t size, std::si
       break;
     }
   }
+  if (status == Z_STREAM_END && produced > limit)
+    result.problem = "the inflated body would exceed " + std::to_string(limit) + " bytes";
   result.consumed = fed - zs.avail_in;
   inflateEnd(&zs);
   result.ok = status == Z_STREAM_END && result.problem.empty();
   if (!result.ok && result.problem.empty())
     result.problem = "the compressed data ends before the end of its zlib stream";
-  out.shrink_to_fit();
   return result;
+}
+
+}  // namespace
+
+st_InflateResult InflateBody(std::uint8_t const* data, std::size_t size, std::size_t limit,
+                             std::vector<std::uint8_t>& out, t_Progress progress, void* context) {
+  out.clear();
+  out.shrink_to_fit();
+  // The body's size is found first, by inflating into a scratch chunk, and
+  // then exactly that much is allocated and inflated into: a growing buffer
+  // would hold up to three times the body while it moves.
+  std::size_t produced = 0;
+  st_InflateResult const counted =
+      Run(data, size, limit, nullptr, produced, progress, context, 0, 2 * size);
+  std::size_t const keep = std::min(produced, limit);
+  out.resize(keep);
+  if (keep > 0) {
+    // The same bytes inflate to the same body; what the first run found
+    // (its problem, the input it took) is the result.
+    Run(data, size, keep, out.data(), produced, progress, context, size, 2 * size);
+    out.resize(produced);
+  }
+  return counted;
 }
 
 }  // namespace orvan::save

@@ -41,20 +41,17 @@ std::size_t Utf8Length(std::string const& s, std::size_t i) {
   return length;
 }
 
-}  // namespace
-
-std::string cl_JsonWriter::Quote(std::string const& bytes) {
-  std::string out;
-  AppendQuoted(out, bytes);
-  return out;
-}
-
-void cl_JsonWriter::AppendQuoted(std::string& out, std::string const& bytes) {
+// The JSON string form of `bytes`, appended to `out`; `spill` is called
+// between pieces, so that a long text can be written out as it grows.
+template <class Spill>
+void QuoteInto(std::string& out, std::string const& bytes, Spill const& spill) {
   out += '"';
+  constexpr std::size_t kRun = 1 << 16;
   for (std::size_t i = 0; i < bytes.size();) {
-    // Runs of plain ASCII are copied whole.
+    spill();
+    // Runs of plain ASCII are copied whole, a block at a time.
     std::size_t run = i;
-    while (run < bytes.size()) {
+    while (run < bytes.size() && run - i < kRun) {
       auto const c = static_cast<unsigned char>(bytes[run]);
       if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
       ++run;
@@ -100,6 +97,18 @@ void cl_JsonWriter::AppendQuoted(std::string& out, std::string const& bytes) {
     }
   }
   out += '"';
+}
+
+}  // namespace
+
+std::string cl_JsonWriter::Quote(std::string const& bytes) {
+  std::string out;
+  AppendQuoted(out, bytes);
+  return out;
+}
+
+void cl_JsonWriter::AppendQuoted(std::string& out, std::string const& bytes) {
+  QuoteInto(out, bytes, [] {});
 }
 
 void cl_JsonWriter::Flush() {
@@ -151,16 +160,19 @@ void cl_JsonWriter::Key(char const* key) {
 }
 
 void cl_JsonWriter::Int(std::int64_t value) {
+  Spill();
   Separate();
   m_Buffer += std::to_string(value);
 }
 
 void cl_JsonWriter::UInt(std::uint64_t value) {
+  Spill();
   Separate();
   m_Buffer += std::to_string(value);
 }
 
 void cl_JsonWriter::Float(double value) {
+  Spill();
   Separate();
   if (std::isnan(value)) {
     m_Buffer += "\"nan\"";
@@ -175,48 +187,52 @@ void cl_JsonWriter::Float(double value) {
 }
 
 void cl_JsonWriter::Bool(bool value) {
+  Spill();
   Separate();
   m_Buffer += value ? "true" : "false";
 }
 
 void cl_JsonWriter::Null() {
+  Spill();
   Separate();
   m_Buffer += "null";
 }
 
 void cl_JsonWriter::String(std::string const& bytes) {
+  Spill();
   Separate();
-  AppendQuoted(m_Buffer, bytes);
+  QuoteInto(m_Buffer, bytes, [this] { Spill(); });
 }
 
 void cl_JsonWriter::Unicode(std::u16string const& units) {
+  Spill();
   Separate();
-  std::string out = "\"";
+  m_Buffer += '"';
   for (char16_t unit : units) {
     if (unit == u'"' || unit == u'\\') {
-      out += '\\';
-      out += static_cast<char>(unit);
+      m_Buffer += '\\';
+      m_Buffer += static_cast<char>(unit);
     } else if (unit >= 0x20 && unit < 0x7F) {
-      out += static_cast<char>(unit);
+      m_Buffer += static_cast<char>(unit);
     } else {
-      AppendEscaped(out, unit);
+      AppendEscaped(m_Buffer, unit);
     }
+    Spill();
   }
-  out += '"';
-  m_Buffer += out;
+  m_Buffer += '"';
 }
 
 void cl_JsonWriter::Hex(std::uint8_t const* data, std::size_t size) {
+  Spill();
   Separate();
   static char const kDigits[] = "0123456789abcdef";
-  std::string out = "\"";
-  out.reserve(size * 2 + 2);
+  m_Buffer += '"';
   for (std::size_t i = 0; i < size; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 0xF];
+    m_Buffer += kDigits[data[i] >> 4];
+    m_Buffer += kDigits[data[i] & 0xF];
+    Spill();
   }
-  out += '"';
-  m_Buffer += out;
+  m_Buffer += '"';
 }
 
 void cl_JsonWriter::Finish() {

@@ -64,8 +64,25 @@ cl_PrintableBuffer::int_type cl_PrintableBuffer::overflow(int_type ch) {
 }
 
 std::streamsize cl_PrintableBuffer::xsputn(char const* text, std::streamsize count) {
-  for (std::streamsize i = 0; i < count; ++i) {
+  std::streamsize i = 0;
+  while (i < count) {
+    // Outside a sequence, a run of printable ASCII passes as it is, at once.
+    if (m_Need == 0) {
+      std::streamsize run = i;
+      while (run < count) {
+        auto const byte = static_cast<unsigned char>(text[run]);
+        if (!((byte >= 0x20 && byte < 0x7F) || byte == '\n' || byte == '\t' || byte == '\r')) break;
+        ++run;
+      }
+      if (run > i) {
+        std::streamsize const put = m_pTarget->sputn(text + i, run - i);
+        if (put != run - i) return i + put;
+        i = run;
+        continue;
+      }
+    }
     if (!Take(static_cast<unsigned char>(text[i]))) return i;
+    ++i;
   }
   return count;
 }

@@ -75,6 +75,17 @@ st_Value st_Value::MakeStruct(std::string name) {
   return value;
 }
 
+st_Value st_Value::MakeStored(std::string name, en_Stored kind, std::size_t position,
+                              std::size_t count) {
+  st_Value value;
+  value.type = en_Type::List;
+  value.stored = kind;
+  value.name = std::move(name);
+  value.position = position;
+  value.size = count;
+  return value;
+}
+
 st_Value const* st_Value::Find(std::string const& key) const {
   for (st_Value const& item : items) {
     if (item.name == key) return &item;
@@ -185,7 +196,7 @@ std::vector<st_KnownClass> const& KnownClasses() {
   return kClasses;
 }
 
-st_KnownClass const* FindKnown(std::string const& name) {
+st_KnownClass const* FindKnown(std::string_view name) {
   for (st_KnownClass const& known : KnownClasses()) {
     if (name == known.name) return &known;
   }
@@ -213,7 +224,7 @@ char const* const kBaseOrder[] = {
     "cl_Serializeable",
 };
 
-en_Kind KnownKind(std::string const& className, std::string const& member) {
+en_Kind KnownKind(std::string_view className, std::string const& member) {
   st_KnownClass const* known = FindKnown(className);
   if (!known) return en_Kind::None;
   for (st_AutoMember const& m : known->members) {
@@ -222,43 +233,27 @@ en_Kind KnownKind(std::string const& className, std::string const& member) {
   return en_Kind::None;
 }
 
-bool ReadLinks(cl_ByteReader& r, char const* name, char const* what, st_Value& list) {
-  std::int32_t count = 0;
-  if (!r.ReadInt(count) || !r.CheckCount(count, kLinkBytes, what)) return false;
-  list = st_Value::MakeList(name);
-  list.items.reserve(static_cast<std::size_t>(count));
-  for (std::int32_t i = 0; i < count; ++i) {
-    std::int32_t id = 0;
-    if (!r.ReadInt(id)) return false;
-    list.items.push_back(st_Value::MakeLink("", id));
-  }
-  return true;
-}
+using en_Stored = st_Value::en_Stored;
+using t_NoteLink = std::function<void(st_Value const&)>;
 
-bool ReadFloats(cl_ByteReader& r, char const* name, char const* what, st_Value& list) {
-  std::int32_t count = 0;
-  if (!r.ReadInt(count) || !r.CheckCount(count, 4, what)) return false;
-  list = st_Value::MakeList(name);
-  list.items.reserve(static_cast<std::size_t>(count));
-  for (std::int32_t i = 0; i < count; ++i) {
-    float v = 0;
-    if (!r.ReadFloat(v)) return false;
-    list.items.push_back(st_Value::MakeFloat("", v));
+// The smallest stored size of one item of a stored list: the count checks.
+std::size_t ItemBytes(en_Stored kind) {
+  switch (kind) {
+    case en_Stored::Links:
+    case en_Stored::Floats:
+    case en_Stored::Texts:
+      return 4;
+    case en_Stored::MapEntries:
+      // code, the smallest value (a bool byte), the identifier's link
+      return 1 + 1 + kLinkBytes;
+    case en_Stored::Curves:
+      return 4 + 4;  // name length, value count
+    case en_Stored::Constants:
+      return 4 + 4;  // name length, value
+    case en_Stored::None:
+      break;
   }
-  return true;
-}
-
-bool ReadTexts(cl_ByteReader& r, char const* name, char const* what, st_Value& list) {
-  std::int32_t count = 0;
-  if (!r.ReadInt(count) || !r.CheckCount(count, 4, what)) return false;
-  list = st_Value::MakeList(name);
-  list.items.reserve(static_cast<std::size_t>(count));
-  for (std::int32_t i = 0; i < count; ++i) {
-    std::string text;
-    if (!r.ReadText(text, "a text")) return false;
-    list.items.push_back(st_Value::MakeText("", std::move(text)));
-  }
-  return true;
+  return 1;
 }
 
 char const* TypeOfCode(int code) {
@@ -278,10 +273,151 @@ char const* TypeOfCode(int code) {
   }
 }
 
+// Items are read into the same value over and over (a list may hold
+// millions): these set a value in place, keeping the storage of its texts.
+void Set(st_Value& value, st_Value::en_Type type, char const* name) {
+  value.type = type;
+  value.stored = en_Stored::None;
+  value.name.assign(name);
+}
+
+// Reads a property map entry: its code, its inline value or the link to its
+// property object, and its identifier's link.
+bool ReadMapEntry(cl_ByteReader& r, st_Value& entry) {
+  using en_Type = st_Value::en_Type;
+  Set(entry, en_Type::Struct, "");
+  entry.items.resize(4);
+  std::uint8_t code = 0;
+  if (!r.ReadByte(code)) return false;
+  Set(entry.items[0], en_Type::Int, "code");
+  entry.items[0].integer = code;
+  Set(entry.items[1], en_Type::Text, "type");
+  entry.items[1].text.assign(TypeOfCode(code));
+  st_Value& value = entry.items[2];
+  switch (code) {
+    case 1: {
+      std::int32_t v = 0;
+      if (!r.ReadInt(v)) return false;
+      Set(value, en_Type::Int, "value");
+      value.integer = v;
+      break;
+    }
+    case 2:
+      Set(value, en_Type::Text, "value");
+      if (!r.ReadText(value.text, "a property's text")) return false;
+      break;
+    case 3: {
+      std::uint8_t v = 0;
+      if (!r.ReadByte(v)) return false;
+      Set(value, en_Type::Bool, "value");
+      value.integer = v != 0 ? 1 : 0;
+      break;
+    }
+    case 4: {
+      float v = 0;
+      if (!r.ReadFloat(v)) return false;
+      Set(value, en_Type::Float, "value");
+      value.number = v;
+      break;
+    }
+    case 5:
+      Set(value, en_Type::Unicode, "value");
+      if (!r.ReadUnicodeText(value.unicode, "a property's text")) return false;
+      break;
+    default: {
+      // Every other code is read as a link to a property object.
+      std::int32_t id = 0;
+      if (!r.ReadInt(id)) return false;
+      Set(value, en_Type::Link, "property");
+      value.integer = id;
+      break;
+    }
+  }
+  std::int32_t id = 0;
+  if (!r.ReadInt(id)) return false;
+  Set(entry.items[3], en_Type::Link, "identifier");
+  entry.items[3].integer = id;
+  return true;
+}
+
+// Reads one item of a stored list into `item`; false when the data does not
+// hold it (the reader says why).
+bool ReadItem(en_Stored kind, cl_ByteReader& r, st_Value& item) {
+  using en_Type = st_Value::en_Type;
+  switch (kind) {
+    case en_Stored::Links: {
+      std::int32_t id = 0;
+      if (!r.ReadInt(id)) return false;
+      Set(item, en_Type::Link, "");
+      item.integer = id;
+      return true;
+    }
+    case en_Stored::Floats: {
+      float v = 0;
+      if (!r.ReadFloat(v)) return false;
+      Set(item, en_Type::Float, "");
+      item.number = v;
+      return true;
+    }
+    case en_Stored::Texts:
+      Set(item, en_Type::Text, "");
+      return r.ReadText(item.text, "a text");
+    case en_Stored::MapEntries:
+      return ReadMapEntry(r, item);
+    case en_Stored::Curves: {
+      Set(item, en_Type::Struct, "");
+      item.items.resize(2);
+      Set(item.items[0], en_Type::Text, "name");
+      std::int32_t count = 0;
+      if (!r.ReadText(item.items[0].text, "a curve name") || !r.ReadInt(count) ||
+          !r.CheckCount(count, 4, "curve values"))
+        return false;
+      std::size_t const position = r.Position();
+      if (!r.Skip(static_cast<std::size_t>(count) * 4, "curve values")) return false;
+      item.items[1] = st_Value::MakeStored("values", en_Stored::Floats, position,
+                                           static_cast<std::size_t>(count));
+      return true;
+    }
+    case en_Stored::Constants: {
+      Set(item, en_Type::Struct, "");
+      item.items.resize(2);
+      Set(item.items[0], en_Type::Text, "name");
+      float v = 0;
+      if (!r.ReadText(item.items[0].text, "a constant name") || !r.ReadFloat(v)) return false;
+      Set(item.items[1], en_Type::Float, "value");
+      item.items[1].number = v;
+      return true;
+    }
+    case en_Stored::None:
+      break;
+  }
+  r.Fail("a list of no known kind");
+  return false;
+}
+
+// Reads an int32 count and that many items, each checked and shown to
+// `noteLink` with its own items, and makes the list that refers to them.
+bool ReadStored(cl_ByteReader& r, char const* name, en_Stored kind, char const* what,
+                t_NoteLink const& noteLink, std::vector<st_Value>& fields) {
+  std::int32_t count = 0;
+  if (!r.ReadInt(count) || !r.CheckCount(count, ItemBytes(kind), what)) return false;
+  std::size_t const position = r.Position();
+  st_Value item;
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (!ReadItem(kind, r, item)) return false;
+    noteLink(item);
+    for (st_Value const& inner : item.items) noteLink(inner);
+  }
+  fields.push_back(st_Value::MakeStored(name, kind, position, static_cast<std::size_t>(count)));
+  return true;
+}
+
 // Reads a hand-written part; false when the data does not hold it (the
 // reader says why, or `partial` is set for a part that ends in bytes whose
-// layout the stream does not give).
-bool ReadTail(en_Tail tail, cl_ByteReader& r, std::vector<st_Value>& fields, bool& partial) {
+// layout the stream does not give). The links of stored lists are shown to
+// `noteLink` as they are read.
+bool ReadTail(en_Tail tail, cl_ByteReader& r, std::vector<st_Value>& fields, bool& partial,
+              t_NoteLink const& noteLink) {
   partial = false;
   switch (tail) {
     case en_Tail::None:
@@ -327,18 +463,10 @@ bool ReadTail(en_Tail tail, cl_ByteReader& r, std::vector<st_Value>& fields, boo
       fields.push_back(st_Value::MakeBytes("data", r.Position(), static_cast<std::size_t>(size)));
       return r.Skip(static_cast<std::size_t>(size), "blob data");
     }
-    case en_Tail::FloatArray: {
-      st_Value list;
-      if (!ReadFloats(r, "values", "float values", list)) return false;
-      fields.push_back(std::move(list));
-      return true;
-    }
-    case en_Tail::TextArray: {
-      st_Value list;
-      if (!ReadTexts(r, "values", "texts", list)) return false;
-      fields.push_back(std::move(list));
-      return true;
-    }
+    case en_Tail::FloatArray:
+      return ReadStored(r, "values", en_Stored::Floats, "float values", noteLink, fields);
+    case en_Tail::TextArray:
+      return ReadStored(r, "values", en_Stored::Texts, "texts", noteLink, fields);
     case en_Tail::Graph: {
       std::string value;
       std::string update;
@@ -346,105 +474,17 @@ bool ReadTail(en_Tail tail, cl_ByteReader& r, std::vector<st_Value>& fields, boo
         return false;
       fields.push_back(st_Value::MakeText("value", std::move(value)));
       fields.push_back(st_Value::MakeText("update_property", std::move(update)));
-      std::int32_t count = 0;
-      if (!r.ReadInt(count) || !r.CheckCount(count, 8, "graph curves")) return false;
-      st_Value curves = st_Value::MakeList("curves");
-      for (std::int32_t i = 0; i < count; ++i) {
-        st_Value curve = st_Value::MakeStruct("");
-        std::string name;
-        st_Value values;
-        if (!r.ReadText(name, "a curve name") || !ReadFloats(r, "values", "curve values", values))
-          return false;
-        curve.items.push_back(st_Value::MakeText("name", std::move(name)));
-        curve.items.push_back(std::move(values));
-        curves.items.push_back(std::move(curve));
-      }
-      fields.push_back(std::move(curves));
-      if (!r.ReadInt(count) || !r.CheckCount(count, 8, "graph constants")) return false;
-      st_Value constants = st_Value::MakeList("constants");
-      for (std::int32_t i = 0; i < count; ++i) {
-        st_Value constant = st_Value::MakeStruct("");
-        std::string name;
-        float v = 0;
-        if (!r.ReadText(name, "a constant name") || !r.ReadFloat(v)) return false;
-        constant.items.push_back(st_Value::MakeText("name", std::move(name)));
-        constant.items.push_back(st_Value::MakeFloat("value", v));
-        constants.items.push_back(std::move(constant));
-      }
-      fields.push_back(std::move(constants));
-      return true;
+      return ReadStored(r, "curves", en_Stored::Curves, "graph curves", noteLink, fields) &&
+             ReadStored(r, "constants", en_Stored::Constants, "graph constants", noteLink, fields);
     }
-    case en_Tail::Map: {
-      std::int32_t count = 0;
-      // code, the smallest value (a bool byte), the identifier's link
-      if (!r.ReadInt(count) || !r.CheckCount(count, 1 + 1 + kLinkBytes, "map entries"))
-        return false;
-      st_Value entries = st_Value::MakeList("entries");
-      entries.items.reserve(static_cast<std::size_t>(count));
-      for (std::int32_t i = 0; i < count; ++i) {
-        st_Value entry = st_Value::MakeStruct("");
-        std::uint8_t code = 0;
-        if (!r.ReadByte(code)) return false;
-        entry.items.push_back(st_Value::MakeInt("code", code));
-        entry.items.push_back(st_Value::MakeText("type", TypeOfCode(code)));
-        switch (code) {
-          case 1: {
-            std::int32_t v = 0;
-            if (!r.ReadInt(v)) return false;
-            entry.items.push_back(st_Value::MakeInt("value", v));
-            break;
-          }
-          case 2: {
-            std::string v;
-            if (!r.ReadText(v, "a property's text")) return false;
-            entry.items.push_back(st_Value::MakeText("value", std::move(v)));
-            break;
-          }
-          case 3: {
-            std::uint8_t v = 0;
-            if (!r.ReadByte(v)) return false;
-            entry.items.push_back(st_Value::MakeBool("value", v != 0));
-            break;
-          }
-          case 4: {
-            float v = 0;
-            if (!r.ReadFloat(v)) return false;
-            entry.items.push_back(st_Value::MakeFloat("value", v));
-            break;
-          }
-          case 5: {
-            std::u16string v;
-            if (!r.ReadUnicodeText(v, "a property's text")) return false;
-            entry.items.push_back(st_Value::MakeUnicode("value", std::move(v)));
-            break;
-          }
-          default: {
-            // Every other code is read as a link to a property object.
-            std::int32_t id = 0;
-            if (!r.ReadInt(id)) return false;
-            entry.items.push_back(st_Value::MakeLink("property", id));
-            break;
-          }
-        }
-        std::int32_t id = 0;
-        if (!r.ReadInt(id)) return false;
-        entry.items.push_back(st_Value::MakeLink("identifier", id));
-        entries.items.push_back(std::move(entry));
-      }
-      fields.push_back(std::move(entries));
-      return true;
-    }
+    case en_Tail::Map:
+      return ReadStored(r, "entries", en_Stored::MapEntries, "map entries", noteLink, fields);
     case en_Tail::CoreNode: {
       std::string name;
       if (!r.ReadText(name, "the node's name")) return false;
       fields.push_back(st_Value::MakeText("name", std::move(name)));
-      st_Value children;
-      st_Value links;
-      if (!ReadLinks(r, "children", "child slots", children)) return false;
-      fields.push_back(std::move(children));
-      if (!ReadLinks(r, "links", "link slots", links)) return false;
-      fields.push_back(std::move(links));
-      return true;
+      return ReadStored(r, "children", en_Stored::Links, "child slots", noteLink, fields) &&
+             ReadStored(r, "links", en_Stored::Links, "link slots", noteLink, fields);
     }
     case en_Tail::Function: {
       std::int32_t version = 0;
@@ -457,18 +497,34 @@ bool ReadTail(en_Tail tail, cl_ByteReader& r, std::vector<st_Value>& fields, boo
         return true;
       }
       std::int32_t selection = 0;
-      st_Value strings;
       if (!r.ReadInt(selection)) return false;
       fields.push_back(st_Value::MakeInt("selection", selection));
-      if (!ReadTexts(r, "strings", "strings", strings)) return false;
-      fields.push_back(std::move(strings));
-      return true;
+      return ReadStored(r, "strings", en_Stored::Texts, "strings", noteLink, fields);
     }
   }
   return true;
 }
 
 }  // namespace
+
+cl_Items::cl_Items(st_SaveFile const& save, st_Value const& value)
+    : m_Value(value),
+      m_Reader(save.StreamData(), std::min(value.position, save.StreamSize()), save.StreamSize()) {}
+
+st_Value const* cl_Items::Next() {
+  if (m_Value.stored == en_Stored::None) {
+    return m_Next < m_Value.items.size() ? &m_Value.items[m_Next++] : nullptr;
+  }
+  if (m_Next >= m_Value.size) return nullptr;
+  // Every item was read once when the record was decoded: this cannot fail
+  // on the same bytes, and if it did the walk would end there.
+  if (!ReadItem(m_Value.stored, m_Reader, m_Item)) {
+    m_Next = m_Value.size;
+    return nullptr;
+  }
+  ++m_Next;
+  return &m_Item;
+}
 
 bool IsKnownClass(std::string const& name) { return FindKnown(name) != nullptr; }
 
@@ -484,39 +540,14 @@ std::string LibraryClassName(std::int32_t registrationID) {
 // ---------------------------------------------------------------------------
 // Layouts
 
-cl_RecordDecoder::cl_RecordDecoder(st_SaveFile const& save)
-    : m_Save(save),
-      m_Chosen(save.classes.size(), -1),
-      m_Candidates(save.classes.size()),
-      m_CandidatesBuilt(save.classes.size(), false) {}
-
-bool cl_RecordDecoder::LinkValid(std::int32_t id) const {
-  if (id == 0) return true;
-  // Format 0 stores no collection: any record may be meant.
-  if (m_Save.FormatZero()) return true;
-  return m_Save.FindObject(id) >= 0;
-}
-
 namespace {
 
-// The automatic members of `className` as this stream has them: its entry of
-// the versioning table, else (without versioning) the library's own list.
-std::vector<st_Member> StoredMembers(st_SaveFile const& save, std::string const& className,
-                                     bool& found) {
-  std::vector<st_Member> members;
-  found = false;
-  if (save.Versioning()) {
-    std::int32_t const entry = save.FindVersioning(className);
-    if (entry >= 0) {
-      found = true;
-      return save.versioning[static_cast<std::size_t>(entry)].members;
-    }
+int FindKnownIndex(std::string_view name) {
+  std::vector<st_KnownClass> const& known = KnownClasses();
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    if (name == known[i].name) return static_cast<int>(i);
   }
-  if (st_KnownClass const* known = FindKnown(className)) {
-    found = true;
-    for (st_AutoMember const& m : known->members) members.push_back({m.name, m.size});
-  }
-  return members;
+  return -1;
 }
 
 // Whether an unknown class of this save is tried on `baseName`. A base class
@@ -525,109 +556,153 @@ std::vector<st_Member> StoredMembers(st_SaveFile const& save, std::string const&
 // wrong guess from a right one but the record's size.
 bool BaseAllowed(st_SaveFile const& save, char const* baseName) {
   if (save.Versioning()) return save.FindVersioning(baseName) >= 0;
-  std::string const name = baseName;
+  std::string_view const name = baseName;
   return name == "cl_CoreNode" || name == "cl_PropertyHolder" || name == "cl_Serializeable";
 }
 
-// Fills in how each member of a part is stored, once per layout.
-template <class Part>
-void SetKinds(Part& part) {
-  part.kinds.clear();
-  for (st_Member const& member : part.members)
-    part.kinds.push_back(static_cast<int>(KnownKind(part.className, member.name)));
-}
-
-// The chain of a known class, root first, as parts with their members.
-template <class Part>
-void AddKnownChain(st_SaveFile const& save, st_KnownClass const& known, std::vector<Part>& parts) {
-  std::vector<st_KnownClass const*> chain;
-  for (st_KnownClass const* k = &known; k; k = k->parent ? FindKnown(k->parent) : nullptr) {
-    chain.push_back(k);
-    if (chain.size() > 16) break;  // the table above has no cycle; a guard costs nothing
-  }
-  std::reverse(chain.begin(), chain.end());
-  for (st_KnownClass const* k : chain) {
-    bool found = false;
-    Part part;
-    part.className = k->name;
-    part.members = StoredMembers(save, k->name, found);
-    SetKinds(part);
-    if (!part.members.empty()) parts.push_back(std::move(part));
-  }
-}
+// Beyond a handful, classes to stand between would be guesses more than
+// layouts.
+constexpr std::size_t kMaxBetween = 32;
 
 }  // namespace
 
-std::vector<cl_RecordDecoder::st_Layout> cl_RecordDecoder::CandidateLayouts(
-    std::string const& className) {
-  std::vector<st_Layout> layouts;
-  if (st_KnownClass const* known = FindKnown(className)) {
-    st_Layout layout;
-    layout.known = true;
-    layout.description = className;
-    if (known->autoChain) AddKnownChain(m_Save, *known, layout.parts);
-    layout.tail = static_cast<int>(known->tail);
-    layouts.push_back(std::move(layout));
-    return layouts;
-  }
-  bool ownFound = false;
-  std::vector<st_Member> const own = StoredMembers(m_Save, className, ownFound);
-  // Unknown classes of the versioning table that may stand between.
-  std::vector<std::string> between;
-  if (m_Save.Versioning()) {
-    for (st_VersionEntry const& entry : m_Save.versioning) {
-      if (entry.name != className && !FindKnown(entry.name) && !entry.members.empty())
-        between.push_back(entry.name);
-    }
-    // Beyond a handful the pairs would be guesses more than layouts.
-    if (between.size() > 32) between.clear();
-  }
-  for (int withBetween = 0; withBetween < 2; ++withBetween) {
-    for (char const* baseName : kBaseOrder) {
-      st_KnownClass const* base = FindKnown(baseName);
-      if (!base) continue;
-      if (!BaseAllowed(m_Save, baseName)) continue;
-      std::size_t const options = withBetween ? between.size() : 1;
-      for (std::size_t b = 0; b < options; ++b) {
-        st_Layout layout;
-        AddKnownChain(m_Save, *base, layout.parts);
-        layout.description = baseName;
-        if (withBetween) {
-          bool found = false;
-          st_Part part;
-          part.className = between[b];
-          part.members = StoredMembers(m_Save, between[b], found);
-          SetKinds(part);
-          layout.parts.push_back(std::move(part));
-          layout.description += " > " + between[b];
-        }
-        if (!own.empty()) {
-          layout.parts.push_back({className, own, {}});
-          SetKinds(layout.parts.back());
-        }
-        layout.description += " > " + className;
-        layout.tail = static_cast<int>(base->tail);
-        layouts.push_back(std::move(layout));
-      }
+cl_RecordDecoder::cl_RecordDecoder(st_SaveFile const& save)
+    : m_Save(save), m_Chosen(save.classes.size()) {
+  std::vector<st_KnownClass> const& known = KnownClasses();
+  m_KnownMembers.resize(known.size());
+  m_KnownKinds.resize(known.size());
+  m_VersionedKinds.resize(known.size());
+  m_VersionedKindsBuilt.assign(known.size(), false);
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    for (st_AutoMember const& m : known[i].members) {
+      m_KnownMembers[i].push_back({m.name, m.size});
+      m_KnownKinds[i].push_back(static_cast<std::uint8_t>(m.kind));
     }
   }
-  return layouts;
+  m_Chains.resize(known.size());
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    // The table has no cycle; the bound costs nothing.
+    for (st_KnownClass const* k = &known[i]; k && m_Chains[i].size() < 16;
+         k = k->parent ? FindKnown(k->parent) : nullptr)
+      m_Chains[i].insert(m_Chains[i].begin(), FindKnownIndex(k->name));
+  }
+  m_KnownParts.resize(known.size());
+  for (std::size_t i = 0; i < known.size(); ++i) m_KnownParts[i] = PartOf(known[i].name);
+  m_OwnParts.resize(save.classes.size());
+  m_KnownOfClass.resize(save.classes.size());
+  for (std::size_t c = 0; c < save.classes.size(); ++c) {
+    m_OwnParts[c] = PartOf(save.classes[c].name);
+    m_KnownOfClass[c] = FindKnownIndex(save.classes[c].name);
+  }
+  for (char const* baseName : kBaseOrder) {
+    if (BaseAllowed(save, baseName)) m_Bases.push_back(FindKnownIndex(baseName));
+  }
+  for (std::size_t e = 0; e < save.versioning.size(); ++e) {
+    st_VersionEntry const& entry = save.versioning[e];
+    if (!entry.members.empty() && !FindKnown(entry.name))
+      m_Unknown.push_back(static_cast<std::int32_t>(e));
+  }
 }
 
-bool cl_RecordDecoder::TryLayout(st_Layout const& layout, std::size_t begin, std::size_t end,
-                                 bool exact, st_Decoded& out) {
+bool cl_RecordDecoder::LinkValid(std::int32_t id) const {
+  if (id == 0) return true;
+  // Format 0 stores no collection: any record may be meant.
+  if (m_Save.FormatZero()) return true;
+  return m_Save.FindObject(id) >= 0;
+}
+
+cl_RecordDecoder::st_Part cl_RecordDecoder::PartOf(std::string_view className) {
+  st_Part part;
+  part.className = className;
+  int const known = FindKnownIndex(className);
+  if (m_Save.Versioning()) {
+    std::int32_t const entry = m_Save.FindVersioning(className);
+    if (entry >= 0) {
+      std::vector<st_Member> const& members =
+          m_Save.versioning[static_cast<std::size_t>(entry)].members;
+      part.members = &members;
+      if (known >= 0) {
+        auto const k = static_cast<std::size_t>(known);
+        if (!m_VersionedKindsBuilt[k]) {
+          for (st_Member const& member : members)
+            m_VersionedKinds[k].push_back(
+                static_cast<std::uint8_t>(KnownKind(className, member.name)));
+          m_VersionedKindsBuilt[k] = true;
+        }
+        part.kinds = &m_VersionedKinds[k];
+      }
+      return part;
+    }
+  }
+  if (known >= 0) {
+    part.members = &m_KnownMembers[static_cast<std::size_t>(known)];
+    part.kinds = &m_KnownKinds[static_cast<std::size_t>(known)];
+  }
+  return part;
+}
+
+std::vector<std::int32_t> const& cl_RecordDecoder::Between(std::string_view className) {
+  auto const found = m_Between.find(className);
+  if (found != m_Between.end()) return found->second;
+  std::vector<std::int32_t>& between = m_Between[className];
+  // The entries of the class itself are not among them; there are at most
+  // as many of those as entries of its name.
+  std::size_t const own = m_Save.CountVersioning(className);
+  if (m_Unknown.size() > kMaxBetween + own) return between;
+  for (std::int32_t e : m_Unknown) {
+    if (m_Save.versioning[static_cast<std::size_t>(e)].name != className) between.push_back(e);
+  }
+  if (between.size() > kMaxBetween) between.clear();
+  return between;
+}
+
+std::string cl_RecordDecoder::Description(st_Layout const& layout, std::string_view own) const {
+  if (layout.known) return std::string(own);
+  std::string text = KnownClasses()[static_cast<std::size_t>(layout.base)].name;
+  if (layout.between >= 0) {
+    text += " > ";
+    text += m_Save.versioning[static_cast<std::size_t>(layout.between)].name;
+  }
+  text += " > ";
+  text += own;
+  return text;
+}
+
+bool cl_RecordDecoder::TryLayout(st_Layout const& layout, std::size_t classIndex, std::size_t begin,
+                                 std::size_t end, bool exact, st_Decoded& out) {
+  std::string_view const own = m_Save.classes[classIndex].name;
+  st_KnownClass const& base = KnownClasses()[static_cast<std::size_t>(layout.base)];
+  // The parts, base class first: the chain of the library class from the
+  // root down, then (for another class) the class between and the own class.
+  std::vector<st_Part> parts;
+  auto const add = [&parts](st_Part const& part) {
+    if (part.members && !part.members->empty()) parts.push_back(part);
+  };
+  if (!layout.known || base.autoChain) {
+    for (int k : m_Chains[static_cast<std::size_t>(layout.base)])
+      add(m_KnownParts[static_cast<std::size_t>(k)]);
+  }
+  if (!layout.known) {
+    if (layout.between >= 0)
+      add(PartOf(m_Save.versioning[static_cast<std::size_t>(layout.between)].name));
+    add(m_OwnParts[classIndex]);
+  }
+
   cl_ByteReader r(m_Save.StreamData(), begin, end);
   std::vector<st_Value> fields;
   bool const framed = m_Save.Versioning();
   bool linksValid = true;
-  auto const noteLink = [&](st_Value const& v) {
+  t_NoteLink const noteLink = [&](st_Value const& v) {
     if (v.type == st_Value::en_Type::Link && !LinkValid(static_cast<std::int32_t>(v.integer)))
       linksValid = false;
   };
-  for (st_Part const& part : layout.parts) {
-    for (std::size_t m = 0; m < part.members.size(); ++m) {
-      st_Member const& member = part.members[m];
-      auto const kind = static_cast<en_Kind>(part.kinds[m]);
+  for (st_Part const& part : parts) {
+    std::vector<st_Member> const& members = *part.members;
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      st_Member const& member = members[m];
+      auto const kind = part.kinds && m < part.kinds->size()
+                            ? static_cast<en_Kind>((*part.kinds)[m])
+                            : en_Kind::None;
       std::size_t contentSize = 0;
       bool sized = true;
       if (member.size == -1 && framed) {
@@ -688,15 +763,7 @@ bool cl_RecordDecoder::TryLayout(st_Layout const& layout, std::size_t begin, std
     if (r.Failed()) break;
   }
   bool partialTail = false;
-  if (!r.Failed()) ReadTail(static_cast<en_Tail>(layout.tail), r, fields, partialTail);
-  // Values nest two deep at most (a map's entries); links sit at every level.
-  for (st_Value const& field : fields) {
-    noteLink(field);
-    for (st_Value const& item : field.items) {
-      noteLink(item);
-      for (st_Value const& inner : item.items) noteLink(inner);
-    }
-  }
+  if (!r.Failed()) ReadTail(base.tail, r, fields, partialTail, noteLink);
   if (r.Failed()) {
     out.problem = r.FailureText();
     out.problemPosition = r.FailurePosition();
@@ -718,7 +785,7 @@ bool cl_RecordDecoder::TryLayout(st_Layout const& layout, std::size_t begin, std
     return false;
   }
   out.fields = std::move(fields);
-  out.layout = layout.description;
+  out.layout = Description(layout, own);
   out.consumed = r.Position() - begin;
   out.how = layout.known ? en_Decoding::Known : en_Decoding::Inferred;
   out.rawPosition = r.Position();
@@ -733,35 +800,47 @@ bool cl_RecordDecoder::DecodeWith(st_Record const& record, std::string const& cl
                                   std::function<bool(std::size_t)> const& accept) {
   std::size_t const begin = record.dataPosition;
   if (record.classIndex < 0 || className.empty()) return false;
-  auto const index = static_cast<std::size_t>(record.classIndex);
-  if (!m_CandidatesBuilt[index]) {
-    m_Candidates[index] = CandidateLayouts(className);
-    m_CandidatesBuilt[index] = true;
-  }
-  std::vector<st_Layout> const& layouts = m_Candidates[index];
+  st_Layout& chosen = m_Chosen[static_cast<std::size_t>(record.classIndex)];
   st_Decoded attempt;
-  // The layout that fitted this class last is tried first.
   auto const fits = [&](st_Layout const& layout, st_Decoded& result) {
-    return TryLayout(layout, begin, end, exact, result) &&
+    return TryLayout(layout, static_cast<std::size_t>(record.classIndex), begin, end, exact,
+                     result) &&
            (!accept || accept(begin + result.consumed));
   };
-  if (m_Chosen[index] >= 0 && fits(layouts[static_cast<std::size_t>(m_Chosen[index])], attempt)) {
+  // The layout that fitted this class last is tried first.
+  if (chosen.base >= 0 && fits(chosen, attempt)) {
     out = std::move(attempt);
     return true;
   }
   std::string firstProblem;
   std::size_t firstPosition = begin;
-  for (std::size_t i = 0; i < layouts.size(); ++i) {
-    if (static_cast<int>(i) == m_Chosen[index]) continue;
+  auto const consider = [&](st_Layout const& layout) {
+    if (layout.base == chosen.base && layout.between == chosen.between &&
+        layout.known == chosen.known)
+      return false;
     attempt = st_Decoded();
-    if (fits(layouts[i], attempt)) {
-      m_Chosen[index] = static_cast<int>(i);
+    if (fits(layout, attempt)) {
+      chosen = layout;
       out = std::move(attempt);
       return true;
     }
     if (firstProblem.empty()) {
       firstProblem = attempt.problem;
       firstPosition = attempt.problemPosition;
+    }
+    return false;
+  };
+  if (int const known = m_KnownOfClass[static_cast<std::size_t>(record.classIndex)]; known >= 0) {
+    if (consider({known, -1, true})) return true;
+  } else {
+    for (int base : m_Bases) {
+      if (consider({base, -1, false})) return true;
+    }
+    std::vector<std::int32_t> const& between = Between(className);
+    for (int base : m_Bases) {
+      for (std::int32_t b : between) {
+        if (consider({base, b, false})) return true;
+      }
     }
   }
   out.problem = firstProblem;
@@ -780,20 +859,12 @@ st_Decoded cl_RecordDecoder::Decode(st_Record const& record) {
   // What no layout explains whole: the longest known beginning, then raw.
   if (!className.empty() && !IsKnownClass(className)) {
     for (char const* baseName : kBaseOrder) {
-      if (std::string(baseName) == "cl_Serializeable") break;
+      if (std::string_view(baseName) == "cl_Serializeable") break;
       if (!BaseAllowed(m_Save, baseName)) continue;
-      st_Layout layout;
-      st_KnownClass const* base = FindKnown(baseName);
-      AddKnownChain(m_Save, *base, layout.parts);
-      bool found = false;
-      std::vector<st_Member> own = StoredMembers(m_Save, className, found);
-      if (!own.empty()) {
-        layout.parts.push_back({className, std::move(own), {}});
-        SetKinds(layout.parts.back());
-      }
-      layout.tail = static_cast<int>(base->tail);
-      layout.description = std::string(baseName) + " > " + className;
-      if (TryLayout(layout, record.dataPosition, end, false, partial) && partial.consumed > 0) {
+      if (TryLayout({FindKnownIndex(baseName), -1, false},
+                    static_cast<std::size_t>(record.classIndex), record.dataPosition, end, false,
+                    partial) &&
+          partial.consumed > 0) {
         partial.how = en_Decoding::Partial;
         partial.rawPosition = record.dataPosition + partial.consumed;
         partial.rawSize = end - partial.rawPosition;
@@ -813,9 +884,7 @@ st_Decoded cl_RecordDecoder::Decode(st_Record const& record) {
 
 bool cl_RecordDecoder::Measure(st_Record const& record, bool last, std::size_t& size,
                                std::string& problem) {
-  std::string const className =
-      record.classIndex >= 0 ? m_Save.classes[static_cast<std::size_t>(record.classIndex)].name
-                             : std::string();
+  std::string const& className = m_Save.StoredClassName(record);
   if (className.empty()) {
     problem = "its class is not known";
     return false;

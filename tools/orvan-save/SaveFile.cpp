@@ -6,9 +6,12 @@
 #include "Records.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
 
 namespace orvan::save {
 
@@ -29,23 +32,27 @@ std::string Hex(std::uint64_t value) {
 }
 
 template <class T>
-std::vector<std::pair<std::int32_t, std::int32_t>> IndexByID(std::vector<T> const& items) {
-  std::vector<std::pair<std::int32_t, std::int32_t>> index;
-  index.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i)
-    index.emplace_back(items[i].id, static_cast<std::int32_t>(i));
-  // Stable: of an ID stored twice, the first entry is found.
-  std::stable_sort(index.begin(), index.end(),
-                   [](auto const& a, auto const& b) { return a.first < b.first; });
+std::vector<std::int32_t> IndexByID(std::vector<T> const& items) {
+  std::vector<std::int32_t> index(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) index[i] = static_cast<std::int32_t>(i);
+  // Of an ID stored twice, the first entry comes first and is found. (The
+  // index breaks ties, so no stable sort and its buffer are needed.)
+  std::sort(index.begin(), index.end(), [&items](std::int32_t a, std::int32_t b) {
+    std::int32_t const idA = items[static_cast<std::size_t>(a)].id;
+    std::int32_t const idB = items[static_cast<std::size_t>(b)].id;
+    return idA < idB || (idA == idB && a < b);
+  });
   return index;
 }
 
-std::int32_t Lookup(std::vector<std::pair<std::int32_t, std::int32_t>> const& index,
+template <class T>
+std::int32_t Lookup(std::vector<std::int32_t> const& index, std::vector<T> const& items,
                     std::int32_t id) {
-  auto const found =
-      std::lower_bound(index.begin(), index.end(), id,
-                       [](auto const& entry, std::int32_t key) { return entry.first < key; });
-  return found != index.end() && found->first == id ? found->second : -1;
+  auto const found = std::lower_bound(index.begin(), index.end(), id,
+                                      [&items](std::int32_t entry, std::int32_t key) {
+                                        return items[static_cast<std::size_t>(entry)].id < key;
+                                      });
+  return found != index.end() && items[static_cast<std::size_t>(*found)].id == id ? *found : -1;
 }
 
 void ProgressThunk(void* context, std::size_t done, std::size_t total) {
@@ -60,12 +67,20 @@ class cl_Indexer {
         m_Reader(save.StreamData(), save.compressed ? 0 : save.bodyPosition, save.StreamSize()) {}
 
   void Run() {
-    if (ReadClassTable() && ReadVersioningTable()) {
-      bool const read = m_Save.FormatZero() ? ReadFormat0() : ReadFormat1();
-      if (read) m_Save.complete = true;
+    if (ReadClassTable()) {
+      bool const versioned = ReadVersioningTable();
+      IndexVersioning();
+      if (versioned) {
+        bool const read = m_Save.FormatZero() ? ReadFormat0() : ReadFormat1();
+        if (read) m_Save.complete = true;
+      }
     }
     if (m_Reader.Failed()) {
-      m_Save.AddProblem(m_Reader.FailurePosition(), m_Reader.FailureText());
+      // The problem that ended the reading is listed, however many came
+      // before it: after the count of those not listed.
+      m_Save.CloseLists();
+      m_Save.problems.push_back(
+          {m_Reader.FailurePosition(), !m_Save.compressed, m_Reader.FailureText()});
     }
     m_Save.streamEnd = m_Reader.Position();
     if (m_Save.complete && m_Reader.Remaining() > 0) {
@@ -86,6 +101,7 @@ class cl_Indexer {
     if (count < 1) return true;
     if (!m_Reader.CheckCount(count, kClassEntryBytes, "classes")) return false;
     m_Save.classes.reserve(static_cast<std::size_t>(count));
+    m_Save.classSlots.assign(std::size_t{1} << 16, -1);
     for (int i = 0; i < count; ++i) {
       st_Class entry;
       entry.position = m_Reader.Position();
@@ -97,9 +113,14 @@ class cl_Indexer {
       } else if (!m_Reader.ReadText(entry.name, "a class name")) {
         return false;
       }
-      if (m_Save.FindClass(entry.id) >= 0) {
-        m_Save.AddProblem(entry.position, "class ID " + std::to_string(entry.id) +
-                                              " is stored twice; the first entry counts");
+      std::int32_t& slot = m_Save.classSlots[static_cast<std::size_t>(entry.id + 32768)];
+      if (slot >= 0) {
+        m_Save.AddProblemWith(entry.position, [&entry] {
+          return "class ID " + std::to_string(entry.id) +
+                 " is stored twice; the first entry counts";
+        });
+      } else {
+        slot = static_cast<std::int32_t>(m_Save.classes.size());
       }
       m_Save.classes.push_back(std::move(entry));
     }
@@ -136,9 +157,10 @@ class cl_Indexer {
         if (!m_Reader.ReadText(member.name, "a member name") || !m_Reader.ReadInt(member.size))
           return false;
         if (member.size < -1) {
-          m_Save.AddProblem(m_Reader.Position() - 4, "member '" + member.name + "' of '" +
-                                                         entry.name + "' has the size " +
-                                                         std::to_string(member.size));
+          m_Save.AddProblemWith(m_Reader.Position() - 4, [&] {
+            return "member '" + member.name + "' of '" + entry.name + "' has the size " +
+                   std::to_string(member.size);
+          });
         }
         entry.members.push_back(std::move(member));
       }
@@ -146,6 +168,17 @@ class cl_Indexer {
       m_Save.versioning.push_back(std::move(entry));
     }
     return true;
+  }
+
+  // What FindVersioning searches: the entries by name, stably.
+  void IndexVersioning() {
+    std::vector<st_VersionEntry> const& entries = m_Save.versioning;
+    std::vector<std::int32_t>& order = m_Save.versioningByName;
+    order.resize(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&entries](std::int32_t a, std::int32_t b) {
+      return entries[static_cast<std::size_t>(a)].name < entries[static_cast<std::size_t>(b)].name;
+    });
   }
 
   bool ReadFormat1() {
@@ -158,23 +191,25 @@ class cl_Indexer {
     m_Save.objects.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
       st_Object object;
-      object.position = m_Reader.Position();
+      object.position = static_cast<std::uint32_t>(m_Reader.Position());
       if (!m_Reader.ReadInt(object.id) || !m_Reader.ReadShort(object.classID)) return false;
-      object.classIndex = m_Save.FindClass(object.classID);
+      object.classIndex = static_cast<std::int16_t>(m_Save.FindClass(object.classID));
       if (object.classIndex < 0) {
-        m_Save.AddProblem(object.position, "object " + std::to_string(object.id) +
-                                               " has the class ID " +
-                                               std::to_string(object.classID) +
-                                               ", which the class table does not have");
+        m_Save.AddProblemWith(object.position, [&object] {
+          return "object " + std::to_string(object.id) + " has the class ID " +
+                 std::to_string(object.classID) + ", which the class table does not have";
+        });
       }
       m_Save.objects.push_back(object);
     }
     m_Save.objectIndex = IndexByID(m_Save.objects);
     for (std::size_t i = 1; i < m_Save.objectIndex.size(); ++i) {
-      if (m_Save.objectIndex[i].first == m_Save.objectIndex[i - 1].first) {
-        auto const& object = m_Save.objects[static_cast<std::size_t>(m_Save.objectIndex[i].second)];
-        m_Save.AddProblem(object.position, "object ID " + std::to_string(object.id) +
-                                               " is stored twice in the collection");
+      auto const& object = m_Save.objects[static_cast<std::size_t>(m_Save.objectIndex[i])];
+      auto const& before = m_Save.objects[static_cast<std::size_t>(m_Save.objectIndex[i - 1])];
+      if (object.id == before.id) {
+        m_Save.AddProblemWith(object.position, [&object] {
+          return "object ID " + std::to_string(object.id) + " is stored twice in the collection";
+        });
       }
     }
 
@@ -199,7 +234,8 @@ class cl_Indexer {
       record.position = m_Reader.Position();
       if (!m_Reader.ReadInt(record.id)) return false;
       if (record.id == 0) {
-        m_Save.AddNote(record.position, "a record with the object ID 0 (the loader skips it)");
+        m_Save.AddNoteWith(record.position,
+                           [] { return "a record with the object ID 0 (the loader skips it)"; });
         continue;
       }
       record.object = m_Save.FindObject(record.id);
@@ -208,14 +244,18 @@ class cl_Indexer {
         record.classID = object.classID;
         record.classIndex = object.classIndex;
         if (object.record >= 0) {
-          m_Save.AddNote(record.position, "object " + std::to_string(record.id) +
-                                              " has a second record; it is loaded twice");
+          m_Save.AddNoteWith(record.position, [&record] {
+            return "object " + std::to_string(record.id) +
+                   " has a second record; it is loaded twice";
+          });
         } else {
           object.record = static_cast<std::int32_t>(m_Save.records.size());
         }
       } else {
-        m_Save.AddProblem(record.position, "the record of object " + std::to_string(record.id) +
-                                               " names an ID that the collection does not have");
+        m_Save.AddProblemWith(record.position, [&record] {
+          return "the record of object " + std::to_string(record.id) +
+                 " names an ID that the collection does not have";
+        });
       }
       if (!ReadRecordData(record, decoder, i + 1 == m_Save.recordCount)) return false;
       m_Save.records.push_back(record);
@@ -233,8 +273,10 @@ class cl_Indexer {
       std::int32_t id = 0;
       if (!m_Reader.ReadInt(id)) return false;
       if (m_Save.FindObject(id) < 0) {
-        m_Save.AddProblem(at, "top-level entry " + std::to_string(i) + " names the object " +
-                                  std::to_string(id) + ", which the collection does not have");
+        m_Save.AddProblemWith(at, [i, id] {
+          return "top-level entry " + std::to_string(i) + " names the object " +
+                 std::to_string(id) + ", which the collection does not have";
+        });
       }
       m_Save.topLevel.push_back(id);
     }
@@ -374,30 +416,75 @@ std::string PositionText(st_Problem const& problem) {
 }
 
 void st_SaveFile::AddProblem(std::size_t position, std::string text) {
-  problems.push_back({position, !compressed, std::move(text)});
+  if (problems.size() < kMaxListed) {
+    problems.push_back({position, !compressed, std::move(text)});
+  } else if (unlistedProblems++ == 0) {
+    firstUnlistedProblem = {position, !compressed, {}};
+  }
 }
 
 void st_SaveFile::AddNote(std::size_t position, std::string text) {
-  notes.push_back({position, !compressed, std::move(text)});
+  if (notes.size() < kMaxListed) {
+    notes.push_back({position, !compressed, std::move(text)});
+  } else if (unlistedNotes++ == 0) {
+    firstUnlistedNote = {position, !compressed, {}};
+  }
 }
 
-std::int32_t st_SaveFile::FindObject(std::int32_t id) const { return Lookup(objectIndex, id); }
+void st_SaveFile::CloseLists() {
+  if (unlistedProblems > 0) {
+    st_Problem rest = firstUnlistedProblem;
+    rest.text = std::to_string(unlistedProblems) + " more problems from here on are not listed";
+    problems.push_back(std::move(rest));
+    unlistedProblems = 0;
+  }
+  if (unlistedNotes > 0) {
+    st_Problem rest = firstUnlistedNote;
+    rest.text = std::to_string(unlistedNotes) + " more notes from here on are not listed";
+    notes.push_back(std::move(rest));
+    unlistedNotes = 0;
+  }
+}
 
-std::int32_t st_SaveFile::FindRecord(std::int32_t id) const { return Lookup(recordIndex, id); }
+std::int32_t st_SaveFile::FindObject(std::int32_t id) const {
+  return Lookup(objectIndex, objects, id);
+}
+
+std::int32_t st_SaveFile::FindRecord(std::int32_t id) const {
+  return Lookup(recordIndex, records, id);
+}
 
 std::int32_t st_SaveFile::FindClass(std::int16_t id) const {
-  // Class tables are short: a scan is as fast as any index.
-  for (std::size_t i = 0; i < classes.size(); ++i) {
-    if (classes[i].id == id) return static_cast<std::int32_t>(i);
-  }
-  return -1;
+  if (classSlots.empty()) return -1;
+  return classSlots[static_cast<std::size_t>(id + 32768)];
 }
 
-std::int32_t st_SaveFile::FindVersioning(std::string const& name) const {
-  for (std::size_t i = 0; i < versioning.size(); ++i) {
-    if (versioning[i].name == name) return static_cast<std::int32_t>(i);
-  }
-  return -1;
+namespace {
+
+// The run of versioningByName whose entries have the name.
+std::pair<std::vector<std::int32_t>::const_iterator, std::vector<std::int32_t>::const_iterator>
+EntriesNamed(st_SaveFile const& save, std::string_view name) {
+  auto const nameOf = [&save](std::int32_t index) -> std::string_view {
+    return save.versioning[static_cast<std::size_t>(index)].name;
+  };
+  auto const first = std::lower_bound(
+      save.versioningByName.begin(), save.versioningByName.end(), name,
+      [&nameOf](std::int32_t index, std::string_view key) { return nameOf(index) < key; });
+  auto last = first;
+  while (last != save.versioningByName.end() && nameOf(*last) == name) ++last;
+  return {first, last};
+}
+
+}  // namespace
+
+std::int32_t st_SaveFile::FindVersioning(std::string_view name) const {
+  auto const [first, last] = EntriesNamed(*this, name);
+  return first != last ? *first : -1;
+}
+
+std::size_t st_SaveFile::CountVersioning(std::string_view name) const {
+  auto const [first, last] = EntriesNamed(*this, name);
+  return static_cast<std::size_t>(last - first);
 }
 
 std::string st_SaveFile::RecordClassName(st_Record const& record) const {
@@ -503,32 +590,72 @@ void ReadSave(std::vector<std::uint8_t> bytes, std::string const& path,
 
   cl_Indexer(save, options).Run();
   if (inflateFailed) save.complete = false;
+  save.CloseLists();
+}
+
+bool ReadFileBytes(std::string const& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+  bytes.clear();
+  // Positions of the library's streams are ints.
+  constexpr std::size_t kMaxSize = 0x7FFFFFFF;
+  std::error_code code;
+  std::filesystem::file_status const status = std::filesystem::status(path, code);
+  // Opened for reading, a directory fails only at the first read, and its
+  // size means nothing.
+  if (!code && std::filesystem::is_directory(status)) {
+    error = "cannot read the file: " + std::make_error_code(std::errc::is_a_directory).message();
+    return false;
+  }
+  errno = 0;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!file) {
+    int const reason = errno;
+    error = "cannot open the file";
+    if (reason != 0) error += std::string(": ") + std::strerror(reason);
+    return false;
+  }
+  // A regular file is read into a buffer one byte longer than its size, so
+  // that the end is met without growing it; anything else (a pipe, a device)
+  // in growing steps. Either way no more than one byte past the limit.
+  std::size_t capacity = 1 << 16;
+  if (!code && std::filesystem::is_regular_file(status)) {
+    std::uintmax_t const size = std::filesystem::file_size(path, code);
+    if (!code && size > kMaxSize) {
+      error = "the file has more than 2147483647 bytes, more than a save can hold";
+      return false;
+    }
+    if (!code) capacity = static_cast<std::size_t>(size) + 1;
+  }
+  bytes.resize(capacity);
+  std::size_t length = 0;
+  for (;;) {
+    if (length == bytes.size()) bytes.resize(std::min(kMaxSize + 1, length * 2));
+    std::size_t const wanted = bytes.size() - length;
+    errno = 0;
+    std::size_t const got = std::fread(bytes.data() + length, 1, wanted, file.get());
+    length += got;
+    if (length > kMaxSize) {
+      bytes.clear();
+      error = "the file has more than 2147483647 bytes, more than a save can hold";
+      return false;
+    }
+    if (got < wanted) break;
+  }
+  if (std::ferror(file.get())) {
+    int const reason = errno;
+    bytes.clear();
+    error = "cannot read the file";
+    if (reason != 0) error += std::string(": ") + std::strerror(reason);
+    return false;
+  }
+  bytes.resize(length);
+  return true;
 }
 
 bool OpenSave(std::string const& path, st_OpenOptions const& options, st_SaveFile& save,
               std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open the file";
-    return false;
-  }
-  in.seekg(0, std::ios::end);
-  std::streamoff const size = in.tellg();
-  if (size < 0) {
-    error = "cannot tell the size of the file";
-    return false;
-  }
-  // Positions of the library's streams are ints.
-  if (size > 0x7FFFFFFF) {
-    error = "the file has more than 2147483647 bytes, more than a save can hold";
-    return false;
-  }
-  in.seekg(0, std::ios::beg);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-    error = "cannot read the file";
-    return false;
-  }
+  std::vector<std::uint8_t> bytes;
+  if (!ReadFileBytes(path, bytes, error)) return false;
   ReadSave(std::move(bytes), path, options, save);
   return true;
 }

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,29 +74,33 @@ struct st_VersionEntry {
   std::size_t position = 0;
 };
 
+// The index holds one of these per entry of the object collection and per
+// record, which take 6 and 4 bytes of the stream at the least: they are kept
+// small (a class index fits 16 bits, a position in a stream 32).
 struct st_Object {
   std::int32_t id = 0;
-  std::int16_t classID = 0;
-  /// Index into classes, -1 when the class ID is not in the class table.
-  std::int32_t classIndex = -1;
   /// Index into records, -1 while no record is known for it.
   std::int32_t record = -1;
-  std::size_t position = 0;
+  std::uint32_t position = 0;
+  std::int16_t classID = 0;
+  /// Index into classes, -1 when the class ID is not in the class table.
+  std::int16_t classIndex = -1;
 };
+static_assert(sizeof(st_Object) == 16);
 
 struct st_Record {
   std::int32_t id = 0;
+  /// Stored class ID (format 0 records carry it); else the collection's.
+  std::int16_t classID = 0;
+  /// A format-0 record counted in the top-level part.
+  bool topLevel = false;
+  std::int32_t classIndex = -1;
+  /// Index into objects (format 1), -1 when the ID is not in the collection.
+  std::int32_t object = -1;
   std::size_t position = 0;      ///< where the record starts (its object ID)
   std::size_t dataPosition = 0;  ///< where the object's data starts
   /// Bytes of data: the stored size, or what decoding found without sizes.
   std::size_t size = 0;
-  /// Stored class ID (format 0 records carry it); else the collection's.
-  std::int16_t classID = 0;
-  std::int32_t classIndex = -1;
-  /// Index into objects (format 1), -1 when the ID is not in the collection.
-  std::int32_t object = -1;
-  /// A format-0 record counted in the top-level part.
-  bool topLevel = false;
 };
 
 struct st_SaveFile {
@@ -140,10 +145,19 @@ struct st_SaveFile {
   /// Stream position after the top-level list.
   std::size_t streamEnd = 0;
 
+  /// At most kMaxListed of each are kept, then one line that counts the
+  /// rest: a damaged table can say the same thing millions of times, and a
+  /// message takes a hundred bytes where its entry took six.
   std::vector<st_Problem> problems;
   /// Remarks that are not damage (trailing bytes, a plain body behind a
   /// header that announces compression).
   std::vector<st_Problem> notes;
+  static constexpr std::size_t kMaxListed = 1000;
+  /// Problems and notes found beyond kMaxListed, and where the first was.
+  std::size_t unlistedProblems = 0;
+  std::size_t unlistedNotes = 0;
+  st_Problem firstUnlistedProblem;
+  st_Problem firstUnlistedNote;
   bool complete = false;
   /// Reading stopped without damage: a record whose end the stream does not
   /// give (no object sizes, a class the decoder cannot lay out).
@@ -160,6 +174,18 @@ struct st_SaveFile {
   std::string PositionText(std::size_t position) const;
   void AddProblem(std::size_t position, std::string text);
   void AddNote(std::size_t position, std::string text);
+  /// The same, with the text made only when it is kept: for messages that
+  /// one table entry after another may give.
+  template <class MakeText>
+  void AddProblemWith(std::size_t position, MakeText const& text) {
+    AddProblem(position, problems.size() < kMaxListed ? text() : std::string());
+  }
+  template <class MakeText>
+  void AddNoteWith(std::size_t position, MakeText const& text) {
+    AddNote(position, notes.size() < kMaxListed ? text() : std::string());
+  }
+  /// Ends both lists with the count of what they did not keep, if anything.
+  void CloseLists();
 
   /// Index into objects of an ID, -1 if none (the first entry of an ID stored twice).
   std::int32_t FindObject(std::int32_t id) const;
@@ -167,16 +193,25 @@ struct st_SaveFile {
   std::int32_t FindRecord(std::int32_t id) const;
   /// Index into classes of a class ID, -1 if none (the first entry wins).
   std::int32_t FindClass(std::int16_t id) const;
-  /// Index into versioning of a class name, -1 if none.
-  std::int32_t FindVersioning(std::string const& name) const;
+  /// Index into versioning of a class name, -1 if none (the first entry of a
+  /// name stored twice).
+  std::int32_t FindVersioning(std::string_view name) const;
+  /// How many entries of the versioning table have the name.
+  std::size_t CountVersioning(std::string_view name) const;
   /// The class name of a record, or a placeholder naming the class ID.
   std::string RecordClassName(st_Record const& record) const;
   /// The stored class name of a record; empty when it has none.
   std::string const& StoredClassName(st_Record const& record) const;
 
-  // Sorted (ID, index) pairs behind the lookups.
-  std::vector<std::pair<std::int32_t, std::int32_t>> objectIndex;
-  std::vector<std::pair<std::int32_t, std::int32_t>> recordIndex;
+  // Indexes into objects and records, sorted by ID and, within one ID, by
+  // index: what the lookups search.
+  std::vector<std::int32_t> objectIndex;
+  std::vector<std::int32_t> recordIndex;
+  /// Per class ID (offset by 32768): its first index into classes, or -1;
+  /// empty while the class table has no entry.
+  std::vector<std::int32_t> classSlots;
+  /// Indexes into versioning, ordered by name and, within one name, by index.
+  std::vector<std::int32_t> versioningByName;
 };
 
 struct st_OpenOptions {
@@ -193,6 +228,11 @@ std::string PositionText(st_Problem const& problem);
 /// read at all (`error` says why); damage is recorded in `save.problems`.
 bool OpenSave(std::string const& path, st_OpenOptions const& options, st_SaveFile& save,
               std::string& error);
+/// Reads the whole file at `path`, which may be any file that reads to an
+/// end (a pipe too), of at most 2147483647 bytes, the most a save holds.
+/// False with the reason in `error` (the system's, for a file that cannot be
+/// opened or read) when it cannot.
+bool ReadFileBytes(std::string const& path, std::vector<std::uint8_t>& bytes, std::string& error);
 /// The same for bytes in memory (`path` only names them in messages).
 void ReadSave(std::vector<std::uint8_t> bytes, std::string const& path,
               st_OpenOptions const& options, st_SaveFile& save);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 namespace orvan::save {
 
@@ -88,7 +90,7 @@ char const kToolHelp[] =
     "\n"
     "`orvan-save COMMAND --help` describes a command. Exit status: 0 success, 1 the\n"
     "file is damaged (or, for verify, did not load cleanly; for diff, the saves\n"
-    "differ), 2 usage or I/O errors.\n";
+    "differ), 2 usage or I/O errors (running out of memory among them).\n";
 
 }  // namespace
 
@@ -213,9 +215,20 @@ int RunTool(std::vector<std::string> const& args, st_Context& raw) {
     return kExitOK;
   }
   for (st_Command const& entry : kCommands) {
-    if (command == entry.name) {
+    if (command != entry.name) continue;
+    // A command holds the file, the inflated body and its index; a file that
+    // needs more memory than the process may have is refused, not a crash.
+    // Unwinding has released what the command held before this is written.
+    try {
       return entry.run(std::vector<std::string>(args.begin() + 1, args.end()), context);
+    } catch (std::bad_alloc const&) {
+      context.err << "orvan-save " << command
+                  << ": out of memory: reading this save needs more memory than the process "
+                     "may have\n";
+    } catch (std::exception const& error) {
+      context.err << "orvan-save " << command << ": " << error.what() << '\n';
     }
+    return kExitUsage;
   }
   context.err << "orvan-save: unknown command '" << command << "'\n\n" << kToolHelp;
   return kExitUsage;

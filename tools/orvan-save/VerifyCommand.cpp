@@ -12,9 +12,9 @@
 #include "Serialize/SerializeStream.h"
 #include "debug.h"
 
-#include <climits>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace orvan::save {
 
@@ -36,6 +36,29 @@ void CaptureAssertion(char const* expression, char const* file, int line) {
                            (file ? file : "") + ":" + std::to_string(line) + ")");
   }
 }
+
+// Sends the loader's reports to `messages` while it lives, and puts back the
+// handlers before it when it ends, on an exception too: the process goes on
+// after a load that ran out of memory.
+class cl_Capture {
+ public:
+  explicit cl_Capture(std::vector<std::string>& messages)
+      : m_PreviousOutput(SetDebugOutputHandler(&CaptureOutput)),
+        m_PreviousAssert(SetAssertHandler(&CaptureAssertion)) {
+    g_pMessages = &messages;
+  }
+  ~cl_Capture() {
+    g_pMessages = nullptr;
+    SetAssertHandler(m_PreviousAssert);
+    SetDebugOutputHandler(m_PreviousOutput);
+  }
+  cl_Capture(cl_Capture const&) = delete;
+  cl_Capture& operator=(cl_Capture const&) = delete;
+
+ private:
+  t_DebugOutputHandler m_PreviousOutput;
+  t_AssertHandler m_PreviousAssert;
+};
 
 char const* ErrorName(kernel::en_StreamingError code) {
   switch (code) {
@@ -77,18 +100,11 @@ int RunVerify(std::vector<std::string> const& args, st_Context& context) {
     return kExitUsage;
   }
   std::string const& path = parsed.files[0];
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    context.err << "orvan-save: " << path << ": cannot open the file\n";
-    return kExitUsage;
-  }
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    context.err << "orvan-save: " << path << ": cannot read the file\n";
-    return kExitUsage;
-  }
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-    context.err << "orvan-save: " << path << ": the file is larger than a save can be\n";
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  // At most INT_MAX bytes, as the memory stream takes them.
+  if (!ReadFileBytes(path, bytes, error)) {
+    context.err << "orvan-save: " << path << ": " << error << '\n';
     return kExitUsage;
   }
 
@@ -98,9 +114,7 @@ int RunVerify(std::vector<std::string> const& args, st_Context& context) {
   kernel::cl_String firstError;
   int topLevel = 0;
   {
-    g_pMessages = &messages;
-    t_DebugOutputHandler const previousOutput = SetDebugOutputHandler(&CaptureOutput);
-    t_AssertHandler const previousAssert = SetAssertHandler(&CaptureAssertion);
+    cl_Capture const capture(messages);
     {
       // Core nodes register with the current core as they are made.
       kernel::cl_Core core;
@@ -118,9 +132,6 @@ int RunVerify(std::vector<std::string> const& args, st_Context& context) {
         }
       }
     }
-    SetAssertHandler(previousAssert);
-    SetDebugOutputHandler(previousOutput);
-    g_pMessages = nullptr;
   }
 
   std::ostream& out = context.out;
