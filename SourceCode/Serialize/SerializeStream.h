@@ -594,6 +594,9 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   void ReplaceLoaded(st_LoadedEntry& entry, cl_Serializeable* object);
   /// Enters `object` under `id` unless the ID is taken; false when it is.
   bool InsertLoaded(int id, cl_Serializeable* object);
+  /// The entry of `id` for an insertion: in the index, grown if that is
+  /// cheap, or in the hash map. Never null.
+  st_LoadedEntry& EntryToInsert(int id);
   /// Whether `record` is one of m_FiledRecords.
   bool IsFiledRecord(st_ObjectCreateStruct const* record) const;
   /// Enters `object` under `id`, replacing what the ID had.
@@ -781,9 +784,16 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   std::vector<short> m_ClassByID;
   /// Loading: the objects of the collection by ID. IDs 1 to the collection's
   /// count (what saves have where IDs are counted) are looked up by index,
-  /// any other ID a file holds in the hash map.
+  /// any other ID a file holds in the hash map. The index grows with the IDs
+  /// that arrive, never past m_LoadedByIDLimit (the count) nor far past
+  /// what it holds, so that a collection repeating one large ID costs one
+  /// entry; the hash map never holds an ID that the index covers.
   std::vector<st_LoadedEntry> m_LoadedByID;
+  std::size_t m_LoadedByIDLimit = 0;
   std::unordered_map<int, st_LoadedEntry> m_LoadedOther;
+  /// Loading: the last ID that the collection named twice, reported once
+  /// for a run of it.
+  int m_LastDuplicateID = 0;
   short m_ClassCnt = 0;
   /// Saving: class record to class ID.
   std::map<st_ObjectCreateStruct const*, short> m_ClassMap;

@@ -136,29 +136,43 @@ bool cl_SerializeStream::IsFiledRecord(st_ObjectCreateStruct const* record) cons
   return std::find(m_FiledRecords.begin(), m_FiledRecords.end(), record) != m_FiledRecords.end();
 }
 
-bool cl_SerializeStream::InsertLoaded(int id, cl_Serializeable* object) {
-  if (id > 0 && static_cast<std::size_t>(id) <= m_LoadedByID.size()) {
-    st_LoadedEntry& entry = m_LoadedByID[static_cast<std::size_t>(id) - 1];
-    if (entry.m_bPresent) return false;
-    entry.m_pObject = object;
-    entry.m_bPresent = true;
-    return true;
+cl_SerializeStream::st_LoadedEntry& cl_SerializeStream::EntryToInsert(int id) {
+  std::size_t const size = m_LoadedByID.size();
+  if (id > 0 && static_cast<std::size_t>(id) <= size) {
+    return m_LoadedByID[static_cast<std::size_t>(id) - 1];
   }
-  auto const [place, inserted] = m_LoadedOther.try_emplace(id);
-  if (!inserted) return false;
-  place->second.m_pObject = object;
-  place->second.m_bPresent = true;
+  // Grown by doubling while the IDs come densely, as counted IDs do; an ID
+  // far above what the index holds goes to the hash map, so that no ID of
+  // the file costs more than its own entry.
+  constexpr std::size_t kIndexSlack = 4096;
+  auto const wanted = static_cast<std::size_t>(id);
+  if (id > 0 && wanted <= m_LoadedByIDLimit && wanted <= 2 * size + kIndexSlack) {
+    std::size_t const grown = std::min(m_LoadedByIDLimit, std::max(wanted, 2 * size));
+    m_LoadedByID.resize(grown);
+    // The index now covers IDs that the hash map may hold: they move.
+    for (auto it = m_LoadedOther.begin(); it != m_LoadedOther.end();) {
+      if (it->first > 0 && static_cast<std::size_t>(it->first) <= grown) {
+        m_LoadedByID[static_cast<std::size_t>(it->first) - 1] = std::move(it->second);
+        it = m_LoadedOther.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return m_LoadedByID[wanted - 1];
+  }
+  return m_LoadedOther[id];
+}
+
+bool cl_SerializeStream::InsertLoaded(int id, cl_Serializeable* object) {
+  if (FindLoadedEntry(id)) return false;
+  st_LoadedEntry& entry = EntryToInsert(id);
+  entry.m_pObject = object;
+  entry.m_bPresent = true;
   return true;
 }
 
 void cl_SerializeStream::SetLoaded(int id, cl_Serializeable* object) {
-  if (id > 0 && static_cast<std::size_t>(id) <= m_LoadedByID.size()) {
-    st_LoadedEntry& entry = m_LoadedByID[static_cast<std::size_t>(id) - 1];
-    entry.m_pObject = object;
-    entry.m_bPresent = true;
-    return;
-  }
-  st_LoadedEntry& entry = m_LoadedOther[id];
+  st_LoadedEntry& entry = EntryToInsert(id);
   entry.m_pObject = object;
   entry.m_bPresent = true;
 }
@@ -175,6 +189,7 @@ void cl_SerializeStream::ReleaseLoaded() {
   for (st_LoadedEntry& entry : m_LoadedByID) entry.m_pObject = nullptr;
   for (auto it = firstAbove; it != others.end(); ++it) m_LoadedOther[*it].m_pObject = nullptr;
   std::vector<st_LoadedEntry>().swap(m_LoadedByID);
+  m_LoadedByIDLimit = 0;
   m_LoadedOther.clear();
 }
 
@@ -791,7 +806,8 @@ bool cl_SerializeStream::LoadObjectCollection() {
   // The count is bounded by the data, so the table is too; from a data
   // stream that cannot tell its length, IDs past a first block go to the
   // hash map as their entries arrive.
-  if (count > 0) m_LoadedByID = std::vector<st_LoadedEntry>(ReservableCount(count));
+  m_LoadedByIDLimit = count > 0 ? static_cast<std::size_t>(count) : 0;
+  m_LastDuplicateID = 0;
   for (int i = 0; i < count && !m_bReadFailed; ++i) {
     int id = 0;
     cl_SmartPointer<cl_Serializeable> object = LoadObjectHeader(id);
@@ -823,9 +839,13 @@ cl_Serializeable* cl_SerializeStream::LoadObjectHeader(int& id) {
     return nullptr;
   }
   // An ID taken already is refused before anything is made for it: a
-  // collection that repeats one ID costs no object per entry.
+  // collection that repeats one ID costs no object per entry, and a run of
+  // one repeated ID one message.
   if (FindLoadedEntry(id)) {
-    ErrorHandler(SE_BadObject, "Class with same id inserted twice %s", name);
+    if (id != m_LastDuplicateID) {
+      ErrorHandler(SE_BadObject, "Class with same id inserted twice %s", name);
+    }
+    m_LastDuplicateID = id;
     return nullptr;
   }
   cl_Serializeable* object = CreateSerializeable(entry->second, IsFiledRecord(entry->second));

@@ -220,6 +220,34 @@ TEST(LoadCost, AnObjectStoredInManyRecordsTakesOnePlace) {
   }
 }
 
+// A collection that names one object again and again costs one entry and
+// one message, whether its ID is the first one or the last the count allows
+// (an index sized by the count would cost 16 bytes per entry either way).
+TEST(LoadCost, ACollectionRepeatingOneIDCostsOneEntry) {
+  constexpr int kEntries = 200000;
+  for (int const id : {1, kEntries}) {
+    SCOPED_TRACE("ID " + std::to_string(id));
+    Bytes bytes;
+    bytes.i32(0xE0000002).i32(1).i16(1).i16(0).name("tTally");
+    bytes.i32(kEntries);
+    for (int i = 0; i < kEntries; ++i) bytes.i32(static_cast<std::uint32_t>(id)).i16(0);
+    bytes.i32(1);
+    bytes.i32(static_cast<std::uint32_t>(id)).i32(8).i32(7).i32(0);
+    bytes.i16(1).i32(static_cast<std::uint32_t>(id));
+    Loaded loaded = LoadBytes(bytes.data());
+    EXPECT_FALSE(loaded.ok);
+    EXPECT_EQ(loaded.text, "Class with same id inserted twice tTally");
+    ASSERT_EQ(loaded.objects.size(), 1u);
+    auto* tally = KindCast<tTally>(loaded.objects[0]);
+    ASSERT_NE(tally, nullptr);
+    EXPECT_EQ(tally->m_Value, 7);
+    if (loaded.counted) {
+      // The data itself is 1.2 MB; what the loader adds stays far below.
+      EXPECT_LT(loaded.allocated, 2u << 20);
+    }
+  }
+}
+
 // Counts that a data stream of unknown length cannot back fail as the data
 // ends, after memory for the entries that came, not for the count: those of
 // the loader's own tables, of standard-type members and of the library's
