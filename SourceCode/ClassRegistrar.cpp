@@ -159,7 +159,7 @@ struct st_NameTraits {
   // The class-name hash is a weighted byte sum whose values of similar names
   // lie close together; a multiplication spreads them over the table.
   static std::size_t Spread(std::uint32_t hash) {
-    return static_cast<std::size_t>((hash * detail::kGoldenRatio32) >> 7);
+    return static_cast<std::size_t>((hash * kernel::detail::kGoldenRatio32) >> 7);
   }
   static std::size_t Hash(st_NameKey key) { return Spread(key.hash); }
   static std::size_t HashOf(st_NameSlot const& slot) { return Spread(slot.hash); }
@@ -184,7 +184,7 @@ class cl_NameIndex {
   void Clear() { t_Table::Clear(m_Slots, m_Count); }
 
  private:
-  using t_Table = detail::cl_ProbeTable<st_NameTraits>;
+  using t_Table = kernel::detail::cl_ProbeTable<st_NameTraits>;
   std::vector<st_NameSlot> m_Slots;
   std::size_t m_Count = 0;
 };

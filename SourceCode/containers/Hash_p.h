@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace orvan::detail {
+namespace orvan::kernel::detail {
 
 /// 2^32 and 2^64 divided by the golden ratio, odd: a multiplication by one
 /// spreads keys that differ in their low bits over the high bits.
@@ -69,4 +69,4 @@ inline std::size_t HashInRuns(std::uint64_t run, std::uint64_t offset) {
   return static_cast<std::size_t>((spread & ~std::uint64_t{0xFF}) | ((offset + spread) & 0xFF));
 }
 
-}  // namespace orvan::detail
+}  // namespace orvan::kernel::detail

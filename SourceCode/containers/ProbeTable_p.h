@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvan::detail {
+namespace orvan::kernel::detail {
 
 template <class Traits>
 concept ErasingProbeTraits = requires(typename Traits::t_Slot const& slot) {
@@ -169,4 +169,4 @@ class cl_ProbeTable {
   }
 };
 
-}  // namespace orvan::detail
+}  // namespace orvan::kernel::detail

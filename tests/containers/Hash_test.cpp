@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace orvan::detail {
+namespace orvan::kernel::detail {
 namespace {
 
 // The published FNV-1a test values; the names of shared objects depend on them.
@@ -33,4 +33,4 @@ TEST(Hash, KeysOfOneRunTakeNeighbouringSlotsOfOneBlock) {
 }
 
 }  // namespace
-}  // namespace orvan::detail
+}  // namespace orvan::kernel::detail

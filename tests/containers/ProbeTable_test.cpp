@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace orvan::detail {
+namespace orvan::kernel::detail {
 namespace {
 
 // Keys are positive; a slot with key 0 is empty, -1 erased. `kCollide` makes
@@ -127,4 +127,4 @@ TYPED_TEST(ErasingProbeTable, RebuildsAtItsSizeWhenErasedSlotsFillIt) {
 }
 
 }  // namespace
-}  // namespace orvan::detail
+}  // namespace orvan::kernel::detail
