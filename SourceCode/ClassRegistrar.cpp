@@ -6,6 +6,8 @@
 #include "Serialize/AutoSerialize.h"
 #include "base.h"
 #include "classrecords_p.h"
+#include "containers/Hash_p.h"
+#include "containers/ProbeTable_p.h"
 #include "debug.h"
 
 #if __has_include(<cxxabi.h>)
@@ -140,59 +142,50 @@ namespace {
 // unique in the registry, so the order among records of one hash, which the
 // class map keeps, does not matter here. The hash of a slot is kept beside
 // its record, so that only a record of the same hash has its name compared.
+struct st_NameSlot {
+  std::uint32_t hash = 0;
+  st_ObjectCreateStruct* record = nullptr;
+};
+
+struct st_NameKey {
+  char const* name;
+  std::uint32_t hash;
+};
+
+struct st_NameTraits {
+  using t_Slot = st_NameSlot;
+  using t_Key = st_NameKey;
+  static constexpr std::size_t kFirstSlots = 64;
+  // The class-name hash is a weighted byte sum whose values of similar names
+  // lie close together; a multiplication spreads them over the table.
+  static std::size_t Spread(std::uint32_t hash) {
+    return static_cast<std::size_t>((hash * kernel::detail::kGoldenRatio32) >> 7);
+  }
+  static std::size_t Hash(st_NameKey key) { return Spread(key.hash); }
+  static std::size_t HashOf(st_NameSlot const& slot) { return Spread(slot.hash); }
+  static bool IsFilled(st_NameSlot const& slot) { return slot.record != nullptr; }
+  static bool Matches(st_NameSlot const& slot, st_NameKey key) {
+    return slot.hash == key.hash && std::strcmp(slot.record->m_ClassName, key.name) == 0;
+  }
+};
+
 class cl_NameIndex {
  public:
   st_ObjectCreateStruct* Find(char const* name, std::uint32_t hash) const {
-    if (m_Slots.empty()) return nullptr;
-    for (std::size_t at = Home(hash);; at = (at + 1) & (m_Slots.size() - 1)) {
-      st_Slot const& slot = m_Slots[at];
-      if (!slot.record) return nullptr;
-      if (slot.hash == hash && std::strcmp(slot.record->m_ClassName, name) == 0) {
-        return slot.record;
-      }
-    }
+    st_NameSlot const* const slot = t_Table::Find(m_Slots, {name, hash});
+    return slot ? slot->record : nullptr;
   }
 
   /// Requires that no filed record has the record's name.
   void Insert(st_ObjectCreateStruct* record, std::uint32_t hash) {
-    // At most half full, so that every probe meets an empty slot soon.
-    if (2 * (m_Count + 1) > m_Slots.size()) Grow();
-    Place(record, hash);
-    ++m_Count;
+    t_Table::Insert(m_Slots, m_Count, {record->m_ClassName, hash}) = {hash, record};
   }
 
-  void Clear() {
-    std::vector<st_Slot>().swap(m_Slots);
-    m_Count = 0;
-  }
+  void Clear() { t_Table::Clear(m_Slots, m_Count); }
 
  private:
-  struct st_Slot {
-    std::uint32_t hash = 0;
-    st_ObjectCreateStruct* record = nullptr;
-  };
-
-  // The class-name hash is a weighted byte sum whose values of similar names
-  // lie close together; a multiplication spreads them over the table.
-  std::size_t Home(std::uint32_t hash) const {
-    return static_cast<std::size_t>((hash * 0x9E3779B1u) >> 7) & (m_Slots.size() - 1);
-  }
-
-  void Place(st_ObjectCreateStruct* record, std::uint32_t hash) {
-    std::size_t at = Home(hash);
-    while (m_Slots[at].record) at = (at + 1) & (m_Slots.size() - 1);
-    m_Slots[at] = {hash, record};
-  }
-
-  void Grow() {
-    std::vector<st_Slot> old(m_Slots.empty() ? 64 : 2 * m_Slots.size());
-    old.swap(m_Slots);
-    for (st_Slot const& slot : old) {
-      if (slot.record) Place(slot.record, slot.hash);
-    }
-  }
-
-  std::vector<st_Slot> m_Slots;
+  using t_Table = kernel::detail::cl_ProbeTable<st_NameTraits>;
+  std::vector<st_NameSlot> m_Slots;
   std::size_t m_Count = 0;
 };
 

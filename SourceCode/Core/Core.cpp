@@ -1,6 +1,8 @@
 #include "Core/Core.h"
 
 #include "Core/CorePath_p.h"
+#include "containers/Hash_p.h"
+#include "containers/ProbeTable_p.h"
 #include "debug.h"
 #include "singletonmanager/SingletonManager.h"
 #include "string/StringTokenizer.h"
@@ -223,85 +225,43 @@ void cl_Core::CleanUpHierarchy() {
 
 // --- Identifiers ----------------------------------------------------------
 
-namespace {
-
-constexpr std::size_t kFirstIDSlots = 256;
-
-// Identifiers of one run of 256 land in one block of 256 slots, in order;
-// the runs are spread over the blocks by a multiplicative hash, and the place
-// within the block is turned by the run's hash, so that identifiers that step
-// by a multiple of 256 do not pile up at the start of the blocks.
-std::size_t HashID(int id) {
-  auto const bits = static_cast<std::uint32_t>(id);
-  std::uint64_t const run = ((std::uint64_t{bits >> 8} + 1) * 0x9E3779B97F4A7C15ull) >> 16;
-  return static_cast<std::size_t>((run & ~std::uint64_t{0xFF}) | ((bits + run) & 0xFF));
-}
-
-}  // namespace
+// Identifiers of one run of 256 land in one block of 256 slots, in order,
+// so that the nodes a pass meets in the order of their identifiers are read
+// a block at a time. A slot is free while its node is null, and erased if it
+// is also marked so.
+struct cl_Core::st_IDTraits {
+  using t_Slot = st_IDSlot;
+  using t_Key = int;
+  static constexpr std::size_t kFirstSlots = 256;
+  static std::size_t Hash(int id) {
+    auto const bits = static_cast<std::uint32_t>(id);
+    return detail::HashInRuns(std::uint64_t{bits >> 8} + 1, bits);
+  }
+  static std::size_t HashOf(st_IDSlot const& slot) { return Hash(slot.m_ID); }
+  static bool IsFilled(st_IDSlot const& slot) { return slot.m_pNode != nullptr; }
+  static bool Matches(st_IDSlot const& slot, int id) { return slot.m_ID == id; }
+  static bool IsErased(st_IDSlot const& slot) { return slot.m_bErased; }
+  static st_IDSlot Erased() { return st_IDSlot{0, true, nullptr}; }
+};
 
 std::size_t cl_Core::FindIDSlot(int id) const {
-  if (m_NodeIDs.empty()) return 0;
-  std::size_t const mask = m_NodeIDs.size() - 1;
-  for (std::size_t i = HashID(id) & mask;; i = (i + 1) & mask) {
-    st_IDSlot const& slot = m_NodeIDs[i];
-    if (slot.m_pNode) {
-      if (slot.m_ID == id) return i;
-    } else if (!slot.m_bErased) {
-      return m_NodeIDs.size();
-    }
-  }
-}
-
-void cl_Core::RebuildIDTable(std::size_t slots) {
-  std::vector<st_IDSlot> old(slots);
-  old.swap(m_NodeIDs);
-  m_ErasedIDSlots = 0;
-  std::size_t const mask = m_NodeIDs.size() - 1;
-  for (st_IDSlot const& entry : old) {
-    if (!entry.m_pNode) continue;
-    std::size_t i = HashID(entry.m_ID) & mask;
-    while (m_NodeIDs[i].m_pNode) i = (i + 1) & mask;
-    m_NodeIDs[i] = entry;
-  }
+  return detail::cl_ProbeTable<st_IDTraits>::IndexOf(m_NodeIDs, id);
 }
 
 bool cl_Core::RegisterNodeID(int ID, cl_CoreNode& node) {
   ORVAN_ASSERT_AT(ID != CORENODE_INVALIDID, "ID != CORENODE_INVALIDID", kInvalidIDLine);
-  if ((m_NodeIDCount + m_ErasedIDSlots + 1) * 2 > m_NodeIDs.size()) {
-    // Grow while the live entries fill a quarter; otherwise the erased slots
-    // are what fills the table, and a rebuild of the same size drops them.
-    bool const grow = (m_NodeIDCount + 1) * 4 > m_NodeIDs.size();
-    RebuildIDTable(std::max(kFirstIDSlots, grow ? m_NodeIDs.size() * 2 : m_NodeIDs.size()));
-  }
+  auto const [slot, entered] = detail::cl_ProbeTable<st_IDTraits>::FindOrInsert(
+      m_NodeIDs, m_NodeIDCount, m_ErasedIDSlots, ID);
   if (ID > m_HighestEnteredID) m_HighestEnteredID = ID;
-  std::size_t const mask = m_NodeIDs.size() - 1;
-  std::size_t reuse = m_NodeIDs.size();
-  std::size_t i = HashID(ID) & mask;
-  for (;; i = (i + 1) & mask) {
-    st_IDSlot const& slot = m_NodeIDs[i];
-    if (slot.m_pNode) {
-      if (slot.m_ID == ID) return true;  // entered already: keeps its node
-    } else if (slot.m_bErased) {
-      if (reuse == m_NodeIDs.size()) reuse = i;
-    } else {
-      break;
-    }
-  }
-  if (reuse != m_NodeIDs.size()) {
-    i = reuse;
-    --m_ErasedIDSlots;
-  }
-  m_NodeIDs[i] = st_IDSlot{ID, false, &node};
-  ++m_NodeIDCount;
+  // An identifier entered already keeps its node.
+  if (entered) *slot = st_IDSlot{ID, false, &node};
   return true;
 }
 
 bool cl_Core::UnRegisterNodeID(int id, cl_CoreNode& node) {
   std::size_t const slot = FindIDSlot(id);
   if (slot >= m_NodeIDs.size() || m_NodeIDs[slot].m_pNode != &node) return false;
-  m_NodeIDs[slot] = st_IDSlot{0, true, nullptr};
-  --m_NodeIDCount;
-  ++m_ErasedIDSlots;
+  detail::cl_ProbeTable<st_IDTraits>::EraseAt(m_NodeIDs, m_NodeIDCount, m_ErasedIDSlots, slot);
   return true;
 }
 

@@ -138,8 +138,8 @@ class ORVAN_KERNEL_EXPORT cl_Core : public cl_Root {
   };
   /// The slot of `id`'s entry, or the size of the table when there is none.
   std::size_t FindIDSlot(int id) const;
-  /// Builds the table anew with `slots` slots, dropping the erased ones.
-  void RebuildIDTable(std::size_t slots);
+  /// How the probe table of the library treats m_NodeIDs.
+  struct st_IDTraits;
   /// Identifier to node, looked up, entered and erased, never walked: an
   /// open-addressing table (a power of two of slots, at most half of them
   /// used or erased). Node identifiers are counted, so a table that keeps

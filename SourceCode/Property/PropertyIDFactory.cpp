@@ -1,6 +1,8 @@
 #include "Property/PropertyIDFactory.h"
 
 #include "Property/Property.h"
+#include "containers/Hash_p.h"
+#include "containers/ProbeTable_p.h"
 #include "debug.h"
 
 #include <algorithm>
@@ -67,51 +69,41 @@ char const* cl_PropertyIDFactory::NameOfBaseClass() const { return "cl_Root"; }
 
 namespace {
 
-// FNV-1a over the name's bytes, then a final mix so that the low bits, which
-// pick the slot, depend on every byte.
-std::uint64_t HashName(char const* name) {
-  std::uint64_t hash = 0xCBF29CE484222325ull;
-  for (auto const* p = reinterpret_cast<unsigned char const*>(name); *p; ++p) {
-    hash = (hash ^ *p) * 0x100000001B3ull;
-  }
-  hash ^= hash >> 33;
-  hash *= 0xFF51AFD7ED558CCDull;
-  hash ^= hash >> 33;
-  return hash;
-}
-
-constexpr std::size_t kFirstNameSlots = 64;
+// FNV-1a over the name's bytes, folded so that the low bits, which pick the
+// slot, depend on every byte.
+std::uint64_t HashName(char const* name) { return detail::FoldHigh64(detail::Fnv1a64(name)); }
 
 }  // namespace
 
-cl_PropertyID* cl_PropertyIDFactory::FindByName(char const* name, std::uint64_t nameHash) const {
-  if (m_NameIndex.empty()) return nullptr;
-  std::size_t const mask = m_NameIndex.size() - 1;
-  for (std::size_t i = static_cast<std::size_t>(nameHash) & mask;; i = (i + 1) & mask) {
-    st_NameSlot const& slot = m_NameIndex[i];
-    if (!slot.m_pID) return nullptr;
-    if (slot.m_NameHash == nameHash && std::strcmp(slot.m_pID->GetName().GetBuffer(), name) == 0)
-      return slot.m_pID;
+// The factory's index on the library's probe table: keyed by the name and its
+// hash, the hash kept in the slot so that only a name of equal hash is compared.
+struct cl_PropertyIDFactory::st_NameTraits {
+  struct t_Key {
+    char const* name;
+    std::uint64_t hash;
+  };
+  using t_Slot = st_NameSlot;
+  static constexpr std::size_t kFirstSlots = 64;
+  static std::size_t Hash(t_Key key) { return static_cast<std::size_t>(key.hash); }
+  static std::size_t HashOf(t_Slot const& slot) {
+    return static_cast<std::size_t>(slot.m_NameHash);
   }
+  static bool IsFilled(t_Slot const& slot) { return slot.m_pID != nullptr; }
+  static bool Matches(t_Slot const& slot, t_Key key) {
+    return slot.m_NameHash == key.hash &&
+           std::strcmp(slot.m_pID->GetName().GetBuffer(), key.name) == 0;
+  }
+};
+
+cl_PropertyID* cl_PropertyIDFactory::FindByName(char const* name, std::uint64_t nameHash) const {
+  st_NameSlot const* const slot =
+      detail::cl_ProbeTable<st_NameTraits>::Find(m_NameIndex, {name, nameHash});
+  return slot ? slot->m_pID : nullptr;
 }
 
 void cl_PropertyIDFactory::IndexByName(cl_PropertyID* id, std::uint64_t nameHash) {
-  if ((m_NameCount + 1) * 2 > m_NameIndex.size()) {
-    std::vector<st_NameSlot> old(std::max(kFirstNameSlots, m_NameIndex.size() * 2));
-    old.swap(m_NameIndex);
-    std::size_t const mask = m_NameIndex.size() - 1;
-    for (st_NameSlot const& entry : old) {
-      if (!entry.m_pID) continue;
-      std::size_t i = static_cast<std::size_t>(entry.m_NameHash) & mask;
-      while (m_NameIndex[i].m_pID) i = (i + 1) & mask;
-      m_NameIndex[i] = entry;
-    }
-  }
-  std::size_t const mask = m_NameIndex.size() - 1;
-  std::size_t i = static_cast<std::size_t>(nameHash) & mask;
-  while (m_NameIndex[i].m_pID) i = (i + 1) & mask;
-  m_NameIndex[i] = st_NameSlot{nameHash, id};
-  ++m_NameCount;
+  detail::cl_ProbeTable<st_NameTraits>::Insert(
+      m_NameIndex, m_NameCount, {id->GetName().GetBuffer(), nameHash}) = st_NameSlot{nameHash, id};
 }
 
 cl_PropertyID const* cl_PropertyIDFactory::GetPropertyID(char const* name) {

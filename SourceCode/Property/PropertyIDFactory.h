@@ -59,6 +59,8 @@ class ORVAN_KERNEL_EXPORT cl_PropertyIDFactory : public cl_Root {
     std::uint64_t m_NameHash = 0;
     cl_PropertyID* m_pID = nullptr;
   };
+  /// How the probe table of the library treats m_NameIndex.
+  struct st_NameTraits;
   /// The identifier named `name` (whose name hash is `nameHash`), or null.
   /// REQUIRES: the factory's lock is held.
   cl_PropertyID* FindByName(char const* name, std::uint64_t nameHash) const;

@@ -3,6 +3,8 @@
 // pass). Private to the serializer.
 #pragma once
 
+#include "containers/Hash_p.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -18,8 +20,7 @@ namespace orvan::kernel::detail {
 /// first slot. Mask the result with the table's size less one.
 inline std::size_t HashAddress(void const* object) {
   auto const bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object));
-  std::uint64_t const page = ((bits >> 12) * 0x9E3779B97F4A7C15ull) >> 16;
-  return static_cast<std::size_t>((page & ~std::uint64_t{0xFF}) | (((bits >> 4) + page) & 0xFF));
+  return HashInRuns(bits >> 12, bits >> 4);
 }
 
 }  // namespace orvan::kernel::detail

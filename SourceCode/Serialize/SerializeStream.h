@@ -581,7 +581,7 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   st_Collected const* FindCollected(cl_Serializeable const* object) const;
   /// Enters an object that is not in the table yet.
   st_Collected& InsertCollected(cl_Serializeable* object);
-  void GrowCollected();
+  struct st_CollectedTraits;
   /// Closes the dead places of the collect order once they outnumber the live ones.
   void CompactCollectOrder();
   /// Forgets every collected object and gives back the memory.
@@ -698,8 +698,8 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   void SkipVersioningEntry();
   /// The entry of `object` in the placement forest of PlaceInTree, made if need be.
   std::uint32_t TreeEntry(void const* object);
-  /// Doubles m_TreeIndex (at least kFirstTreeSlots) and enters its objects again.
-  void GrowTreeIndex();
+  /// How the probe table of the library treats m_TreeIndex.
+  struct st_TreeTraits;
   /// The root of the set of entry `index`, halving the path on the way.
   std::uint32_t TreeRoot(std::uint32_t index);
   void ClearTree();

@@ -6,6 +6,7 @@
 #include "Serialize/SerializeStream.h"
 #include "Serialize/StreamCompression_p.h"
 #include "classrecords_p.h"
+#include "containers/ProbeTable_p.h"
 
 #include <zlib.h>
 
@@ -56,7 +57,7 @@ constexpr std::size_t kFirstClassesKept = 16;
 constexpr std::size_t kWrittenSlots = 1024;
 std::size_t WrittenSlot(void const* object) {
   auto const bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object));
-  return static_cast<std::size_t>(((bits >> 4) * 0x9E3779B97F4A7C15ull) >> 54);
+  return static_cast<std::size_t>(((bits >> 4) * detail::kGoldenRatio64) >> 54);
 }
 static_assert(kWrittenSlots == std::size_t{1} << (64 - 54));
 }  // namespace
@@ -67,37 +68,28 @@ std::uint32_t cl_SerializeStream::FindWritten(cl_Serializeable const* object) co
   return place.m_pObject == object ? place.m_ID : 0;
 }
 
+// The collected objects by address, on the library's probe table.
+struct cl_SerializeStream::st_CollectedTraits {
+  using t_Slot = st_Collected;
+  using t_Key = cl_Serializeable const*;
+  static constexpr std::size_t kFirstSlots = kFirstCollectedSlots;
+  static std::size_t Hash(t_Key object) { return HashAddress(object); }
+  static std::size_t HashOf(t_Slot const& slot) { return HashAddress(slot.m_pObject); }
+  static bool IsFilled(t_Slot const& slot) { return slot.m_pObject != nullptr; }
+  static bool Matches(t_Slot const& slot, t_Key object) { return slot.m_pObject == object; }
+};
+
 cl_SerializeStream::st_Collected const* cl_SerializeStream::FindCollected(
     cl_Serializeable const* object) const {
-  if (!object || m_Collected.empty()) return nullptr;
-  std::size_t const mask = m_Collected.size() - 1;
-  for (std::size_t i = HashAddress(object) & mask;; i = (i + 1) & mask) {
-    st_Collected const& slot = m_Collected[i];
-    if (slot.m_pObject == object) return &slot;
-    if (!slot.m_pObject) return nullptr;
-  }
-}
-
-void cl_SerializeStream::GrowCollected() {
-  std::vector<st_Collected> old(std::max(kFirstCollectedSlots, m_Collected.size() * 2));
-  old.swap(m_Collected);
-  std::size_t const mask = m_Collected.size() - 1;
-  for (st_Collected const& entry : old) {
-    if (!entry.m_pObject) continue;
-    std::size_t i = HashAddress(entry.m_pObject) & mask;
-    while (m_Collected[i].m_pObject) i = (i + 1) & mask;
-    m_Collected[i] = entry;
-  }
+  if (!object) return nullptr;
+  return detail::cl_ProbeTable<st_CollectedTraits>::Find(m_Collected, object);
 }
 
 cl_SerializeStream::st_Collected& cl_SerializeStream::InsertCollected(cl_Serializeable* object) {
-  if ((m_CollectedCnt + 1) * 2 > m_Collected.size()) GrowCollected();
-  std::size_t const mask = m_Collected.size() - 1;
-  std::size_t i = HashAddress(object) & mask;
-  while (m_Collected[i].m_pObject) i = (i + 1) & mask;
-  ++m_CollectedCnt;
-  m_Collected[i].m_pObject = object;
-  return m_Collected[i];
+  st_Collected& slot =
+      detail::cl_ProbeTable<st_CollectedTraits>::Insert(m_Collected, m_CollectedCnt, object);
+  slot.m_pObject = object;
+  return slot;
 }
 
 void cl_SerializeStream::CompactCollectOrder() {

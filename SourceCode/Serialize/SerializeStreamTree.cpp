@@ -10,6 +10,7 @@
 // `parent`'s set, or lies above it among the parents it had before the load.
 #include "Serialize/AddressHash_p.h"
 #include "Serialize/SerializeStream.h"
+#include "containers/ProbeTable_p.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,37 +18,25 @@
 
 namespace orvan::kernel {
 
-namespace {
-constexpr std::size_t kFirstTreeSlots = 64;
-}  // namespace
-
-void cl_SerializeStream::GrowTreeIndex() {
-  std::vector<st_TreeSlot> old(std::max(kFirstTreeSlots, m_TreeIndex.size() * 2));
-  old.swap(m_TreeIndex);
-  std::size_t const mask = m_TreeIndex.size() - 1;
-  for (st_TreeSlot const& slot : old) {
-    if (!slot.m_pObject) continue;
-    std::size_t i = detail::HashAddress(slot.m_pObject) & mask;
-    while (m_TreeIndex[i].m_pObject) i = (i + 1) & mask;
-    m_TreeIndex[i] = slot;
-  }
-}
+// The entries of the placement forest by object address, on the library's
+// probe table.
+struct cl_SerializeStream::st_TreeTraits {
+  using t_Slot = st_TreeSlot;
+  using t_Key = void const*;
+  static constexpr std::size_t kFirstSlots = 64;
+  static std::size_t Hash(t_Key object) { return detail::HashAddress(object); }
+  static std::size_t HashOf(t_Slot const& slot) { return detail::HashAddress(slot.m_pObject); }
+  static bool IsFilled(t_Slot const& slot) { return slot.m_pObject != nullptr; }
+  static bool Matches(t_Slot const& slot, t_Key object) { return slot.m_pObject == object; }
+};
 
 std::uint32_t cl_SerializeStream::TreeEntry(void const* object) {
-  if (!m_TreeIndex.empty()) {
-    std::size_t const mask = m_TreeIndex.size() - 1;
-    for (std::size_t i = detail::HashAddress(object) & mask;; i = (i + 1) & mask) {
-      st_TreeSlot const& slot = m_TreeIndex[i];
-      if (slot.m_pObject == object) return slot.m_Entry;
-      if (!slot.m_pObject) break;
-    }
-  }
+  using t_Table = detail::cl_ProbeTable<st_TreeTraits>;
+  if (st_TreeSlot const* const slot = t_Table::Find(m_TreeIndex, object)) return slot->m_Entry;
   auto const entry = static_cast<std::uint32_t>(m_Tree.size());
-  if ((m_Tree.size() + 1) * 2 > m_TreeIndex.size()) GrowTreeIndex();
-  std::size_t const mask = m_TreeIndex.size() - 1;
-  std::size_t i = detail::HashAddress(object) & mask;
-  while (m_TreeIndex[i].m_pObject) i = (i + 1) & mask;
-  m_TreeIndex[i] = {object, entry};
+  // The index holds exactly the entries of m_Tree.
+  std::size_t filled = m_Tree.size();
+  t_Table::Insert(m_TreeIndex, filled, object) = {object, entry};
   m_Tree.push_back({entry, 1, object, false});
   return entry;
 }

@@ -2,6 +2,7 @@
 // per name guarded by open-file-description locks, and the registry of the
 // pages this process has open. See PosixSync.h for the design and why it is
 // safe; the locks that live in the pages are in PosixSync.cpp.
+#include "containers/Hash_p.h"
 #include "threading/PosixSharedObject_p.h"
 #include "threading/PosixSync.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 using detail::DestroyState;
 using detail::en_PosixSyncKind;
+using detail::Fnv1a64;
 using detail::InitState;
 using detail::MixHash64;
 using detail::ReleaseOwnership;
@@ -66,37 +68,12 @@ namespace {
 
 // ---- name mapping ------------------------------------------------------------
 
-std::uint64_t Fnv1a64(unsigned char const* bytes, std::size_t size) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (std::size_t i = 0; i < size; ++i) {
-    hash ^= bytes[i];
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
-}
-
 void AppendHex(std::string& out, std::uint64_t value, int digits) {
   static constexpr char kDigits[] = "0123456789abcdef";
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
     out += kDigits[(value >> shift) & 0xF];
   }
 }
-
-}  // namespace
-
-std::uint64_t detail::MixHash64(unsigned char const* bytes, std::size_t size) {
-  std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ size;
-  for (std::size_t i = 0; i < size; ++i) {
-    hash = (hash ^ bytes[i]) * 0xff51afd7ed558ccdull;
-    hash = (hash << 31) | (hash >> 33);
-  }
-  hash ^= hash >> 33;
-  hash *= 0xc4ceb9fe1a85ec53ull;
-  hash ^= hash >> 33;
-  return hash;
-}
-
-namespace {
 
 // ---- shared objects ------------------------------------------------------------
 

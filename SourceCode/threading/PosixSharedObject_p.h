@@ -21,9 +21,5 @@ namespace detail {
 st_PosixSyncState* OpenHandle(cl_PosixSyncHandle& handle, char const* name,
                               st_PosixSyncInit const& args);
 
-/// A multiply-rotate hash with a strong finaliser; unrelated in structure to
-/// FNV-1a, so that one collision of one does not make one of the other.
-std::uint64_t MixHash64(unsigned char const* bytes, std::size_t size);
-
 }  // namespace detail
 }  // namespace orvan::kernel

@@ -3,6 +3,7 @@
 // a named lock are in PosixSharedObject.cpp.
 #include "threading/PosixSync.h"
 
+#include "containers/Hash_p.h"
 #include "threading/PosixSharedObject_p.h"
 #include "threading/PosixSyncState_p.h"
 #include "threading/SyncObjects_p.h"
