@@ -273,24 +273,52 @@ bool cl_PropertyMap::Load(cl_SerializeStream& stream) {
     return false;
   }
   m_Pending.reserve(stream.ReservableCount(count));
+  // Of entries in a row that name one identifier with the same kind of
+  // value, only the first can stay (see LinkObjects): the others are read
+  // into one spare property and stand in the pending list as the first one
+  // again, so that a map repeating one entry costs a pointer per entry, not
+  // a property. Identifiers are compared as objects, so this holds only
+  // where the loader knows them while reading (every current save).
+  cl_Property* spare = nullptr;
+  cl_Property* previous = nullptr;
+  cl_Serializeable const* previousID = nullptr;
+  unsigned char previousCode = 0;
   for (int i = 0; i < count; ++i) {
     unsigned char code = 0;
     stream >> code;
     if (stream.HasReadFailed()) break;
-    cl_Property* prop = CreateInlineProperty(code);
+    cl_Property* prop = nullptr;
+    if (previous && code == previousCode && m_Entries.empty()) {
+      prop = spare ? spare : CreateInlineProperty(code);
+      spare = nullptr;
+    } else {
+      prop = CreateInlineProperty(code);
+    }
     if (prop) {
       // The pending list keeps the property alive until LinkObjects files it
       // (or drops it) and frees it if the load ends before that.
       prop->AddRef(nullptr);
-      m_Pending.push_back(prop);
       prop->Load(stream);
+      cl_Serializeable const* const id = stream.ReadLinkID();
+      if (previous && prop != previous && id && id == previousID && code == previousCode) {
+        previous->AddRef(nullptr);
+        m_Pending.push_back(previous);
+        spare = prop;  // keeps its reference for the next entry, or is released below
+      } else {
+        m_Pending.push_back(prop);
+        previous = prop;
+        previousID = id;
+        previousCode = code;
+      }
     } else {
       m_Pending.push_back(nullptr);
+      previous = nullptr;
+      stream.ReadLinkID();
       stream.ReadLinkID();
     }
-    stream.ReadLinkID();
     if (stream.HasReadFailed()) break;
   }
+  if (spare) spare->Release(nullptr);
   m_StoredCount = static_cast<int>(m_Pending.size());
   return !stream.HasReadFailed();
 }
@@ -319,7 +347,10 @@ bool cl_PropertyMap::LinkObjects(cl_SerializeStream& stream) {
     if (prop && loadedID) {
       cl_PropertyID const* interned = Factory()->GetPropertyID(loadedID->GetName().GetBuffer());
       if (interned) {
-        if (batch) {
+        if (batch && !gathered.empty() && gathered.back().first == interned &&
+            gathered.back().second == prop) {
+          // The same entry again (see Load): the first one stays.
+        } else if (batch) {
           // Held until the entries are filed, like the pending ones.
           prop->AddRef(nullptr);
           gathered.emplace_back(interned, prop);

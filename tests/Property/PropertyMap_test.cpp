@@ -1,5 +1,6 @@
 #include "Property/PropertyMap.h"
 #include "property_fixtures.h"
+#include "support/allocations.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -631,7 +632,44 @@ TEST(PropertyMapStoredForm, UnresolvedAndDuplicateEntriesAreDropped) {
   EXPECT_EQ(pending[1].Get(), nullptr);
   EXPECT_EQ(pending[2].Get(), nullptr);
   EXPECT_EQ(pending[3].Get(), map->GetProperty("drop.kept"));
-  EXPECT_EQ(pending[4].Get(), nullptr);
+  // The same identifier again right after costs no property of its own.
+  EXPECT_EQ(pending[4].Get(), pending[3].Get());
+}
+
+// A map whose entries name one identifier again and again, a hundred
+// thousand times, keeps the first and costs no property per entry; entries
+// of one identifier that are not in a row, or of another kind of value,
+// still come through the one-by-one path.
+TEST(PropertyMapStoredForm, EntriesRepeatingOneIdentifierCostNoPropertyEach) {
+  constexpr int kEntries = 100000;
+  Bytes map;
+  map.i32(kEntries + 3);
+  map.raw({1}).i32(5).i32(2);  // kept: repeat.kept = 5
+  for (int i = 0; i < kEntries; ++i) map.raw({1}).i32(static_cast<std::uint32_t>(i)).i32(2);
+  map.raw({1}).i32(8).i32(3);  // another identifier between
+  map.raw({1}).i32(9).i32(2);  // the first identifier again, not in a row: dropped all the same
+  auto const bytes = SizedStream({{0, "cl_PropertyMap"}, {1, "cl_PropertyID"}},
+                                 {{1, 0}, {2, 1}, {3, 1}},
+                                 {{2, IdentifierData("repeat.kept")},
+                                  {3, IdentifierData("repeat.other")},
+                                  {1, map}},
+                                 {1});
+  tLoaded loaded;
+  unsigned int allocated = 0;
+  bool const counted = ::orvan::test::CountAllocated([&] { loaded = LoadBytes(bytes); }, allocated);
+  ASSERT_TRUE(loaded.ok) << loaded.text;
+  auto* loadedMap = loaded.Root<cl_PropertyMap>(0);
+  ASSERT_NE(loadedMap, nullptr);
+  EXPECT_EQ(loadedMap->GetPropertyCount(), 2);
+  int value = 0;
+  EXPECT_TRUE(loadedMap->GetValueInt("repeat.kept", value));
+  EXPECT_EQ(value, 5);
+  EXPECT_TRUE(loadedMap->GetValueInt("repeat.other", value));
+  EXPECT_EQ(value, 8);
+  if (counted) {
+    // 1.3 MB of data; a property for each entry would take some 15 MB.
+    EXPECT_LT(allocated, 4u << 20);
+  }
 }
 
 TEST(PropertyMapStoredForm, LoadThatStopsBeforeLinkingFreesTheLoadedEntries) {
