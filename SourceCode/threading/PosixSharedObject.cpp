@@ -128,6 +128,27 @@ st_Registry& TheRegistry() {
   return *registry;
 }
 
+/// Makes the block of a name that no process holds ready for `args`; false
+/// when its state cannot be set up. A mutex left by processes that all ended
+/// is the same mutex: if its holder ended holding it, the next wait fails as
+/// it would have with another process keeping the name open, and the
+/// initial-owner flag does not take a mutex that exists.
+/// REQUIRES: the caller holds the gate and is the only holder of the name.
+bool InitialiseBlock(st_SharedBlock& block, st_PosixSyncInit const& args) {
+  bool const bAbandoned = args.m_Kind == en_PosixSyncKind::Mutex &&
+                          block.m_Ready.load(std::memory_order_acquire) == kBlockReady &&
+                          block.m_Kind == static_cast<std::uint32_t>(en_PosixSyncKind::Mutex) &&
+                          WasAbandoned(&block.m_Sync);
+  st_PosixSyncInit fresh = args;
+  fresh.m_bInitialOwner = args.m_bInitialOwner && !bAbandoned;
+  block.m_Ready.store(0, std::memory_order_relaxed);
+  block.m_Kind = static_cast<std::uint32_t>(args.m_Kind);
+  if (!InitState(&block.m_Sync, fresh, true)) return false;
+  block.m_Sync.m_Abandoned = bAbandoned ? 1 : 0;
+  block.m_Ready.store(kBlockReady, std::memory_order_release);
+  return true;
+}
+
 /// Opens (and when no process holds it, initialises) the shared object
 /// `systemName`. Null on failure, also when the name belongs to another kind.
 /// REQUIRES: the registry lock is held.
@@ -176,27 +197,9 @@ st_PosixMapping* OpenShared(std::string const& systemName, st_PosixSyncInit cons
       return fail(nullptr);
     }
     auto* block = static_cast<st_SharedBlock*>(mapped);
-    if (bAlone) {
-      // A mutex left by processes that all ended is the same mutex: if its
-      // holder ended holding it, the next wait fails as it would have with
-      // another process keeping the name open, and the initial-owner flag
-      // does not take a mutex that exists.
-      bool const bAbandoned =
-          args.m_Kind == en_PosixSyncKind::Mutex &&
-          block->m_Ready.load(std::memory_order_acquire) == kBlockReady &&
-          block->m_Kind == static_cast<std::uint32_t>(en_PosixSyncKind::Mutex) &&
-          WasAbandoned(&block->m_Sync);
-      st_PosixSyncInit fresh = args;
-      fresh.m_bInitialOwner = args.m_bInitialOwner && !bAbandoned;
-      block->m_Ready.store(0, std::memory_order_relaxed);
-      block->m_Kind = static_cast<std::uint32_t>(args.m_Kind);
-      if (!InitState(&block->m_Sync, fresh, true)) {
-        return fail(mapped);
-      }
-      block->m_Sync.m_Abandoned = bAbandoned ? 1 : 0;
-      block->m_Ready.store(kBlockReady, std::memory_order_release);
-    } else if (block->m_Ready.load(std::memory_order_acquire) != kBlockReady ||
-               block->m_Kind != static_cast<std::uint32_t>(args.m_Kind)) {
+    if (bAlone ? !InitialiseBlock(*block, args)
+               : block->m_Ready.load(std::memory_order_acquire) != kBlockReady ||
+                     block->m_Kind != static_cast<std::uint32_t>(args.m_Kind)) {
       return fail(mapped);
     }
     // Our handle, from now until the last local handle closes. Turns the
