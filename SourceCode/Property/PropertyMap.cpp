@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <utility>
 
 namespace orvan::kernel {
 
@@ -287,17 +288,14 @@ bool cl_PropertyMap::Load(cl_SerializeStream& stream) {
     unsigned char code = 0;
     stream >> code;
     if (stream.HasReadFailed()) break;
-    cl_Property* prop = nullptr;
-    if (previous && code == previousCode && m_Entries.empty()) {
-      prop = spare ? spare : CreateInlineProperty(code);
-      spare = nullptr;
-    } else {
-      prop = CreateInlineProperty(code);
-    }
+    // The spare holds its reference already.
+    bool const fromSpare = spare && previous && code == previousCode && m_Entries.empty();
+    cl_Property* const prop =
+        fromSpare ? std::exchange(spare, nullptr) : CreateInlineProperty(code);
     if (prop) {
       // The pending list keeps the property alive until LinkObjects files it
       // (or drops it) and frees it if the load ends before that.
-      prop->AddRef(nullptr);
+      if (!fromSpare) prop->AddRef(nullptr);
       prop->Load(stream);
       cl_Serializeable const* const id = stream.ReadLinkID();
       if (previous && prop != previous && id && id == previousID && code == previousCode) {
