@@ -274,6 +274,34 @@ TEST(SaveOrder, SameGraphGivesTheSameBytes) {
   EXPECT_EQ(Renumbered(SaveBytes({first}, 3)), Renumbered(SaveBytes({second}, 3)));
 }
 
+// What the comparisons of saves rely on: ranks by first appearance in the
+// records, an unnamed object ranked last, the collection sorted by rank.
+TEST(SaveOrder, RenumberedRanksIDsByFirstAppearanceInTheRecords) {
+  auto const save = [](std::uint32_t flags, std::vector<std::uint32_t> const& collection,
+                       std::vector<std::uint32_t> const& records, std::uint32_t top) {
+    Bytes b;
+    b.i32(flags).i32(1);                         // header flags, format version
+    b.i16(2).i16(1).name("A").i16(2).name("B");  // class table
+    b.i32(static_cast<std::uint32_t>(collection.size() / 2));
+    for (std::size_t i = 0; i < collection.size(); i += 2) {
+      b.i32(collection[i]).i16(static_cast<std::uint16_t>(collection[i + 1]));  // ID, class
+    }
+    b.i32(static_cast<std::uint32_t>(records.size() / 2));
+    for (std::size_t i = 0; i < records.size(); i += 2) {
+      b.i32(records[i]).i32(4).i32(records[i + 1]);  // ID, size, a link
+    }
+    b.i16(1).i32(top);  // top-level list
+    return b.data();
+  };
+  std::uint32_t const sized = HF_Header | HF_Version | HF_StrictLinks | HF_ObjectSizes;
+  // 500 is met first, then 900 (in 500's data); no record names 700.
+  EXPECT_EQ(Renumbered(save(sized, {900, 1, 500, 2, 700, 1}, {500, 900, 900, 0}, 900)),
+            save(sized, {1, 2, 2, 1, 3, 1}, {1, 2, 2, 0}, 2));
+  auto const compressed =
+      save(sized | HF_Compressed, {900, 1, 500, 2, 700, 1}, {500, 900, 900, 0}, 900);
+  EXPECT_EQ(Renumbered(compressed), compressed);
+}
+
 // ---------------------------------------------------------------------------
 // Round trips
 

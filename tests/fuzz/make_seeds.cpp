@@ -7,6 +7,8 @@
 #include "Core/Core.h"
 #include "Core/CoreNode.h"
 #include "Property/ScalarProperty.h"
+#include "Records.h"
+#include "SaveFile.h"
 #include "fuzz_support.h"
 
 #include <zlib.h>
@@ -74,21 +76,6 @@ t_Roots MediumGraph() {
           cl_SmartPointer<cl_Serializeable>(new cl_PropTempHolder)};
 }
 
-struct tReader {
-  std::vector<unsigned char> const& bytes;
-  std::size_t at = 0;
-  std::uint32_t i32() {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(bytes.at(at++)) << (8 * i);
-    return v;
-  }
-  std::uint16_t i16() {
-    std::uint16_t const v = static_cast<std::uint16_t>(bytes.at(at) | bytes.at(at + 1) << 8);
-    at += 2;
-    return v;
-  }
-};
-
 void Put32(std::vector<unsigned char>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
@@ -97,67 +84,43 @@ void Put16(std::vector<unsigned char>& out, std::uint16_t v) {
   out.push_back(static_cast<unsigned char>(v >> 8));
 }
 
+// A save the library made, as the save inspector's decoder reads it; false
+// when the decoder found it damaged or did not read it to its end.
+bool Decode(std::vector<unsigned char> const& bytes, orvan::save::st_SaveFile& save) {
+  orvan::save::ReadSave({bytes.begin(), bytes.end()}, "seed", orvan::save::st_OpenOptions(), save);
+  return save.complete && save.problems.empty() && !save.compressed;
+}
+
 // The legacy layout of a save made with object sizes alone (no versioning,
 // no metadata): the same class table, then self-describing records, the
 // top-level ones first. `header` puts a header without a format version in
-// front.
+// front. Empty when the save cannot be read.
 std::vector<unsigned char> Legacy(std::vector<unsigned char> const& saved, bool header) {
-  tReader r{saved};
-  r.i32();  // header flags
-  r.i32();  // format version
+  orvan::save::st_SaveFile save;
+  if (!Decode(saved, save) || save.FormatZero() || save.Versioning()) return {};
   std::vector<unsigned char> out;
   if (header) Put32(out, HF_Header);
-  std::size_t const tableStart = r.at;
-  std::uint16_t const classes = r.i16();
-  for (int i = 0; i < classes; ++i) {
-    r.i16();
-    std::uint32_t const length = r.i32();
-    r.at += length;
-  }
-  out.insert(out.end(), saved.begin() + static_cast<std::ptrdiff_t>(tableStart),
-             saved.begin() + static_cast<std::ptrdiff_t>(r.at));
-  std::vector<std::pair<std::uint32_t, std::uint16_t>> collection(r.i32());
-  for (auto& entry : collection) {
-    entry.first = r.i32();
-    entry.second = r.i16();
-  }
-  struct tRecord {
-    std::uint32_t id;
-    std::uint16_t cls;
-    std::vector<unsigned char> data;
-  };
-  std::vector<tRecord> records(r.i32());
-  for (auto& record : records) {
-    record.id = r.i32();
-    std::uint32_t const size = r.i32();
-    record.data.assign(saved.begin() + static_cast<std::ptrdiff_t>(r.at),
-                       saved.begin() + static_cast<std::ptrdiff_t>(r.at + size));
-    r.at += size;
-    for (auto const& entry : collection) {
-      if (entry.first == record.id) record.cls = entry.second;
-    }
-  }
-  std::uint16_t const topLevel = r.i16();
-  std::vector<std::uint32_t> tops;
-  for (int i = 0; i < topLevel; ++i) tops.push_back(r.i32());
+  out.insert(out.end(), saved.begin() + static_cast<std::ptrdiff_t>(save.classTablePosition),
+             saved.begin() + static_cast<std::ptrdiff_t>(save.collectionPosition));
   // Top-level records first, in top-level order, then the others.
-  std::vector<tRecord const*> order;
-  for (std::uint32_t id : tops) {
-    for (auto const& record : records) {
+  std::vector<orvan::save::st_Record const*> order;
+  for (std::int32_t id : save.topLevel) {
+    for (auto const& record : save.records) {
       if (record.id == id) order.push_back(&record);
     }
   }
   std::size_t const topCount = order.size();
-  for (auto const& record : records) {
+  for (auto const& record : save.records) {
     bool top = false;
-    for (std::uint32_t id : tops) top = top || id == record.id;
+    for (std::int32_t id : save.topLevel) top = top || id == record.id;
     if (!top) order.push_back(&record);
   }
   Put32(out, static_cast<std::uint32_t>(topCount));
   for (std::size_t i = 0; i < order.size(); ++i) {
-    Put32(out, order[i]->id);
-    Put16(out, order[i]->cls);
-    out.insert(out.end(), order[i]->data.begin(), order[i]->data.end());
+    Put32(out, static_cast<std::uint32_t>(order[i]->id));
+    Put16(out, static_cast<std::uint16_t>(order[i]->classID));
+    auto const data = saved.begin() + static_cast<std::ptrdiff_t>(order[i]->dataPosition);
+    out.insert(out.end(), data, data + static_cast<std::ptrdiff_t>(order[i]->size));
     Put16(out, i + 1 < order.size() ? 0x5F41 : 0);
     if (i + 1 == topCount) Put32(out, 0);
   }
@@ -190,8 +153,13 @@ bool WriteSaves(std::string const& folder) {
       ok = !bytes.empty() && Write(folder + name, bytes) && ok;
     }
     auto const sized = SaveRoots(roots, SF_ObjectSizes, nullptr, 0);
-    ok = Write(folder + "/" + graph.name + "_legacy", Legacy(sized, false)) && ok;
-    ok = Write(folder + "/" + graph.name + "_legacy_header", Legacy(sized, true)) && ok;
+    for (bool const header : {false, true}) {
+      std::string const name =
+          std::string("/") + graph.name + (header ? "_legacy_header" : "_legacy");
+      auto const legacy = Legacy(sized, header);
+      if (legacy.empty()) std::fprintf(stderr, "making %s failed\n", name.c_str());
+      ok = !legacy.empty() && Write(folder + name, legacy) && ok;
+    }
     BreakCycles(roots);
   }
   return ok;
@@ -203,6 +171,9 @@ void PutName(std::vector<unsigned char>& out, std::string const& text) {
 }
 
 // Where the encoding of `text` (a name) ends in `bytes`; 0 if it is not there.
+// The hostile edits that use it patch a byte at a known distance from a text
+// they planted: they craft an input, where the decoder would have to be told
+// the layout of a game class to give the same place.
 std::size_t After(std::vector<unsigned char> const& bytes, std::string const& text) {
   std::vector<unsigned char> name;
   PutName(name, text);
@@ -231,11 +202,44 @@ std::vector<unsigned char> Compressed(std::vector<unsigned char> plain) {
   return out;
 }
 
-// The one-entry link list after `text` replaced by `count` entries of `id`.
-std::vector<unsigned char> WithLinks(std::vector<unsigned char> bytes, std::string const& text,
+// The child slots of the node named `name` in a save the library made, as
+// the save inspector's decoder finds them: where their count is, and the
+// child of the one slot they must have. False when there is no such node.
+bool FindChildSlot(std::vector<unsigned char> const& bytes, std::string const& name,
+                   std::size_t& countAt, std::uint32_t& child) {
+  namespace save = orvan::save;
+  save::st_SaveFile file;
+  if (!Decode(bytes, file)) return false;
+  save::cl_RecordDecoder decoder(file);
+  for (save::st_Record const& record : file.records) {
+    save::st_Decoded const decoded = decoder.Decode(record);
+    if (decoded.how != save::en_Decoding::Known) continue;
+    auto const field = [&decoded](std::string const& key) -> save::st_Value const* {
+      for (save::st_Value const& value : decoded.fields) {
+        if (value.name == key) return &value;
+      }
+      return nullptr;
+    };
+    save::st_Value const* const text = field("name");
+    save::st_Value const* const children = field("children");
+    if (!text || text->text != name || !children ||
+        children->stored != save::st_Value::en_Stored::Links || children->Count() != 1) {
+      continue;
+    }
+    save::cl_Items items(file, *children);
+    save::st_Value const* const slot = items.Next();
+    if (!slot) return false;
+    countAt = children->position - 4;
+    child = static_cast<std::uint32_t>(slot->integer);
+    return true;
+  }
+  return false;
+}
+
+// The one-entry link list whose count is at `at` replaced by `count`
+// entries of `id`.
+std::vector<unsigned char> WithLinks(std::vector<unsigned char> bytes, std::size_t at,
                                      std::uint32_t count, std::uint32_t id) {
-  std::size_t const at = After(bytes, text);
-  if (at == 0) return {};
   std::vector<unsigned char> links;
   Put32(links, count);
   for (std::uint32_t i = 0; i < count; ++i) Put32(links, id);
@@ -280,12 +284,15 @@ bool WriteRegressions(std::string const& folder) {
     cl_SmartPointer<cl_CoreNode> root(new cl_CoreNode("Root"));
     root->AddChild(*new cl_CoreNode("Leaf"));
     auto const plain = SaveRoots({cl_SmartPointer<cl_Serializeable>(root.Get())}, 0, nullptr, 0);
-    std::size_t const at = After(plain, "Root");
-    std::uint32_t const child = at ? tReader{plain, at + 4}.i32() : 0;
-    inputs.emplace_back("regression_empty_child_slots",
-                        Compressed(WithLinks(plain, "Root", 100000, 0)));
-    inputs.emplace_back("regression_one_child_in_every_slot",
-                        Compressed(WithLinks(plain, "Root", 100000, child)));
+    std::size_t at = 0;
+    std::uint32_t child = 0;
+    bool const found = FindChildSlot(plain, "Root", at, child);
+    inputs.emplace_back(
+        "regression_empty_child_slots",
+        found ? Compressed(WithLinks(plain, at, 100000, 0)) : std::vector<unsigned char>());
+    inputs.emplace_back(
+        "regression_one_child_in_every_slot",
+        found ? Compressed(WithLinks(plain, at, 100000, child)) : std::vector<unsigned char>());
   }
   {
     std::vector<unsigned char> records;

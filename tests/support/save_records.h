@@ -1,12 +1,14 @@
 // The object records of a save made with SF_ObjectSizes alone (no
-// versioning, no compression, no metadata), found by walking the layout:
-// header flags and format version, class table, object collection, records
-// (each an ID, a size and that many bytes), top-level list.
+// versioning, no compression, no metadata), as the save inspector's decoder
+// finds them: the tests read the layout through the one reader the tool
+// uses. A test binary that includes this links orvan_save_inspector.
 #pragma once
+
+#include "SaveFile.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace orvan::test {
@@ -17,40 +19,28 @@ struct st_SaveRecords {
   /// Offset and length (ID and size included) of each record, in stored order.
   std::vector<std::pair<std::size_t, std::size_t>> m_Records;
   std::vector<std::uint32_t> m_IDs;
+  /// Every record the count announces was read. A record of the ID 0 (which
+  /// the loader skips after its ID) is not listed, so a save holding one is
+  /// not valid here.
   bool m_bValid = false;
 };
 
 inline st_SaveRecords FindSaveRecords(std::vector<unsigned char> const& bytes) {
+  namespace save = ::orvan::save;
   st_SaveRecords found;
-  std::size_t at = 0;
-  auto const get = [&](std::size_t width) -> std::uint32_t {
-    std::uint32_t value = 0;
-    if (at + width > bytes.size()) {
-      at = bytes.size() + 1;
-      return 0;
-    }
-    std::memcpy(&value, bytes.data() + at, width);  // little-endian host
-    at += width;
-    return value;
-  };
-  if (get(4) != 0xE0000002u || get(4) != 1) return found;  // flags, format version
-  std::uint32_t const classes = get(2);
-  for (std::uint32_t i = 0; i < classes && at <= bytes.size(); ++i) {
-    get(2);        // class ID
-    at += get(4);  // name
+  save::st_SaveFile file;
+  save::ReadSave({bytes.begin(), bytes.end()}, "save", save::st_OpenOptions(), file);
+  // Header, HF_Version, HF_StrictLinks and HF_ObjectSizes; format version 1.
+  if (file.flags != 0xE0000002u || !file.hasFormatVersion || file.formatVersion != 1) return found;
+  found.m_CountAt = file.recordsPosition;
+  for (save::st_Record const& record : file.records) {
+    found.m_Records.emplace_back(record.position,
+                                 record.dataPosition + record.size - record.position);
+    found.m_IDs.push_back(static_cast<std::uint32_t>(record.id));
   }
-  std::uint32_t const objects = get(4);
-  at += 6u * objects;  // ID, class ID
-  found.m_CountAt = at;
-  std::uint32_t const records = get(4);
-  for (std::uint32_t i = 0; i < records && at <= bytes.size(); ++i) {
-    std::size_t const start = at;
-    std::uint32_t const id = get(4);
-    at += get(4);
-    found.m_Records.emplace_back(start, at - start);
-    found.m_IDs.push_back(id);
-  }
-  found.m_bValid = at <= bytes.size();
+  // The top-level list starts where the records end, once they all were read.
+  found.m_bValid = file.topLevelPosition >= file.recordsPosition + 4 && file.recordCount >= 0 &&
+                   file.records.size() == static_cast<std::size_t>(file.recordCount);
   return found;
 }
 

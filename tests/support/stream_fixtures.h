@@ -2,6 +2,7 @@
 // saves or loads: the serializer's and the properties'.
 #pragma once
 
+#include "SaveFile.h"
 #include "Serialize/SerializeStream.h"
 #include "streams/MemStream.h"
 #include "support/capture.h"
@@ -83,55 +84,32 @@ class Reader {
 /// IDs first appear in the object records (from 1), and the object
 /// collection sorted by it, so that saves of one graph compare equal wherever
 /// IDs are addresses (32-bit builds), whose collection is in address order.
-/// Each occurrence of an ID's four bytes is replaced; a save whose body is
-/// compressed, or that is not of the current layout, comes back unchanged.
+/// Each occurrence of an ID's four bytes from the record count on is
+/// replaced; a save whose body is compressed, that is not of the current
+/// layout or whose collection the save inspector's decoder cannot read whole
+/// comes back unchanged. A test binary that includes this links
+/// orvan_save_inspector.
 inline std::vector<unsigned char> Renumbered(std::vector<unsigned char> bytes) {
-  std::size_t at = 0;
-  auto const word = [&](std::size_t n) -> std::uint32_t {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint32_t>(bytes.at(at++)) << (8 * i);
-    return v;
-  };
+  namespace save = ::orvan::save;
+  save::st_SaveFile file;
+  save::ReadSave({bytes.begin(), bytes.end()}, "save", save::st_OpenOptions(), file);
+  std::uint32_t const flags = file.flags;
+  if (!(flags & HF_Header) || !(flags & HF_Version) || (flags & HF_Compressed)) return bytes;
+  // The collection was read whole exactly when the record count follows it.
+  std::size_t const entries = file.collectionPosition + 4;
+  if (file.recordsPosition != entries + 6 * file.objects.size()) return bytes;
   auto const put = [&](std::size_t where, std::uint32_t v, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) bytes[where + i] = static_cast<unsigned char>(v >> (8 * i));
   };
-  auto const text = [&] { at += word(4); };
-  if (bytes.size() < 8) return bytes;
-  std::uint32_t const flags = word(4);
-  if (!(flags & HF_Header) || !(flags & HF_Version) || (flags & HF_Compressed)) return bytes;
-  if ((flags & HF_ObjectSizes) && (flags & HF_EndPosition)) word(4);
-  word(4);  // format version
-  if (flags & HF_MetaData) at += word(4);
-  for (std::uint32_t classes = word(2); classes > 0; --classes) {
-    word(2);
-    if (flags & HF_ClassIDs) {
-      word(4);
-    } else {
-      text();
-    }
-  }
-  if (flags & HF_Versioning) {
-    word(4);  // marker
-    for (std::uint32_t classes = word(4); classes > 0; --classes) {
-      text();
-      word(4);  // version
-      for (std::uint32_t members = word(4); members > 0; --members) {
-        text();
-        word(4);  // compare size
-      }
-      word(4);  // version
-    }
-  }
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> collection(word(4));  // ID, class
-  std::size_t const entries = at;
-  for (auto& entry : collection) {
-    entry.first = word(4);
-    entry.second = word(2);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> collection;  // ID, class
+  for (save::st_Object const& object : file.objects) {
+    collection.emplace_back(static_cast<std::uint32_t>(object.id),
+                            static_cast<std::uint16_t>(object.classID));
   }
   std::map<std::uint32_t, std::uint32_t> rank;
   for (auto const& entry : collection) rank.emplace(entry.first, 0);
   std::uint32_t next = 0;
-  for (std::size_t i = at; i + 4 <= bytes.size();) {
+  for (std::size_t i = file.recordsPosition; i + 4 <= bytes.size();) {
     std::uint32_t v = 0;
     for (std::size_t b = 0; b < 4; ++b) v |= static_cast<std::uint32_t>(bytes[i + b]) << (8 * b);
     auto const found = rank.find(v);
