@@ -1,6 +1,7 @@
 #include "Records.h"
 
 #include "ByteReader.h"
+#include "Property/PropertyMapCodes_p.h"
 #include "base.h"
 
 #include <algorithm>
@@ -256,17 +257,19 @@ std::size_t ItemBytes(en_Stored kind) {
   return 1;
 }
 
+namespace map = ::orvan::kernel::detail;
+
 char const* TypeOfCode(int code) {
   switch (code) {
-    case 1:
+    case map::kMapIntCode:
       return "int";
-    case 2:
+    case map::kMapStringCode:
       return "string";
-    case 3:
+    case map::kMapBoolCode:
       return "bool";
-    case 4:
+    case map::kMapFloatCode:
       return "float";
-    case 5:
+    case map::kMapUnicodeStringCode:
       return "unicode";
     default:
       return "object";
@@ -295,32 +298,32 @@ bool ReadMapEntry(cl_ByteReader& r, st_Value& entry) {
   entry.items[1].text.assign(TypeOfCode(code));
   st_Value& value = entry.items[2];
   switch (code) {
-    case 1: {
+    case map::kMapIntCode: {
       std::int32_t v = 0;
       if (!r.ReadInt(v)) return false;
       Set(value, en_Type::Int, "value");
       value.integer = v;
       break;
     }
-    case 2:
+    case map::kMapStringCode:
       Set(value, en_Type::Text, "value");
       if (!r.ReadText(value.text, "a property's text")) return false;
       break;
-    case 3: {
+    case map::kMapBoolCode: {
       std::uint8_t v = 0;
       if (!r.ReadByte(v)) return false;
       Set(value, en_Type::Bool, "value");
       value.integer = v != 0 ? 1 : 0;
       break;
     }
-    case 4: {
+    case map::kMapFloatCode: {
       float v = 0;
       if (!r.ReadFloat(v)) return false;
       Set(value, en_Type::Float, "value");
       value.number = v;
       break;
     }
-    case 5:
+    case map::kMapUnicodeStringCode:
       Set(value, en_Type::Unicode, "value");
       if (!r.ReadUnicodeText(value.unicode, "a property's text")) return false;
       break;
