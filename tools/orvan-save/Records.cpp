@@ -531,6 +531,12 @@ st_Value const* cl_Items::Next() {
 
 bool IsKnownClass(std::string const& name) { return FindKnown(name) != nullptr; }
 
+std::vector<st_KnownLineage> KnownLineages() {
+  std::vector<st_KnownLineage> lineages;
+  for (st_KnownClass const& known : KnownClasses()) lineages.push_back({known.name, known.parent});
+  return lineages;
+}
+
 std::string LibraryClassName(std::int32_t registrationID) {
   if (registrationID < 0) return {};
   ::orvan::st_ObjectCreateStruct const* record =
