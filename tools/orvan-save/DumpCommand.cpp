@@ -620,20 +620,10 @@ class cl_JsonDump {
 
 int RunDump(std::vector<std::string> const& args, st_Context& context) {
   st_Arguments parsed;
-  if (!ParseArguments(args, "dump", {"json"}, {"bytes"}, parsed, context)) return kExitUsage;
-  if (parsed.help) {
-    context.out << HelpText("dump");
-    return kExitOK;
-  }
-  if (parsed.files.size() != 1) {
-    context.err << "orvan-save dump: expects one FILE (see orvan-save dump --help)\n";
-    return kExitUsage;
-  }
+  if (int status = 0; !StartCommand(args, {"dump", {"json"}, {"bytes"}}, parsed, status, context))
+    return status;
   std::size_t maxBytes = 64;
-  if (parsed.Has("bytes") && !ParseCount(parsed.Value("bytes", ""), maxBytes)) {
-    context.err << "orvan-save dump: --bytes takes a whole number\n";
-    return kExitUsage;
-  }
+  if (!CountOption(parsed, "dump", "bytes", maxBytes, context)) return kExitUsage;
   if (maxBytes == 0) maxBytes = static_cast<std::size_t>(-1);
   st_SaveFile save;
   if (!OpenForCommand(parsed.files[0], context, save)) return kExitUsage;

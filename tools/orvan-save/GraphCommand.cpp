@@ -84,21 +84,11 @@ std::string DotQuote(std::string const& text) {
 
 int RunGraph(std::vector<std::string> const& args, st_Context& context) {
   st_Arguments parsed;
-  if (!ParseArguments(args, "graph", {"dot", "all"}, {"root", "depth"}, parsed, context))
-    return kExitUsage;
-  if (parsed.help) {
-    context.out << HelpText("graph");
-    return kExitOK;
-  }
-  if (parsed.files.size() != 1) {
-    context.err << "orvan-save graph: expects one FILE (see orvan-save graph --help)\n";
-    return kExitUsage;
-  }
+  if (int status = 0;
+      !StartCommand(args, {"graph", {"dot", "all"}, {"root", "depth"}}, parsed, status, context))
+    return status;
   std::size_t depthLimit = static_cast<std::size_t>(-1);
-  if (parsed.Has("depth") && !ParseCount(parsed.Value("depth", ""), depthLimit)) {
-    context.err << "orvan-save graph: --depth takes a whole number\n";
-    return kExitUsage;
-  }
+  if (!CountOption(parsed, "graph", "depth", depthLimit, context)) return kExitUsage;
   bool const all = parsed.Has("all");
   st_SaveFile save;
   if (!OpenForCommand(parsed.files[0], context, save)) return kExitUsage;
