@@ -69,6 +69,24 @@ bool IsOwnMap(st_Value const& field) {
   return field.name == "m_spOwnMap" && field.type == st_Value::en_Type::Link;
 }
 
+// The class an object of the collection names, as its record would.
+std::string ObjectClassName(st_SaveFile const& save, st_Object const& object) {
+  st_Record probe;
+  probe.classID = object.classID;
+  probe.classIndex = object.classIndex;
+  return save.RecordClassName(probe);
+}
+
+// Calls `write(index)` for every record, with the progress line.
+template <class Write>
+void EachRecord(st_SaveFile const& save, cl_Progress& progress, Write const& write) {
+  for (std::size_t i = 0; i < save.records.size(); ++i) {
+    if ((i & 0xFFF) == 0) progress.Update("dumping records", i, save.records.size());
+    write(i);
+  }
+  progress.Done();
+}
+
 // Why a record is shown raw, where the decoder could say: null otherwise.
 std::string const* RawProblem(st_Decoded const& decoded) {
   return decoded.how == en_Decoding::Raw && !decoded.problem.empty() ? &decoded.problem : nullptr;
@@ -170,20 +188,13 @@ class cl_TextDump {
     if (m_Save.FormatZero()) return;
     m_Out << "object collection: " << m_Save.objects.size() << '\n';
     for (st_Object const& object : m_Save.objects) {
-      st_Record probe;
-      probe.classID = object.classID;
-      probe.classIndex = object.classIndex;
-      m_Out << "  #" << object.id << ' ' << m_Save.RecordClassName(probe) << '\n';
+      m_Out << "  #" << object.id << ' ' << ObjectClassName(m_Save, object) << '\n';
     }
   }
 
   void Records() {
     m_Out << "records: " << m_Save.records.size() << '\n';
-    for (std::size_t i = 0; i < m_Save.records.size(); ++i) {
-      if ((i & 0xFFF) == 0) m_Progress.Update("dumping records", i, m_Save.records.size());
-      Record(i);
-    }
-    m_Progress.Done();
+    EachRecord(m_Save, m_Progress, [this](std::size_t i) { Record(i); });
   }
 
   void Record(std::size_t index) {
@@ -398,13 +409,10 @@ class cl_JsonDump {
     }
     m_Json.BeginArray();
     for (st_Object const& object : m_Save.objects) {
-      st_Record probe;
-      probe.classID = object.classID;
-      probe.classIndex = object.classIndex;
       m_Json.BeginObject();
       KeyInt("id", object.id);
       KeyInt("class_id", object.classID);
-      KeyString("class", m_Save.RecordClassName(probe));
+      KeyString("class", ObjectClassName(m_Save, object));
       m_Json.EndObject();
     }
     m_Json.EndArray();
@@ -454,11 +462,7 @@ class cl_JsonDump {
   void Records() {
     m_Json.Key("records");
     m_Json.BeginArray();
-    for (std::size_t i = 0; i < m_Save.records.size(); ++i) {
-      if ((i & 0xFFF) == 0) m_Progress.Update("dumping records", i, m_Save.records.size());
-      Record(i);
-    }
-    m_Progress.Done();
+    EachRecord(m_Save, m_Progress, [this](std::size_t i) { Record(i); });
     m_Json.EndArray();
   }
 
