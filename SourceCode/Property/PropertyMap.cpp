@@ -1,5 +1,6 @@
 #include "Property/PropertyMap.h"
 
+#include "Property/PropertyMapCodes_p.h"
 #include "Property/ScalarProperty.h"
 #include "Serialize/SerializeStream.h"
 #include "debug.h"
@@ -17,14 +18,12 @@ namespace {
 // code, a one-byte bool value and the identifier's link.
 constexpr int kSmallestEntryBytes = 1 + 1 + 4;
 
-enum : unsigned char {
-  kLinkedCode = 0,
-  kIntCode = 1,
-  kStringCode = 2,
-  kBoolCode = 3,
-  kFloatCode = 4,
-  kUnicodeStringCode = 5,
-};
+using detail::kMapBoolCode;
+using detail::kMapFloatCode;
+using detail::kMapIntCode;
+using detail::kMapLinkedCode;
+using detail::kMapStringCode;
+using detail::kMapUnicodeStringCode;
 
 cl_PropertyIDFactory* Factory() { return cl_PropertyIDFactory::GetInstance(); }
 
@@ -85,11 +84,11 @@ void cl_PropertyMap::InsertEntry(t_Entries::iterator place, cl_PropertyID const*
   auto const index = place - m_Entries.begin();
   m_Entries.emplace(place, id, prop);
   m_Sequences.insert(m_Sequences.begin() + index, id->GetSequence());
-  if (TypeCodeOf(*prop) == kLinkedCode) ++m_LinkedCount;
+  if (TypeCodeOf(*prop) == kMapLinkedCode) ++m_LinkedCount;
 }
 
 void cl_PropertyMap::EraseEntry(t_Entries::iterator place) {
-  if (TypeCodeOf(*place->second) == kLinkedCode) --m_LinkedCount;
+  if (TypeCodeOf(*place->second) == kMapLinkedCode) --m_LinkedCount;
   m_Sequences.erase(m_Sequences.begin() + (place - m_Entries.begin()));
   m_Entries.erase(place);
 }
@@ -202,25 +201,25 @@ ORVAN_MAP_TEXT_GETTER(GetValueUnicodeString, unsigned short)
 
 unsigned char cl_PropertyMap::TypeCodeOf(cl_Property const& prop) {
   st_ObjectCreateStruct const* record = prop.GetCreateStruct();
-  if (record == &cl_IntProperty::m_cs) return kIntCode;
-  if (record == &cl_StringProperty::m_cs) return kStringCode;
-  if (record == &cl_BoolProperty::m_cs) return kBoolCode;
-  if (record == &cl_FloatProperty::m_cs) return kFloatCode;
-  if (record == &cl_UnicodeStringProperty::m_cs) return kUnicodeStringCode;
-  return kLinkedCode;
+  if (record == &cl_IntProperty::m_cs) return kMapIntCode;
+  if (record == &cl_StringProperty::m_cs) return kMapStringCode;
+  if (record == &cl_BoolProperty::m_cs) return kMapBoolCode;
+  if (record == &cl_FloatProperty::m_cs) return kMapFloatCode;
+  if (record == &cl_UnicodeStringProperty::m_cs) return kMapUnicodeStringCode;
+  return kMapLinkedCode;
 }
 
 cl_Property* cl_PropertyMap::CreateInlineProperty(unsigned char code) {
   switch (code) {
-    case kIntCode:
+    case kMapIntCode:
       return new cl_IntProperty;
-    case kStringCode:
+    case kMapStringCode:
       return new cl_StringProperty;
-    case kBoolCode:
+    case kMapBoolCode:
       return new cl_BoolProperty;
-    case kFloatCode:
+    case kMapFloatCode:
       return new cl_FloatProperty;
-    case kUnicodeStringCode:
+    case kMapUnicodeStringCode:
       return new cl_UnicodeStringProperty;
     default:
       return nullptr;
@@ -231,7 +230,7 @@ bool cl_PropertyMap::CollectObjects(cl_SerializeStream& stream) {
   if (!cl_Serializeable::CollectObjects(stream)) return false;
   bool const anyLinked = m_LinkedCount > 0;
   for (auto const& [id, prop] : m_Entries) {
-    if (anyLinked && TypeCodeOf(*prop) == kLinkedCode) prop->CollectObjects(stream);
+    if (anyLinked && TypeCodeOf(*prop) == kMapLinkedCode) prop->CollectObjects(stream);
     // Identifiers are shared by every map of the program; the stream stores
     // each one once however many maps name it.
     const_cast<cl_PropertyID*>(id)->CollectObjects(stream);
@@ -246,7 +245,7 @@ bool cl_PropertyMap::Save(cl_SerializeStream& stream) {
   for (auto const& [id, prop] : m_Entries) {
     unsigned char const code = TypeCodeOf(*prop);
     stream << code;
-    if (code == kLinkedCode) {
+    if (code == kMapLinkedCode) {
       stream.WriteLinkID(prop);
     } else {
       prop->Save(stream);

@@ -84,8 +84,28 @@ struct st_Arguments {
 bool ParseArguments(std::vector<std::string> const& args, char const* command,
                     std::vector<std::string> const& flags, std::vector<std::string> const& valued,
                     st_Arguments& parsed, st_Context& context);
+/// What a command takes on its command line.
+struct st_CommandLine {
+  char const* command;
+  std::vector<std::string> flags;
+  std::vector<std::string> valued;
+  /// How many files it names, and how its usage error says so ("one FILE").
+  std::size_t fileCount = 1;
+  char const* files = "one FILE";
+};
+/// The start every command shares: parses `args` as `line` describes, writes
+/// the command's help for --help and checks the number of files. True when
+/// the command goes on; false when it ends here with `status` (kExitOK after
+/// the help, kExitUsage after a usage error, already reported on `err`).
+bool StartCommand(std::vector<std::string> const& args, st_CommandLine const& line,
+                  st_Arguments& parsed, int& status, st_Context& context);
 /// Reads a count option: a whole number from 0 up.
 bool ParseCount(std::string const& text, std::size_t& value);
+/// Reads the count option `name` into `value` when it is given (else leaves
+/// `value` as it is); false after reporting a usage error when it is not a
+/// whole number.
+bool CountOption(st_Arguments const& parsed, char const* command, char const* name,
+                 std::size_t& value, st_Context& context);
 /// Opens and indexes a save; reports an I/O error and returns false.
 bool OpenForCommand(std::string const& path, st_Context& context, st_SaveFile& save);
 /// Writes every problem and note to `err` as "FILE: offset N: text". True

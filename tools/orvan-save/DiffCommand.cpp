@@ -412,15 +412,9 @@ class cl_Diff {
 
 int RunDiff(std::vector<std::string> const& args, st_Context& context) {
   st_Arguments parsed;
-  if (!ParseArguments(args, "diff", {}, {}, parsed, context)) return kExitUsage;
-  if (parsed.help) {
-    context.out << HelpText("diff");
-    return kExitOK;
-  }
-  if (parsed.files.size() != 2) {
-    context.err << "orvan-save diff: expects two files A and B (see orvan-save diff --help)\n";
-    return kExitUsage;
-  }
+  if (int status = 0;
+      !StartCommand(args, {"diff", {}, {}, 2, "two files A and B"}, parsed, status, context))
+    return status;
   st_SaveFile a;
   st_SaveFile b;
   if (!OpenForCommand(parsed.files[0], context, a) || !OpenForCommand(parsed.files[1], context, b))

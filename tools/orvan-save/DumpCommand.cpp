@@ -63,6 +63,35 @@ std::string BytesHint(st_SaveFile const& save, st_Value const& value) {
   return {};
 }
 
+// The link to a holder's own property map: both dumps list the map's
+// entries with the record that holds it.
+bool IsOwnMap(st_Value const& field) {
+  return field.name == "m_spOwnMap" && field.type == st_Value::en_Type::Link;
+}
+
+// The class an object of the collection names, as its record would.
+std::string ObjectClassName(st_SaveFile const& save, st_Object const& object) {
+  st_Record probe;
+  probe.classID = object.classID;
+  probe.classIndex = object.classIndex;
+  return save.RecordClassName(probe);
+}
+
+// Calls `write(index)` for every record, with the progress line.
+template <class Write>
+void EachRecord(st_SaveFile const& save, cl_Progress& progress, Write const& write) {
+  for (std::size_t i = 0; i < save.records.size(); ++i) {
+    if ((i & 0xFFF) == 0) progress.Update("dumping records", i, save.records.size());
+    write(i);
+  }
+  progress.Done();
+}
+
+// Why a record is shown raw, where the decoder could say: null otherwise.
+std::string const* RawProblem(st_Decoded const& decoded) {
+  return decoded.how == en_Decoding::Raw && !decoded.problem.empty() ? &decoded.problem : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Text
 
@@ -159,20 +188,13 @@ class cl_TextDump {
     if (m_Save.FormatZero()) return;
     m_Out << "object collection: " << m_Save.objects.size() << '\n';
     for (st_Object const& object : m_Save.objects) {
-      st_Record probe;
-      probe.classID = object.classID;
-      probe.classIndex = object.classIndex;
-      m_Out << "  #" << object.id << ' ' << m_Save.RecordClassName(probe) << '\n';
+      m_Out << "  #" << object.id << ' ' << ObjectClassName(m_Save, object) << '\n';
     }
   }
 
   void Records() {
     m_Out << "records: " << m_Save.records.size() << '\n';
-    for (std::size_t i = 0; i < m_Save.records.size(); ++i) {
-      if ((i & 0xFFF) == 0) m_Progress.Update("dumping records", i, m_Save.records.size());
-      Record(i);
-    }
-    m_Progress.Done();
+    EachRecord(m_Save, m_Progress, [this](std::size_t i) { Record(i); });
   }
 
   void Record(std::size_t index) {
@@ -192,18 +214,15 @@ class cl_TextDump {
       std::string const hint = BytesHint(m_Save, field);
       if (!hint.empty()) m_Out << " (" << hint << ')';
       m_Out << '\n';
-      if (field.name == "m_spOwnMap" && field.type == st_Value::en_Type::Link && field.integer) {
-        Properties(static_cast<std::int32_t>(field.integer));
-      }
+      if (IsOwnMap(field) && field.integer) Properties(static_cast<std::int32_t>(field.integer));
     }
     if (decoded.rawSize > 0) {
       m_Out << "    raw " << decoded.rawSize << " bytes: "
             << HexText(m_Save.StreamData() + decoded.rawPosition, decoded.rawSize, m_MaxBytes)
             << '\n';
     }
-    if (decoded.how == en_Decoding::Raw && !decoded.problem.empty()) {
-      m_Out << "    (not decoded: " << decoded.problem << ")\n";
-    }
+    if (std::string const* problem = RawProblem(decoded))
+      m_Out << "    (not decoded: " << *problem << ")\n";
   }
 
   void Properties(std::int32_t map) {
@@ -258,99 +277,84 @@ class cl_JsonDump {
 
   void Run() {
     m_Json.BeginObject();
-    m_Json.Key("schema");
-    m_Json.String("orvan-save-dump/1");
-    m_Json.Key("file");
-    m_Json.String(m_Save.path);
-    m_Json.Key("file_size");
-    m_Json.UInt(m_Save.file.size());
+    KeyString("schema", "orvan-save-dump/1");
+    KeyString("file", m_Save.path);
+    KeyUInt("file_size", m_Save.file.size());
     Header();
     Classes();
     Versioning();
     Collection();
     Records();
-    m_Json.Key("top_level");
-    if (m_Save.topLevelRead) {
+    Optional("top_level", m_Save.topLevelRead, [&] {
       m_Json.BeginArray();
       for (std::int32_t id : m_Save.topLevel) m_Json.Int(id);
       m_Json.EndArray();
-    } else {
-      m_Json.Null();
-    }
+    });
     Problems("problems", m_Save.problems);
     Problems("notes", m_Save.notes);
-    m_Json.Key("stopped");
-    if (m_Save.stopped) {
-      m_Json.BeginObject();
-      m_Json.Key("offset");
-      m_Json.UInt(m_Save.stop.position);
-      m_Json.Key("in_file");
-      m_Json.Bool(m_Save.stop.inFile);
-      m_Json.Key("message");
-      m_Json.String(m_Save.stop.text);
-      m_Json.EndObject();
-    } else {
-      m_Json.Null();
-    }
-    m_Json.Key("complete");
-    m_Json.Bool(m_Save.complete && m_Save.problems.empty());
+    Optional("stopped", m_Save.stopped, [&] { Problem(m_Save.stop); });
+    KeyBool("complete", m_Save.complete && m_Save.problems.empty());
     m_Json.EndObject();
     m_Json.Finish();
   }
 
  private:
+  void KeyInt(char const* key, std::int64_t value) {
+    m_Json.Key(key);
+    m_Json.Int(value);
+  }
+  void KeyUInt(char const* key, std::uint64_t value) {
+    m_Json.Key(key);
+    m_Json.UInt(value);
+  }
+  void KeyBool(char const* key, bool value) {
+    m_Json.Key(key);
+    m_Json.Bool(value);
+  }
+  void KeyString(char const* key, std::string const& value) {
+    m_Json.Key(key);
+    m_Json.String(value);
+  }
+  // The value `write` writes under `key` when it is `present`, else null.
+  template <class Write>
+  void Optional(char const* key, bool present, Write const& write) {
+    m_Json.Key(key);
+    if (present) {
+      write();
+    } else {
+      m_Json.Null();
+    }
+  }
+
   void Bytes(std::uint8_t const* data, std::size_t position, std::size_t size) {
     m_Json.BeginObject();
-    m_Json.Key("offset");
-    m_Json.UInt(position);
-    m_Json.Key("size");
-    m_Json.UInt(size);
+    KeyUInt("offset", position);
+    KeyUInt("size", size);
     m_Json.Key("hex");
     std::size_t const shown = m_MaxBytes == 0 || size < m_MaxBytes ? size : m_MaxBytes;
     m_Json.Hex(data + position, shown);
-    m_Json.Key("truncated");
-    m_Json.Bool(shown < size);
+    KeyBool("truncated", shown < size);
     m_Json.EndObject();
   }
 
   void Header() {
     m_Json.Key("header");
     m_Json.BeginObject();
-    m_Json.Key("present");
-    m_Json.Bool(m_Save.hasHeader);
-    m_Json.Key("flags");
-    m_Json.UInt(m_Save.flags);
+    KeyBool("present", m_Save.hasHeader);
+    KeyUInt("flags", m_Save.flags);
     m_Json.Key("flag_names");
     m_Json.BeginArray();
     for (std::string const& name : HeaderFlagNames(m_Save.flags)) m_Json.String(name);
     m_Json.EndArray();
-    m_Json.Key("format_version");
-    if (m_Save.hasFormatVersion) {
-      m_Json.Int(m_Save.formatVersion);
-    } else {
-      m_Json.Null();
-    }
-    m_Json.Key("end_position");
-    if (m_Save.hasEndPosition) {
-      m_Json.Int(m_Save.endPosition);
-    } else {
-      m_Json.Null();
-    }
-    m_Json.Key("metadata");
-    if (m_Save.hasMetaData) {
-      Bytes(m_Save.file.data(), m_Save.metaDataPosition, m_Save.metaDataSize);
-    } else {
-      m_Json.Null();
-    }
-    m_Json.Key("body_offset");
-    m_Json.UInt(m_Save.bodyPosition);
-    m_Json.Key("compressed");
-    m_Json.Bool(m_Save.compressed);
-    m_Json.Key("compressed_size");
-    m_Json.UInt(m_Save.compressed ? m_Save.compressedSize : 0);
-    m_Json.Key("body_size");
-    m_Json.UInt(m_Save.compressed ? m_Save.inflated.size()
-                                  : m_Save.file.size() - m_Save.bodyPosition);
+    Optional("format_version", m_Save.hasFormatVersion, [&] { m_Json.Int(m_Save.formatVersion); });
+    Optional("end_position", m_Save.hasEndPosition, [&] { m_Json.Int(m_Save.endPosition); });
+    Optional("metadata", m_Save.hasMetaData,
+             [&] { Bytes(m_Save.file.data(), m_Save.metaDataPosition, m_Save.metaDataSize); });
+    KeyUInt("body_offset", m_Save.bodyPosition);
+    KeyBool("compressed", m_Save.compressed);
+    KeyUInt("compressed_size", m_Save.compressed ? m_Save.compressedSize : 0);
+    KeyUInt("body_size",
+            m_Save.compressed ? m_Save.inflated.size() : m_Save.file.size() - m_Save.bodyPosition);
     m_Json.EndObject();
   }
 
@@ -359,24 +363,13 @@ class cl_JsonDump {
     m_Json.BeginArray();
     for (st_Class const& entry : m_Save.classes) {
       m_Json.BeginObject();
-      m_Json.Key("id");
-      m_Json.Int(entry.id);
-      m_Json.Key("name");
-      if (entry.name.empty() && entry.byRegistrationID) {
-        m_Json.Null();
-      } else {
-        m_Json.String(entry.name);
-      }
-      m_Json.Key("registration_id");
-      if (entry.byRegistrationID) {
-        m_Json.Int(entry.registrationID);
-      } else {
-        m_Json.Null();
-      }
-      m_Json.Key("known");
-      m_Json.Bool(!entry.name.empty() && IsKnownClass(entry.name));
-      m_Json.Key("offset");
-      m_Json.UInt(entry.position);
+      KeyInt("id", entry.id);
+      Optional("name", !entry.name.empty() || !entry.byRegistrationID,
+               [&] { m_Json.String(entry.name); });
+      Optional("registration_id", entry.byRegistrationID,
+               [&] { m_Json.Int(entry.registrationID); });
+      KeyBool("known", !entry.name.empty() && IsKnownClass(entry.name));
+      KeyUInt("offset", entry.position);
       m_Json.EndObject();
     }
     m_Json.EndArray();
@@ -391,20 +384,15 @@ class cl_JsonDump {
     m_Json.BeginArray();
     for (st_VersionEntry const& entry : m_Save.versioning) {
       m_Json.BeginObject();
-      m_Json.Key("name");
-      m_Json.String(entry.name);
-      m_Json.Key("version");
-      m_Json.Int(entry.version);
-      m_Json.Key("trailing_version");
-      m_Json.Int(entry.trailingVersion);
+      KeyString("name", entry.name);
+      KeyInt("version", entry.version);
+      KeyInt("trailing_version", entry.trailingVersion);
       m_Json.Key("members");
       m_Json.BeginArray();
       for (st_Member const& member : entry.members) {
         m_Json.BeginObject();
-        m_Json.Key("name");
-        m_Json.String(member.name);
-        m_Json.Key("size");
-        m_Json.Int(member.size);
+        KeyString("name", member.name);
+        KeyInt("size", member.size);
         m_Json.EndObject();
       }
       m_Json.EndArray();
@@ -421,16 +409,10 @@ class cl_JsonDump {
     }
     m_Json.BeginArray();
     for (st_Object const& object : m_Save.objects) {
-      st_Record probe;
-      probe.classID = object.classID;
-      probe.classIndex = object.classIndex;
       m_Json.BeginObject();
-      m_Json.Key("id");
-      m_Json.Int(object.id);
-      m_Json.Key("class_id");
-      m_Json.Int(object.classID);
-      m_Json.Key("class");
-      m_Json.String(m_Save.RecordClassName(probe));
+      KeyInt("id", object.id);
+      KeyInt("class_id", object.classID);
+      KeyString("class", ObjectClassName(m_Save, object));
       m_Json.EndObject();
     }
     m_Json.EndArray();
@@ -480,11 +462,7 @@ class cl_JsonDump {
   void Records() {
     m_Json.Key("records");
     m_Json.BeginArray();
-    for (std::size_t i = 0; i < m_Save.records.size(); ++i) {
-      if ((i & 0xFFF) == 0) m_Progress.Update("dumping records", i, m_Save.records.size());
-      Record(i);
-    }
-    m_Progress.Done();
+    EachRecord(m_Save, m_Progress, [this](std::size_t i) { Record(i); });
     m_Json.EndArray();
   }
 
@@ -492,45 +470,15 @@ class cl_JsonDump {
     st_Record const& record = m_Save.records[index];
     st_Decoded const decoded = m_View.Decoder().Decode(record);
     m_Json.BeginObject();
-    m_Json.Key("index");
-    m_Json.UInt(index);
-    m_Json.Key("id");
-    m_Json.Int(record.id);
-    m_Json.Key("class");
-    m_Json.String(m_Save.RecordClassName(record));
-    m_Json.Key("offset");
-    m_Json.UInt(record.position);
-    m_Json.Key("data_offset");
-    m_Json.UInt(record.dataPosition);
-    m_Json.Key("size");
-    m_Json.UInt(record.size);
-    m_Json.Key("decoding");
-    m_Json.String(DecodingName(decoded.how));
-    m_Json.Key("layout");
-    if (decoded.how == en_Decoding::Raw) {
-      m_Json.Null();
-    } else {
-      m_Json.String(decoded.layout);
-    }
-    m_Json.Key("members");
-    m_Json.BeginArray();
-    std::int32_t map = 0;
-    for (st_Value const& field : decoded.fields) {
-      if (field.owner.empty()) continue;
-      m_Json.BeginObject();
-      m_Json.Key("class");
-      m_Json.String(std::string(field.owner));
-      m_Json.Key("name");
-      m_Json.String(field.name);
-      m_Json.Key("type");
-      m_Json.String(TypeName(field.type));
-      m_Json.Key("value");
-      Value(field);
-      m_Json.EndObject();
-      if (field.name == "m_spOwnMap" && field.type == st_Value::en_Type::Link)
-        map = static_cast<std::int32_t>(field.integer);
-    }
-    m_Json.EndArray();
+    KeyUInt("index", index);
+    KeyInt("id", record.id);
+    KeyString("class", m_Save.RecordClassName(record));
+    KeyUInt("offset", record.position);
+    KeyUInt("data_offset", record.dataPosition);
+    KeyUInt("size", record.size);
+    KeyString("decoding", DecodingName(decoded.how));
+    Optional("layout", decoded.how != en_Decoding::Raw, [&] { m_Json.String(decoded.layout); });
+    std::int32_t const map = Members(decoded.fields);
     m_Json.Key("fields");
     m_Json.BeginObject();
     for (st_Value const& field : decoded.fields) {
@@ -539,73 +487,64 @@ class cl_JsonDump {
       Value(field);
     }
     m_Json.EndObject();
-    if (map != 0) {
-      m_Json.Key("properties");
-      m_Json.BeginArray();
-      m_View.Properties(map, [&](st_Property const& property) {
-        m_Json.BeginObject();
-        m_Json.Key("name");
-        if (property.named) {
-          m_Json.String(property.name);
-        } else {
-          m_Json.Null();
-        }
-        m_Json.Key("code");
-        m_Json.Int(property.code);
-        m_Json.Key("type");
-        m_Json.String(property.type);
-        m_Json.Key("identifier");
-        m_Json.Int(property.identifier);
-        m_Json.Key("object");
-        if (property.object) {
-          m_Json.Int(property.object);
-        } else {
-          m_Json.Null();
-        }
-        m_Json.Key("object_class");
-        if (property.object) {
-          m_Json.String(property.objectClass);
-        } else {
-          m_Json.Null();
-        }
-        m_Json.Key("value");
-        if (property.hasValue) {
-          Value(property.value);
-        } else {
-          m_Json.Null();
-        }
-        m_Json.EndObject();
-      });
-      m_Json.EndArray();
+    if (map != 0) Properties(map);
+    Optional("raw", decoded.rawSize > 0,
+             [&] { Bytes(m_Save.StreamData(), decoded.rawPosition, decoded.rawSize); });
+    std::string const* problem = RawProblem(decoded);
+    Optional("problem", problem != nullptr, [&] { m_Json.String(*problem); });
+    m_Json.EndObject();
+  }
+
+  // The automatic members (the fields a class names); returns the link of
+  // the record's own property map, or 0.
+  std::int32_t Members(std::vector<st_Value> const& fields) {
+    m_Json.Key("members");
+    m_Json.BeginArray();
+    std::int32_t map = 0;
+    for (st_Value const& field : fields) {
+      if (field.owner.empty()) continue;
+      m_Json.BeginObject();
+      KeyString("class", std::string(field.owner));
+      KeyString("name", field.name);
+      KeyString("type", TypeName(field.type));
+      m_Json.Key("value");
+      Value(field);
+      m_Json.EndObject();
+      if (IsOwnMap(field)) map = static_cast<std::int32_t>(field.integer);
     }
-    m_Json.Key("raw");
-    if (decoded.rawSize > 0) {
-      Bytes(m_Save.StreamData(), decoded.rawPosition, decoded.rawSize);
-    } else {
-      m_Json.Null();
-    }
-    m_Json.Key("problem");
-    if (decoded.how == en_Decoding::Raw && !decoded.problem.empty()) {
-      m_Json.String(decoded.problem);
-    } else {
-      m_Json.Null();
-    }
+    m_Json.EndArray();
+    return map;
+  }
+
+  void Properties(std::int32_t map) {
+    m_Json.Key("properties");
+    m_Json.BeginArray();
+    m_View.Properties(map, [&](st_Property const& property) {
+      m_Json.BeginObject();
+      Optional("name", property.named, [&] { m_Json.String(property.name); });
+      KeyInt("code", property.code);
+      KeyString("type", property.type);
+      KeyInt("identifier", property.identifier);
+      Optional("object", property.object != 0, [&] { m_Json.Int(property.object); });
+      Optional("object_class", property.object != 0, [&] { m_Json.String(property.objectClass); });
+      Optional("value", property.hasValue, [&] { Value(property.value); });
+      m_Json.EndObject();
+    });
+    m_Json.EndArray();
+  }
+
+  void Problem(st_Problem const& problem) {
+    m_Json.BeginObject();
+    KeyUInt("offset", problem.position);
+    KeyBool("in_file", problem.inFile);
+    KeyString("message", problem.text);
     m_Json.EndObject();
   }
 
   void Problems(char const* key, std::vector<st_Problem> const& problems) {
     m_Json.Key(key);
     m_Json.BeginArray();
-    for (st_Problem const& problem : problems) {
-      m_Json.BeginObject();
-      m_Json.Key("offset");
-      m_Json.UInt(problem.position);
-      m_Json.Key("in_file");
-      m_Json.Bool(problem.inFile);
-      m_Json.Key("message");
-      m_Json.String(problem.text);
-      m_Json.EndObject();
-    }
+    for (st_Problem const& problem : problems) Problem(problem);
     m_Json.EndArray();
   }
 
@@ -620,20 +559,10 @@ class cl_JsonDump {
 
 int RunDump(std::vector<std::string> const& args, st_Context& context) {
   st_Arguments parsed;
-  if (!ParseArguments(args, "dump", {"json"}, {"bytes"}, parsed, context)) return kExitUsage;
-  if (parsed.help) {
-    context.out << HelpText("dump");
-    return kExitOK;
-  }
-  if (parsed.files.size() != 1) {
-    context.err << "orvan-save dump: expects one FILE (see orvan-save dump --help)\n";
-    return kExitUsage;
-  }
+  if (int status = 0; !StartCommand(args, {"dump", {"json"}, {"bytes"}}, parsed, status, context))
+    return status;
   std::size_t maxBytes = 64;
-  if (parsed.Has("bytes") && !ParseCount(parsed.Value("bytes", ""), maxBytes)) {
-    context.err << "orvan-save dump: --bytes takes a whole number\n";
-    return kExitUsage;
-  }
+  if (!CountOption(parsed, "dump", "bytes", maxBytes, context)) return kExitUsage;
   if (maxBytes == 0) maxBytes = static_cast<std::size_t>(-1);
   st_SaveFile save;
   if (!OpenForCommand(parsed.files[0], context, save)) return kExitUsage;

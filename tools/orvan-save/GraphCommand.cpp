@@ -80,163 +80,209 @@ std::string DotQuote(std::string const& text) {
   return out + "\"";
 }
 
-}  // namespace
-
-int RunGraph(std::vector<std::string> const& args, st_Context& context) {
-  st_Arguments parsed;
-  if (!ParseArguments(args, "graph", {"dot", "all"}, {"root", "depth"}, parsed, context))
-    return kExitUsage;
-  if (parsed.help) {
-    context.out << HelpText("graph");
-    return kExitOK;
-  }
-  if (parsed.files.size() != 1) {
-    context.err << "orvan-save graph: expects one FILE (see orvan-save graph --help)\n";
-    return kExitUsage;
-  }
+// What the command line asks of the graph.
+struct st_GraphOptions {
+  bool all = false;
+  bool dot = false;
+  /// --root: the walk starts at this node and follows children only.
+  bool subtree = false;
+  std::string root;
+  /// --depth given: the walk starts at the top-level objects only.
+  bool depthGiven = false;
   std::size_t depthLimit = static_cast<std::size_t>(-1);
-  if (parsed.Has("depth") && !ParseCount(parsed.Value("depth", ""), depthLimit)) {
-    context.err << "orvan-save graph: --depth takes a whole number\n";
-    return kExitUsage;
-  }
-  bool const all = parsed.Has("all");
-  st_SaveFile save;
-  if (!OpenForCommand(parsed.files[0], context, save)) return kExitUsage;
-  bool const damaged = ReportProblems(save, context);
-  cl_SaveView view(save);
+};
 
-  std::size_t const count = save.records.size();
-  auto const hidden = [&](std::int32_t index) {
-    return !all &&
-           HiddenByDefault(save.StoredClassName(save.records[static_cast<std::size_t>(index)]));
-  };
+// One run of the command: which records are shown, the walk, and its output.
+class cl_Graph {
+ public:
+  cl_Graph(cl_SaveView& view, st_GraphOptions const& options)
+      : m_View(view),
+        m_Save(view.Save()),
+        m_Options(options),
+        m_Count(m_Save.records.size()),
+        m_MapProperty(m_Count, false),
+        m_Depth(m_Count, kUnreached),
+        m_Expanded(m_Count, false) {}
+
+  /// False after reporting a --root that names no node.
+  bool Run(st_Context& context) {
+    MarkMapProperties();
+    std::vector<std::int32_t> roots;
+    if (!FindRoots(roots, context)) return false;
+    Walk(roots);
+    if (m_Options.dot) {
+      WriteDot(context.out);
+    } else {
+      WriteListing(context.out);
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kUnreached = static_cast<std::size_t>(-1);
+
   // Records that map entries name as their properties are part of the map.
-  std::vector<bool> mapProperty(count, false);
-  if (!all) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (save.StoredClassName(save.records[i]) != "cl_PropertyMap") continue;
-      EdgesOf(view, static_cast<std::int32_t>(i),
+  void MarkMapProperties() {
+    if (m_Options.all) return;
+    for (std::size_t i = 0; i < m_Count; ++i) {
+      if (m_Save.StoredClassName(m_Save.records[i]) != "cl_PropertyMap") continue;
+      EdgesOf(m_View, static_cast<std::int32_t>(i),
               [&](std::int32_t to, en_Edge, std::string const&) {
-                mapProperty[static_cast<std::size_t>(to)] = true;
+                m_MapProperty[static_cast<std::size_t>(to)] = true;
               });
     }
   }
-  auto const shown = [&](std::int32_t index) {
-    return !hidden(index) && !mapProperty[static_cast<std::size_t>(index)];
-  };
-  bool const subtree = parsed.Has("root");
+
+  bool Shown(std::int32_t index) const {
+    auto const at = static_cast<std::size_t>(index);
+    bool const hidden =
+        !m_Options.all && HiddenByDefault(m_Save.StoredClassName(m_Save.records[at]));
+    return !hidden && !m_MapProperty[at];
+  }
+
   // An edge is drawn when it leads to an object shown, or with --all to one
   // the walk follows.
-  auto const drawn = [&](std::int32_t to, en_Edge kind) {
-    bool const follow = !subtree || kind == en_Edge::Child;
-    return shown(to) || (all && follow);
-  };
+  bool Drawn(std::int32_t to, en_Edge kind) const {
+    bool const follow = !m_Options.subtree || kind == en_Edge::Child;
+    return Shown(to) || (m_Options.all && follow);
+  }
 
-  std::vector<std::int32_t> roots;
-  if (subtree) {
-    // A path names a node with or without its leading backslash, as the
-    // library's FindNode takes it.
-    std::string path = parsed.Value("root", "");
-    std::int32_t const node = view.FindNode(path);
-    if (node < 0) {
-      if (path.size() > 1 && path[0] == '\\') path.erase(0, 1);
-      context.err << "orvan-save graph: " << save.path << ": no core node has the path '" << path
-                  << "'\n";
-      return kExitUsage;
+  bool FindRoots(std::vector<std::int32_t>& roots, st_Context& context) const {
+    if (m_Options.subtree) {
+      // A path names a node with or without its leading backslash, as the
+      // library's FindNode takes it.
+      std::string path = m_Options.root;
+      std::int32_t const node = m_View.FindNode(path);
+      if (node < 0) {
+        if (path.size() > 1 && path[0] == '\\') path.erase(0, 1);
+        context.err << "orvan-save graph: " << m_Save.path << ": no core node has the path '"
+                    << path << "'\n";
+        return false;
+      }
+      roots.push_back(m_View.Nodes()[static_cast<std::size_t>(node)].record);
+      return true;
     }
-    roots.push_back(view.Nodes()[static_cast<std::size_t>(node)].record);
-  } else {
-    for (std::int32_t id : save.topLevel) {
-      std::int32_t const index = save.FindRecord(id);
+    for (std::int32_t id : m_Save.topLevel) {
+      std::int32_t const index = m_Save.FindRecord(id);
       if (index >= 0) roots.push_back(index);
     }
     // Without a depth every record is drawn, reached or not.
-    if (!parsed.Has("depth")) {
-      for (std::size_t i = 0; i < count; ++i) roots.push_back(static_cast<std::int32_t>(i));
+    if (!m_Options.depthGiven) {
+      for (std::size_t i = 0; i < m_Count; ++i) roots.push_back(static_cast<std::int32_t>(i));
     }
+    return true;
   }
 
   // Breadth-first from the roots; depth counts the edges from a root. The
   // queue is a vector read from the front: every record enters it once.
-  constexpr std::size_t kUnreached = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> depth(count, kUnreached);
-  std::vector<bool> expanded(count, false);
-  std::vector<std::int32_t> order;
-  std::vector<std::int32_t> queue;
-  for (std::int32_t root : roots) {
-    if (depth[static_cast<std::size_t>(root)] != kUnreached) continue;
-    depth[static_cast<std::size_t>(root)] = 0;
-    order.push_back(root);
-    queue.push_back(root);
+  void Walk(std::vector<std::int32_t> const& roots) {
+    std::vector<std::int32_t> queue;
+    for (std::int32_t root : roots) {
+      if (m_Depth[static_cast<std::size_t>(root)] != kUnreached) continue;
+      m_Depth[static_cast<std::size_t>(root)] = 0;
+      m_Order.push_back(root);
+      queue.push_back(root);
+    }
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      std::int32_t const at = queue[head];
+      auto const here = static_cast<std::size_t>(at);
+      if (m_Depth[here] >= m_Options.depthLimit) continue;
+      m_Expanded[here] = true;
+      EdgesOf(m_View, at, [&](std::int32_t to, en_Edge kind, std::string const&) {
+        if (!Drawn(to, kind)) return;
+        auto const there = static_cast<std::size_t>(to);
+        if (m_Depth[there] != kUnreached) return;
+        m_Depth[there] = m_Depth[here] + 1;
+        m_Order.push_back(to);
+        if (!m_Options.subtree || kind == en_Edge::Child) queue.push_back(to);
+      });
+    }
   }
-  for (std::size_t head = 0; head < queue.size(); ++head) {
-    std::int32_t const at = queue[head];
-    auto const here = static_cast<std::size_t>(at);
-    if (depth[here] >= depthLimit) continue;
-    expanded[here] = true;
-    EdgesOf(view, at, [&](std::int32_t to, en_Edge kind, std::string const&) {
-      if (!drawn(to, kind)) return;
-      auto const there = static_cast<std::size_t>(to);
-      if (depth[there] != kUnreached) return;
-      depth[there] = depth[here] + 1;
-      order.push_back(to);
-      if (!subtree || kind == en_Edge::Child) queue.push_back(to);
-    });
-  }
-  // The expanded records come in `order` as the walk took them: their edges
-  // are asked for again in that order to be written.
-  std::vector<std::int32_t>().swap(queue);
 
-  auto const label = [&](std::int32_t index) {
-    st_Record const& record = save.records[static_cast<std::size_t>(index)];
-    std::int32_t const node = view.NodeOfRecord(index);
-    if (node >= 0) return view.Path(node);
-    return save.RecordClassName(record) + " #" + std::to_string(record.id);
-  };
-  std::ostream& out = context.out;
-  if (parsed.Has("dot")) {
+  std::string Label(std::int32_t index) const {
+    st_Record const& record = m_Save.records[static_cast<std::size_t>(index)];
+    std::int32_t const node = m_View.NodeOfRecord(index);
+    if (node >= 0) return m_View.Path(node);
+    return m_Save.RecordClassName(record) + " #" + std::to_string(record.id);
+  }
+
+  // The expanded records come in `m_Order` as the walk took them: their
+  // edges are asked for again in that order to be written.
+  void WriteDot(std::ostream& out) const {
     out << "digraph save {\n";
     out << "  node [shape=box, fontname=\"monospace\"];\n";
-    for (std::int32_t index : order) {
-      if (!shown(index) && !all) continue;
-      st_Record const& record = save.records[static_cast<std::size_t>(index)];
-      out << "  n" << record.id << " [label=" << DotQuote(label(index));
-      if (view.NodeOfRecord(index) < 0) out << ", shape=ellipse";
-      if (!expanded[static_cast<std::size_t>(index)]) out << ", style=dashed";
+    for (std::int32_t index : m_Order) {
+      if (!Shown(index) && !m_Options.all) continue;
+      st_Record const& record = m_Save.records[static_cast<std::size_t>(index)];
+      out << "  n" << record.id << " [label=" << DotQuote(Label(index));
+      if (m_View.NodeOfRecord(index) < 0) out << ", shape=ellipse";
+      if (!m_Expanded[static_cast<std::size_t>(index)]) out << ", style=dashed";
       out << "];\n";
     }
-    for (std::int32_t index : order) {
-      if (!expanded[static_cast<std::size_t>(index)]) continue;
-      std::int32_t const from = save.records[static_cast<std::size_t>(index)].id;
-      EdgesOf(view, index, [&](std::int32_t to, en_Edge kind, std::string const& name) {
-        if (!drawn(to, kind)) return;
-        out << "  n" << from << " -> n" << save.records[static_cast<std::size_t>(to)].id;
+    for (std::int32_t index : m_Order) {
+      if (!m_Expanded[static_cast<std::size_t>(index)]) continue;
+      std::int32_t const from = m_Save.records[static_cast<std::size_t>(index)].id;
+      EdgesOf(m_View, index, [&](std::int32_t to, en_Edge kind, std::string const& name) {
+        if (!Drawn(to, kind)) return;
+        out << "  n" << from << " -> n" << m_Save.records[static_cast<std::size_t>(to)].id;
         if (kind == en_Edge::Link) out << " [style=dashed]";
         if (kind == en_Edge::Reference) out << " [style=dotted, label=" << DotQuote(name) << "]";
         out << ";\n";
       });
     }
     out << "}\n";
-  } else {
-    for (std::int32_t index : order) {
-      st_Record const& record = save.records[static_cast<std::size_t>(index)];
-      out << '#' << record.id << ' ' << save.RecordClassName(record);
-      if (view.NodeOfRecord(index) >= 0) out << ' ' << label(index);
-      if (!expanded[static_cast<std::size_t>(index)]) {
+  }
+
+  void WriteListing(std::ostream& out) const {
+    for (std::int32_t index : m_Order) {
+      st_Record const& record = m_Save.records[static_cast<std::size_t>(index)];
+      out << '#' << record.id << ' ' << m_Save.RecordClassName(record);
+      if (m_View.NodeOfRecord(index) >= 0) out << ' ' << Label(index);
+      if (!m_Expanded[static_cast<std::size_t>(index)]) {
         out << " (not expanded)\n";
         continue;
       }
       out << '\n';
-      EdgesOf(view, index, [&](std::int32_t to, en_Edge kind, std::string const& name) {
-        if (!drawn(to, kind)) return;
+      EdgesOf(m_View, index, [&](std::int32_t to, en_Edge kind, std::string const& name) {
+        if (!Drawn(to, kind)) return;
         out << "  "
             << (kind == en_Edge::Child  ? "child"
                 : kind == en_Edge::Link ? "link"
                                         : name.c_str())
-            << " -> " << label(to) << '\n';
+            << " -> " << Label(to) << '\n';
       });
     }
   }
+
+  cl_SaveView& m_View;
+  st_SaveFile const& m_Save;
+  st_GraphOptions const& m_Options;
+  std::size_t m_Count;
+  std::vector<bool> m_MapProperty;
+  std::vector<std::size_t> m_Depth;
+  std::vector<bool> m_Expanded;
+  std::vector<std::int32_t> m_Order;
+};
+
+}  // namespace
+
+int RunGraph(std::vector<std::string> const& args, st_Context& context) {
+  st_Arguments parsed;
+  if (int status = 0;
+      !StartCommand(args, {"graph", {"dot", "all"}, {"root", "depth"}}, parsed, status, context))
+    return status;
+  st_GraphOptions options;
+  if (!CountOption(parsed, "graph", "depth", options.depthLimit, context)) return kExitUsage;
+  options.depthGiven = parsed.Has("depth");
+  options.all = parsed.Has("all");
+  options.dot = parsed.Has("dot");
+  options.subtree = parsed.Has("root");
+  options.root = parsed.Value("root", "");
+  st_SaveFile save;
+  if (!OpenForCommand(parsed.files[0], context, save)) return kExitUsage;
+  bool const damaged = ReportProblems(save, context);
+  cl_SaveView view(save);
+  if (!cl_Graph(view, options).Run(context)) return kExitUsage;
   return damaged ? kExitDamaged : kExitOK;
 }
 

@@ -24,15 +24,7 @@ std::string Ratio(std::size_t inflated, std::size_t compressed) {
 
 int RunInfo(std::vector<std::string> const& args, st_Context& context) {
   st_Arguments parsed;
-  if (!ParseArguments(args, "info", {}, {}, parsed, context)) return kExitUsage;
-  if (parsed.help) {
-    context.out << HelpText("info");
-    return kExitOK;
-  }
-  if (parsed.files.size() != 1) {
-    context.err << "orvan-save info: expects one FILE (see orvan-save info --help)\n";
-    return kExitUsage;
-  }
+  if (int status = 0; !StartCommand(args, {"info", {}, {}}, parsed, status, context)) return status;
   st_SaveFile save;
   if (!OpenForCommand(parsed.files[0], context, save)) return kExitUsage;
   return WriteInfo(save, context);

@@ -1,6 +1,7 @@
 #include "Records.h"
 
 #include "ByteReader.h"
+#include "Property/PropertyMapCodes_p.h"
 #include "base.h"
 
 #include <algorithm>
@@ -256,17 +257,19 @@ std::size_t ItemBytes(en_Stored kind) {
   return 1;
 }
 
+namespace map = ::orvan::kernel::detail;
+
 char const* TypeOfCode(int code) {
   switch (code) {
-    case 1:
+    case map::kMapIntCode:
       return "int";
-    case 2:
+    case map::kMapStringCode:
       return "string";
-    case 3:
+    case map::kMapBoolCode:
       return "bool";
-    case 4:
+    case map::kMapFloatCode:
       return "float";
-    case 5:
+    case map::kMapUnicodeStringCode:
       return "unicode";
     default:
       return "object";
@@ -295,32 +298,32 @@ bool ReadMapEntry(cl_ByteReader& r, st_Value& entry) {
   entry.items[1].text.assign(TypeOfCode(code));
   st_Value& value = entry.items[2];
   switch (code) {
-    case 1: {
+    case map::kMapIntCode: {
       std::int32_t v = 0;
       if (!r.ReadInt(v)) return false;
       Set(value, en_Type::Int, "value");
       value.integer = v;
       break;
     }
-    case 2:
+    case map::kMapStringCode:
       Set(value, en_Type::Text, "value");
       if (!r.ReadText(value.text, "a property's text")) return false;
       break;
-    case 3: {
+    case map::kMapBoolCode: {
       std::uint8_t v = 0;
       if (!r.ReadByte(v)) return false;
       Set(value, en_Type::Bool, "value");
       value.integer = v != 0 ? 1 : 0;
       break;
     }
-    case 4: {
+    case map::kMapFloatCode: {
       float v = 0;
       if (!r.ReadFloat(v)) return false;
       Set(value, en_Type::Float, "value");
       value.number = v;
       break;
     }
-    case 5:
+    case map::kMapUnicodeStringCode:
       Set(value, en_Type::Unicode, "value");
       if (!r.ReadUnicodeText(value.unicode, "a property's text")) return false;
       break;
@@ -528,6 +531,12 @@ st_Value const* cl_Items::Next() {
 
 bool IsKnownClass(std::string const& name) { return FindKnown(name) != nullptr; }
 
+std::vector<st_KnownLineage> KnownLineages() {
+  std::vector<st_KnownLineage> lineages;
+  for (st_KnownClass const& known : KnownClasses()) lineages.push_back({known.name, known.parent});
+  return lineages;
+}
+
 std::string LibraryClassName(std::int32_t registrationID) {
   if (registrationID < 0) return {};
   ::orvan::st_ObjectCreateStruct const* record =
@@ -668,6 +677,70 @@ std::string cl_RecordDecoder::Description(st_Layout const& layout, std::string_v
   return text;
 }
 
+namespace {
+
+// Reads one automatic member into `value`: framed by its stored length when
+// the save has a versioning table, else by the size the table gives, else
+// (a member of varying size) only by its known kind. False, the reader
+// failed or not, where the rest of the part cannot be read.
+bool ReadMember(cl_ByteReader& r, st_Member const& member, en_Kind kind, bool framed,
+                st_Value& value) {
+  std::size_t contentSize = 0;
+  bool sized = true;
+  if (member.size == -1 && framed) {
+    std::int32_t length = 0;
+    std::size_t const at = r.Position();
+    if (!r.ReadInt(length)) return false;
+    if (length < 0 || static_cast<std::size_t>(length) > r.Remaining()) {
+      r.Fail(at, "the length " + std::to_string(length) + " of member '" + member.name +
+                     "' does not fit the remaining data");
+      return false;
+    }
+    contentSize = static_cast<std::size_t>(length);
+  } else if (member.size >= 0) {
+    contentSize = static_cast<std::size_t>(member.size);
+  } else {
+    sized = false;  // unframed, of varying size: only a known kind tells its length
+  }
+  std::size_t const start = r.Position();
+  bool typed = false;
+  if (kind != en_Kind::None) {
+    cl_ByteReader content = r;
+    if (sized) {
+      if (!r.Sub(contentSize, "a member", content)) return false;
+    }
+    cl_ByteReader& from = sized ? content : r;
+    if (kind == en_Kind::Text) {
+      std::string text;
+      typed = from.ReadText(text, "a member's text");
+      value = st_Value::MakeText(member.name, std::move(text));
+    } else if (kind == en_Kind::Link) {
+      std::int32_t id = 0;
+      typed = from.ReadInt(id);
+      value = st_Value::MakeLink(member.name, id);
+    } else {
+      std::int32_t v = 0;
+      typed = from.ReadInt(v);
+      value = st_Value::MakeInt(member.name, v);
+    }
+    if (sized && content.Remaining() != 0) typed = false;
+    if (!sized && !typed) return false;
+    if (!typed) value = st_Value::MakeBytes(member.name, start, contentSize);
+  } else {
+    if (!sized) {
+      r.Fail(start, "member '" + member.name + "' has no stored size");
+      return false;
+    }
+    if (!r.Skip(contentSize, "a member")) return false;
+    value = st_Value::MakeBytes(member.name, start, contentSize);
+  }
+  value.position = start;
+  if (value.type != st_Value::en_Type::Bytes) value.size = r.Position() - start;
+  return true;
+}
+
+}  // namespace
+
 bool cl_RecordDecoder::TryLayout(st_Layout const& layout, std::size_t classIndex, std::size_t begin,
                                  std::size_t end, bool exact, st_Decoded& out) {
   std::string_view const own = m_Save.classes[classIndex].name;
@@ -703,58 +776,8 @@ bool cl_RecordDecoder::TryLayout(st_Layout const& layout, std::size_t classIndex
       auto const kind = part.kinds && m < part.kinds->size()
                             ? static_cast<en_Kind>((*part.kinds)[m])
                             : en_Kind::None;
-      std::size_t contentSize = 0;
-      bool sized = true;
-      if (member.size == -1 && framed) {
-        std::int32_t length = 0;
-        std::size_t const at = r.Position();
-        if (!r.ReadInt(length)) break;
-        if (length < 0 || static_cast<std::size_t>(length) > r.Remaining()) {
-          r.Fail(at, "the length " + std::to_string(length) + " of member '" + member.name +
-                         "' does not fit the remaining data");
-          break;
-        }
-        contentSize = static_cast<std::size_t>(length);
-      } else if (member.size >= 0) {
-        contentSize = static_cast<std::size_t>(member.size);
-      } else {
-        sized = false;  // unframed, of varying size: only a known kind tells its length
-      }
-      std::size_t const start = r.Position();
       st_Value value;
-      bool typed = false;
-      if (kind != en_Kind::None) {
-        cl_ByteReader content = r;
-        if (sized) {
-          if (!r.Sub(contentSize, "a member", content)) break;
-        }
-        cl_ByteReader& from = sized ? content : r;
-        if (kind == en_Kind::Text) {
-          std::string text;
-          typed = from.ReadText(text, "a member's text");
-          value = st_Value::MakeText(member.name, std::move(text));
-        } else if (kind == en_Kind::Link) {
-          std::int32_t id = 0;
-          typed = from.ReadInt(id);
-          value = st_Value::MakeLink(member.name, id);
-        } else {
-          std::int32_t v = 0;
-          typed = from.ReadInt(v);
-          value = st_Value::MakeInt(member.name, v);
-        }
-        if (sized && content.Remaining() != 0) typed = false;
-        if (!sized && !typed) break;
-        if (!typed) value = st_Value::MakeBytes(member.name, start, contentSize);
-      } else {
-        if (!sized) {
-          r.Fail(start, "member '" + member.name + "' has no stored size");
-          break;
-        }
-        if (!r.Skip(contentSize, "a member")) break;
-        value = st_Value::MakeBytes(member.name, start, contentSize);
-      }
-      value.position = start;
-      if (value.type != st_Value::en_Type::Bytes) value.size = r.Position() - start;
+      if (!ReadMember(r, member, kind, framed, value)) break;
       // Two classes of one chain may each have a member of the same name.
       value.owner = part.className;
       noteLink(value);

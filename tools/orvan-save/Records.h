@@ -145,6 +145,17 @@ bool IsKnownClass(std::string const& name);
 /// The library's class name for a registration ID, or empty.
 std::string LibraryClassName(std::int32_t registrationID);
 
+/// A library class whose stored form the inspector knows, and the name of
+/// its parent (null for a root of the hierarchy), as the inspector's own
+/// table states them beside each class's stored form. The table restates
+/// the class registry and must agree with it.
+struct st_KnownLineage {
+  char const* name;
+  char const* parent;
+};
+/// Every class the inspector knows, in the order of its table.
+std::vector<st_KnownLineage> KnownLineages();
+
 /// Decodes records of one save; keeps the layouts it inferred per class.
 class cl_RecordDecoder {
  public:

@@ -181,7 +181,10 @@ class cl_Indexer {
     });
   }
 
-  bool ReadFormat1() {
+  // Format 1: the object collection, the records, the top-level list.
+  bool ReadFormat1() { return ReadCollection() && ReadRecords() && ReadTopLevel(); }
+
+  bool ReadCollection() {
     m_Save.collectionPosition = m_Save.recordsPosition = m_Save.topLevelPosition =
         m_Reader.Position();
     std::int32_t count = 0;
@@ -212,7 +215,11 @@ class cl_Indexer {
         });
       }
     }
+    return true;
+  }
 
+  bool ReadRecords() {
+    auto const count = static_cast<std::int32_t>(m_Save.objects.size());
     m_Save.recordsPosition = m_Save.topLevelPosition = m_Reader.Position();
     if (!m_Reader.ReadInt(m_Save.recordCount) ||
         !m_Reader.CheckCount(m_Save.recordCount, kRecordBytes, "object records")) {
@@ -262,7 +269,10 @@ class cl_Indexer {
     }
     if (m_Options.progress) m_Options.progress->Done();
     m_Save.recordIndex = IndexByID(m_Save.records);
+    return true;
+  }
 
+  bool ReadTopLevel() {
     m_Save.topLevelPosition = m_Reader.Position();
     std::int16_t stored = 0;
     if (!m_Reader.ReadShort(stored)) return false;

@@ -26,20 +26,10 @@ std::string Percent(std::size_t part, std::size_t whole) {
 
 int RunStats(std::vector<std::string> const& args, st_Context& context) {
   st_Arguments parsed;
-  if (!ParseArguments(args, "stats", {}, {"top"}, parsed, context)) return kExitUsage;
-  if (parsed.help) {
-    context.out << HelpText("stats");
-    return kExitOK;
-  }
-  if (parsed.files.size() != 1) {
-    context.err << "orvan-save stats: expects one FILE (see orvan-save stats --help)\n";
-    return kExitUsage;
-  }
+  if (int status = 0; !StartCommand(args, {"stats", {}, {"top"}}, parsed, status, context))
+    return status;
   std::size_t top = 10;
-  if (parsed.Has("top") && !ParseCount(parsed.Value("top", ""), top)) {
-    context.err << "orvan-save stats: --top takes a whole number\n";
-    return kExitUsage;
-  }
+  if (!CountOption(parsed, "stats", "top", top, context)) return kExitUsage;
   st_SaveFile save;
   if (!OpenForCommand(parsed.files[0], context, save)) return kExitUsage;
   bool const damaged = ReportProblems(save, context);

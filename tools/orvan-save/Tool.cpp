@@ -173,6 +173,30 @@ bool ParseArguments(std::vector<std::string> const& args, char const* command,
   return true;
 }
 
+bool StartCommand(std::vector<std::string> const& args, st_CommandLine const& line,
+                  st_Arguments& parsed, int& status, st_Context& context) {
+  status = kExitUsage;
+  if (!ParseArguments(args, line.command, line.flags, line.valued, parsed, context)) return false;
+  if (parsed.help) {
+    context.out << HelpText(line.command);
+    status = kExitOK;
+    return false;
+  }
+  if (parsed.files.size() != line.fileCount) {
+    context.err << "orvan-save " << line.command << ": expects " << line.files
+                << " (see orvan-save " << line.command << " --help)\n";
+    return false;
+  }
+  return true;
+}
+
+bool CountOption(st_Arguments const& parsed, char const* command, char const* name,
+                 std::size_t& value, st_Context& context) {
+  if (!parsed.Has(name) || ParseCount(parsed.Value(name, ""), value)) return true;
+  context.err << "orvan-save " << command << ": --" << name << " takes a whole number\n";
+  return false;
+}
+
 bool OpenForCommand(std::string const& path, st_Context& context, st_SaveFile& save) {
   cl_Progress progress(context.err, context.progress, context.progressDelay);
   st_OpenOptions options;

@@ -90,15 +90,8 @@ char const* ErrorName(kernel::en_StreamingError code) {
 
 int RunVerify(std::vector<std::string> const& args, st_Context& context) {
   st_Arguments parsed;
-  if (!ParseArguments(args, "verify", {}, {}, parsed, context)) return kExitUsage;
-  if (parsed.help) {
-    context.out << HelpText("verify");
-    return kExitOK;
-  }
-  if (parsed.files.size() != 1) {
-    context.err << "orvan-save verify: expects one FILE (see orvan-save verify --help)\n";
-    return kExitUsage;
-  }
+  if (int status = 0; !StartCommand(args, {"verify", {}, {}}, parsed, status, context))
+    return status;
   std::string const& path = parsed.files[0];
   std::vector<std::uint8_t> bytes;
   std::string error;
