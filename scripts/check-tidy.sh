@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the project's .clang-tidy (naming rules and a few
 # bug-prone checks) on the sources of the library and the streams, and
-# clang-format in check mode on the library, streams, tools and examples
-# (tools/check_format.cmake, as the CTest SourceFormatting). Needs a build
+# clang-format in check mode on the library, streams, tools, tests,
+# benchmarks and examples (tools/check_format.cmake, as the CTest
+# SourceFormatting). Needs a build
 # directory with compile_commands.json (every preset writes one).
 #   check-tidy.sh [BUILD_DIR]        (default: build/plain)
 # Exits non-zero when either finds anything.

@@ -1,5 +1,3 @@
-#include "base.h"
-
 #include "Core/Core.h"
 #include "Core/CoreNode.h"
 #include "Property/ArrayProperty.h"
@@ -15,6 +13,7 @@
 #include "Serialize/DataStream.h"
 #include "Serialize/Serialize.h"
 #include "Serialize/SerializeStream.h"
+#include "base.h"
 #include "memory/MemDump.h"
 #include "memory/memblock.h"
 #include "support/capture.h"
@@ -33,19 +32,20 @@
 namespace orvan {
 namespace {
 
-using ::testing::ElementsAre;
 using test::AssertCapture;
+using ::testing::ElementsAre;
 
 // A registered test class: name, parent and whether it can be created by name.
-#define ORVAN_TEST_CLASS(Name, Parent)                                                  \
-  class Name : public Parent {                                                          \
-   public:                                                                              \
-    static st_ObjectCreateStruct m_cs;                                                  \
-    static cl_Root* CreateInstance() { return new Name; }                               \
-    st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }     \
+#define ORVAN_TEST_CLASS(Name, Parent)                                              \
+  class Name : public Parent {                                                      \
+   public:                                                                          \
+    static st_ObjectCreateStruct m_cs;                                              \
+    static cl_Root* CreateInstance() { return new Name; }                           \
+    st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; } \
   }
-#define ORVAN_TEST_RECORD(Name, Parent, creatable) \
-  st_ObjectCreateStruct Name::m_cs(#Name, (creatable) ? &Name::CreateInstance : nullptr, &Parent::m_cs, 0)
+#define ORVAN_TEST_RECORD(Name, Parent, creatable)                                       \
+  st_ObjectCreateStruct Name::m_cs(#Name, (creatable) ? &Name::CreateInstance : nullptr, \
+                                   &Parent::m_cs, 0)
 
 // Deepest implementation wins: I <- A <- B.
 ORVAN_TEST_CLASS(tI, cl_RootRef);
@@ -139,7 +139,8 @@ TEST(ClassRegistry, LibraryRecordsHaveFixedIdsInOrder) {
     st_ObjectCreateStruct::t_CreateFunc create;
     unsigned int version = 0;
   } const table[] = {
-      {"cl_MemBlock", &kernel::cl_MemBlock::m_cs, &cl_Root::m_cs, &kernel::cl_MemBlock::CreateInstance},
+      {"cl_MemBlock", &kernel::cl_MemBlock::m_cs, &cl_Root::m_cs,
+       &kernel::cl_MemBlock::CreateInstance},
       {"cl_MemDump", &cl_MemDump::m_cs, &cl_Root::m_cs, &cl_Root::CreateInstance},
       {"cl_Core", &kernel::cl_Core::m_cs, &cl_Root::m_cs, &kernel::cl_Core::CreateInstance},
       {"cl_CoreNode", &kernel::cl_CoreNode::m_cs, &kernel::cl_PropertyHolder::m_cs,
@@ -377,8 +378,8 @@ TEST_P(InterfaceResolution, FindsTheDeepestImplementation) {
   AssertCapture asserts;
   EXPECT_EQ(cl_ClassRegistrar::FindInterfaceCreateStruct(c.name), c.expected);
   EXPECT_EQ(asserts.Texts(),
-            std::vector<std::string>(c.tieReports,
-                                     "cl_ClassRegistrar : Two implementations of the same depth. "));
+            std::vector<std::string>(
+                c.tieReports, "cl_ClassRegistrar : Two implementations of the same depth. "));
 
   asserts.Clear();
   cl_Root* object = cl_ClassRegistrar::CreateInterface(c.name);
@@ -393,13 +394,13 @@ TEST_P(InterfaceResolution, FindsTheDeepestImplementation) {
 
 INSTANTIATE_TEST_SUITE_P(
     ClassRegistry, InterfaceResolution,
-    ::testing::Values(InterfaceCase{"tI", &tB::m_cs, 0},      // deepest of a chain
-                      InterfaceCase{"tA", &tA::m_cs, 0},      // creatable: itself
-                      InterfaceCase{"tJ", &tA2::m_cs, 1},     // tie: first registered
-                      InterfaceCase{"tK", &tA3::m_cs, 0},     // abstract leaf is no rival
-                      InterfaceCase{"tL", &tZ4::m_cs, 0},     // deeper later branch
-                      InterfaceCase{"tM", &tQ5::m_cs, 1},     // tie two levels down
-                      InterfaceCase{"tN", nullptr, 0},        // no implementation at all
+    ::testing::Values(InterfaceCase{"tI", &tB::m_cs, 0},   // deepest of a chain
+                      InterfaceCase{"tA", &tA::m_cs, 0},   // creatable: itself
+                      InterfaceCase{"tJ", &tA2::m_cs, 1},  // tie: first registered
+                      InterfaceCase{"tK", &tA3::m_cs, 0},  // abstract leaf is no rival
+                      InterfaceCase{"tL", &tZ4::m_cs, 0},  // deeper later branch
+                      InterfaceCase{"tM", &tQ5::m_cs, 1},  // tie two levels down
+                      InterfaceCase{"tN", nullptr, 0},     // no implementation at all
                       InterfaceCase{"unknown", nullptr, 0}));
 
 TEST(ClassKind, KindTestsFollowTheParentChain) {
@@ -512,7 +513,9 @@ class CountingDescriptor : public kernel::cl_AutoSerialize {
     // Kept by the clean-up for the next InitLib, deleted with its record.
     if (++g_DescriptorsDeleted == 3) std::fputs("descriptors deleted;", stderr);
   }
-  bool CollectObjects(kernel::cl_Serializeable*, kernel::cl_SerializeStream&) override { return true; }
+  bool CollectObjects(kernel::cl_Serializeable*, kernel::cl_SerializeStream&) override {
+    return true;
+  }
   bool Save(kernel::cl_Serializeable*, kernel::cl_SerializeStream&) override { return true; }
   bool Load(kernel::cl_Serializeable*, kernel::cl_SerializeStream&) override { return true; }
   bool LinkObjects(kernel::cl_Serializeable*, kernel::cl_SerializeStream&) override { return true; }
@@ -531,14 +534,22 @@ class CountingDescriptor : public kernel::cl_AutoSerialize {
   char const* failure = nullptr;
   if (g_DescriptorsDeleted != 0)
     failure = "descriptors deleted";
-  else if (!tA::m_cs.m_AutoSerializeMembers.empty()) failure = "member list not emptied";
-  else if (cl_ClassRegistrar::IsRegistered("cl_Root")) failure = "cl_Root still registered";
-  else if (cl_ClassRegistrar::CreateObject("cl_RootRef")) failure = "created after clean-up";
-  else if (cl_ClassRegistrar::GetClassCount() != 0) failure = "class count not 0";
-  else if (cl_ClassRegistrar::GetCreateStruct(0)) failure = "indexed record after clean-up";
-  else if (cl_ClassRegistrar::GetCreateStructByID(0)) failure = "record by ID after clean-up";
-  else if (cl_ClassRegistrar::FindInterfaceCreateStruct("tI")) failure = "interface after clean-up";
-  else if (tA::m_cs.m_RegistrationID != idBefore) failure = "registration ID reset";
+  else if (!tA::m_cs.m_AutoSerializeMembers.empty())
+    failure = "member list not emptied";
+  else if (cl_ClassRegistrar::IsRegistered("cl_Root"))
+    failure = "cl_Root still registered";
+  else if (cl_ClassRegistrar::CreateObject("cl_RootRef"))
+    failure = "created after clean-up";
+  else if (cl_ClassRegistrar::GetClassCount() != 0)
+    failure = "class count not 0";
+  else if (cl_ClassRegistrar::GetCreateStruct(0))
+    failure = "indexed record after clean-up";
+  else if (cl_ClassRegistrar::GetCreateStructByID(0))
+    failure = "record by ID after clean-up";
+  else if (cl_ClassRegistrar::FindInterfaceCreateStruct("tI"))
+    failure = "interface after clean-up";
+  else if (tA::m_cs.m_RegistrationID != idBefore)
+    failure = "registration ID reset";
   std::fputs(failure ? failure : "cleaned;", stderr);
   std::exit(failure ? 1 : 0);
 }

@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
-# Fails when a source of the library, the host-side streams, the tools or the
-# guide's examples differs from what clang-format makes of it. Run as
+# Fails when a source of the library, the host-side streams, the tools, the
+# tests, the benchmarks or the guide's examples differs from what clang-format
+# makes of it. Run as
 # `cmake -DROOT=<source dir> -DCLANG_FORMAT=<path> -P check_format.cmake`.
 if(NOT ROOT OR NOT CLANG_FORMAT)
   message(FATAL_ERROR "pass -DROOT=<source dir> -DCLANG_FORMAT=<clang-format>")
@@ -8,6 +9,8 @@ endif()
 file(GLOB_RECURSE files "${ROOT}/SourceCode/*.h" "${ROOT}/SourceCode/*.cpp"
      "${ROOT}/streams/*.h" "${ROOT}/streams/*.cpp"
      "${ROOT}/tools/*.h" "${ROOT}/tools/*.cpp"
+     "${ROOT}/tests/*.h" "${ROOT}/tests/*.cpp"
+     "${ROOT}/bench/*.h" "${ROOT}/bench/*.cpp"
      "${ROOT}/docs/guide/examples/*.cpp")
 list(SORT files)
 execute_process(COMMAND "${CLANG_FORMAT}" --dry-run --Werror ${files}

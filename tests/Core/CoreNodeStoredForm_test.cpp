@@ -1,6 +1,5 @@
-#include "Core/CoreNode.h"
-
 #include "Core/Core.h"
+#include "Core/CoreNode.h"
 #include "Property/ScalarProperty.h"
 #include "Serialize/SerializeStream.h"
 #include "core_fixtures.h"
@@ -28,8 +27,8 @@ class tGateNode : public cl_CoreNode {
   tGateNode() : cl_CoreNode("Gate") {}
   st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }
 };
-st_ObjectCreateStruct tGateNode::m_cs("tGateNode", &tGateNode::CreateInstance,
-                                      &cl_CoreNode::m_cs, 0);
+st_ObjectCreateStruct tGateNode::m_cs("tGateNode", &tGateNode::CreateInstance, &cl_CoreNode::m_cs,
+                                      0);
 
 // A node class that builds a child of its own, which someone else holds too.
 class tCampNode : public cl_CoreNode {
@@ -43,8 +42,8 @@ class tCampNode : public cl_CoreNode {
   }
   st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }
 };
-st_ObjectCreateStruct tCampNode::m_cs("tCampNode", &tCampNode::CreateInstance,
-                                      &cl_CoreNode::m_cs, 0);
+st_ObjectCreateStruct tCampNode::m_cs("tCampNode", &tCampNode::CreateInstance, &cl_CoreNode::m_cs,
+                                      0);
 
 // Registered, but not serializeable: a node can link to it, not save it.
 class tSignpost : public cl_RootRef {
@@ -149,18 +148,18 @@ TEST_F(CoreNodeStoredForm, ChildSlotsAreStoredWithTheEmptyOnes) {
   EXPECT_EQ(output.Texts().size(), 1u);
   std::size_t const at = FindNameField(bytes, "Alpha");
   ASSERT_NE(at, std::string::npos);
-  std::size_t p = at + 4 + 5;                 // name: length 5, "Alpha"
-  EXPECT_EQ(Read32(bytes, p), 3u);            // child slot count
+  std::size_t p = at + 4 + 5;       // name: length 5, "Alpha"
+  EXPECT_EQ(Read32(bytes, p), 3u);  // child slot count
   std::uint32_t const first = Read32(bytes, p + 4);
-  EXPECT_NE(first, 0u);                       // slot 0: First
-  EXPECT_EQ(Read32(bytes, p + 8), 0u);        // slot 1: empty
+  EXPECT_NE(first, 0u);                 // slot 0: First
+  EXPECT_EQ(Read32(bytes, p + 8), 0u);  // slot 1: empty
   std::uint32_t const third = Read32(bytes, p + 12);
-  EXPECT_NE(third, 0u);                       // slot 2: Third
+  EXPECT_NE(third, 0u);  // slot 2: Third
   EXPECT_NE(third, first);
   p += 16;
-  EXPECT_EQ(Read32(bytes, p), 2u);            // link slot count
-  EXPECT_EQ(Read32(bytes, p + 4), 0u);        // a plain cl_RootRef: null
-  EXPECT_EQ(Read32(bytes, p + 8), third);     // the same object as child slot 2
+  EXPECT_EQ(Read32(bytes, p), 2u);         // link slot count
+  EXPECT_EQ(Read32(bytes, p + 4), 0u);     // a plain cl_RootRef: null
+  EXPECT_EQ(Read32(bytes, p + 8), third);  // the same object as child slot 2
 
   std::vector<cl_SmartPointer<cl_CoreNode>> loaded;
   ASSERT_TRUE(LoadNodes(bytes, loaded));
@@ -268,10 +267,10 @@ cl_CoreNode* BuildWorld(cl_CoreNode& root) {
       if (previous) house->AddLink(*previous);  // across subtrees
       previous = house;
     }
-    town->AddLink(*world);  // up the tree: a cycle through a link
+    town->AddLink(*world);                    // up the tree: a cycle through a link
     town->SetLinkAt(3, town->GetChildAt(0));  // slots 1 and 2 stay empty
   }
-  world->AddLink(*world);  // to itself
+  world->AddLink(*world);             // to itself
   world->AddChild(*new cl_CoreNode);  // an unnamed node
   return world;
 }

@@ -40,7 +40,6 @@ class CoreTest : public ::testing::Test {
     return name ? name : "<unnamed>";
   }
 
-
  protected:
   cl_Core m_Core;
 };

@@ -1,5 +1,4 @@
 #include "Property/ArrayProperty.h"
-
 #include "Property/GraphProperty.h"
 #include "Property/PropMapProperty.h"
 #include "Property/PropertyMap.h"

@@ -1,5 +1,4 @@
 #include "Property/PropMapProperty.h"
-
 #include "Property/PropertyHolder.h"
 #include "Property/PropertyMap.h"
 #include "Property/ScalarProperty.h"

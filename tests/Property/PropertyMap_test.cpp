@@ -648,12 +648,9 @@ TEST(PropertyMapStoredForm, EntriesRepeatingOneIdentifierCostNoPropertyEach) {
   for (int i = 0; i < kEntries; ++i) map.raw({1}).i32(static_cast<std::uint32_t>(i)).i32(2);
   map.raw({1}).i32(8).i32(3);  // another identifier between
   map.raw({1}).i32(9).i32(2);  // the first identifier again, not in a row: dropped all the same
-  auto const bytes = SizedStream({{0, "cl_PropertyMap"}, {1, "cl_PropertyID"}},
-                                 {{1, 0}, {2, 1}, {3, 1}},
-                                 {{2, IdentifierData("repeat.kept")},
-                                  {3, IdentifierData("repeat.other")},
-                                  {1, map}},
-                                 {1});
+  auto const bytes = SizedStream(
+      {{0, "cl_PropertyMap"}, {1, "cl_PropertyID"}}, {{1, 0}, {2, 1}, {3, 1}},
+      {{2, IdentifierData("repeat.kept")}, {3, IdentifierData("repeat.other")}, {1, map}}, {1});
   tLoaded loaded;
   unsigned int allocated = 0;
   bool const counted = ::orvan::test::CountAllocated([&] { loaded = LoadBytes(bytes); }, allocated);

@@ -1,6 +1,5 @@
-#include "Property/PropertyMember.h"
-
 #include "Property/PropertyHolder.h"
+#include "Property/PropertyMember.h"
 #include "Property/ScalarProperty.h"
 #include "property_fixtures.h"
 #include "support/capture.h"

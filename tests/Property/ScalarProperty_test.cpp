@@ -1,10 +1,9 @@
-#include "Property/ScalarProperty.h"
-
 #include "Property/Property.h"
+#include "Property/ScalarProperty.h"
 #include "Serialize/SerializeStream.h"
-#include "support/stream_fixtures.h"
 #include "streams/MemStream.h"
 #include "support/capture.h"
+#include "support/stream_fixtures.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

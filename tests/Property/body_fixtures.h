@@ -4,8 +4,8 @@
 
 #include "Property/Property.h"
 #include "Serialize/SerializeStream.h"
-#include "support/stream_fixtures.h"
 #include "streams/MemStream.h"
+#include "support/stream_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "Property/PropertyMap.h"
 #include "Property/ScalarProperty.h"
 #include "Serialize/SerializeStream.h"
-#include "support/stream_fixtures.h"
 #include "streams/MemStream.h"
+#include "support/stream_fixtures.h"
 
 #include <algorithm>
 #include <cstdint>

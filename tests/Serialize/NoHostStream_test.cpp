@@ -61,8 +61,7 @@ TEST(CompressionWithoutHostStream, TheBodyIsCompressedAndLoadsBack) {
   ASSERT_TRUE(loader.Load(file));
   EXPECT_TRUE(output.Texts().empty());
   ASSERT_EQ(loader.GetSerializeableCnt(), 1);
-  auto* loaded =
-      KindCast<tCrate>(loader.GetSerializeable(0));
+  auto* loaded = KindCast<tCrate>(loader.GetSerializeable(0));
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->m_Count, 12);
   EXPECT_STREQ(loaded->m_Label.GetBuffer(), "apples and pears, and more apples");

@@ -1,6 +1,5 @@
-#include "containers/Array.h"
-
 #include "RefBase.h"
+#include "containers/Array.h"
 #include "support/capture.h"
 
 #include <gmock/gmock.h>
@@ -12,8 +11,8 @@
 namespace orvan::kernel {
 namespace {
 
-using ::testing::ElementsAre;
 using test::AssertCapture;
+using ::testing::ElementsAre;
 
 class Item : public cl_RootRef {
  public:

@@ -1,5 +1,4 @@
 #include "containers/stack.h"
-
 #include "support/capture.h"
 
 #include <gmock/gmock.h>
@@ -10,8 +9,8 @@
 namespace orvan::kernel {
 namespace {
 
-using ::testing::ElementsAre;
 using test::AssertCapture;
+using ::testing::ElementsAre;
 
 std::vector<int> TopDown(cl_Stack<int> const& stack) {
   std::vector<int> values;

@@ -1,5 +1,4 @@
 #include "memory/memblock.h"
-
 #include "support/capture.h"
 #include "support/sanitizers.h"
 
@@ -157,12 +156,18 @@ TEST(MemBlock, IsARegisteredClass) {
   block.Append(data, 16);
   bool const grew = block.Append(data, 32);  // needs a 1 GiB step
   char const* failure = nullptr;
-  if (grew) failure = "append succeeded";
-  else if (asserts.Texts() != std::vector<std::string>{"m_p_mem"}) failure = "no m_p_mem report";
-  else if (asserts.All()[0].file != "SourceCode/memory/memblock.cpp") failure = "wrong file";
-  else if (asserts.All()[0].line != 102) failure = "wrong line";
-  else if (block.GetSize() != 16 || block.GetPhysicalSize() != 16) failure = "block changed";
-  else if (static_cast<unsigned char*>(block.GetBuffer())[1] != 2) failure = "contents lost";
+  if (grew)
+    failure = "append succeeded";
+  else if (asserts.Texts() != std::vector<std::string>{"m_p_mem"})
+    failure = "no m_p_mem report";
+  else if (asserts.All()[0].file != "SourceCode/memory/memblock.cpp")
+    failure = "wrong file";
+  else if (asserts.All()[0].line != 102)
+    failure = "wrong line";
+  else if (block.GetSize() != 16 || block.GetPhysicalSize() != 16)
+    failure = "block changed";
+  else if (static_cast<unsigned char*>(block.GetBuffer())[1] != 2)
+    failure = "contents lost";
   if (failure) std::fputs(failure, stderr);
   std::exit(failure ? 1 : 0);
 }

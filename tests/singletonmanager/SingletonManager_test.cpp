@@ -1,6 +1,5 @@
-#include "singletonmanager/SingletonManager.h"
-
 #include "RefBase.h"
+#include "singletonmanager/SingletonManager.h"
 #include "support/capture.h"
 
 #include <gmock/gmock.h>

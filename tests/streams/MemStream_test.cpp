@@ -1,6 +1,5 @@
-#include "streams/MemStream.h"
-
 #include "RefBase.h"
+#include "streams/MemStream.h"
 #include "support/capture.h"
 
 #include <gtest/gtest.h>
@@ -147,8 +146,7 @@ TEST(MemStream, IsRegisteredForCreationByName) {
   // The way the serialize stream makes its compression buffer.
   cl_Root* const created = cl_ClassRegistrar::CreateObject("cl_MemStream");
   ASSERT_NE(created, nullptr);
-  auto* const stream =
-      KindCast<i_DataStream>(created);
+  auto* const stream = KindCast<i_DataStream>(created);
   ASSERT_EQ(stream, created);
   cl_SmartPointer<i_DataStream> owner = stream;  // frees it at the end
   EXPECT_EQ(stream->GetCreateStruct(), &cl_MemStream::m_cs);

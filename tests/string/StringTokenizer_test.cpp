@@ -1,6 +1,5 @@
-#include "string/StringTokenizer.h"
-
 #include "string/String.h"
+#include "string/StringTokenizer.h"
 #include "string/UnicodeString.h"
 #include "string_test_support.h"
 
