@@ -544,6 +544,20 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// Enters an object that is not in the table yet.
   st_Collected& InsertCollected(cl_Serializeable* object);
   void GrowCollected();
+  // The steps of Save, in the order of the save's layout.
+  /// Writes the header; the position of the end-position field, or -1 when
+  /// the save stores none (or could not tell where it went).
+  int SaveHeader();
+  /// The collect pass over the top-level list, then the first progress call.
+  void CollectRoots();
+  /// The class table and, under versioning, the versioning table.
+  void SaveTables();
+  /// The object collection, the object records and the top-level IDs.
+  void SaveRecords();
+  /// Compresses the `body` that the memory stream holds into the data stream.
+  void DeflateBody(i_DataStream& body);
+  /// Writes the end of the save into the field at `endSlot`.
+  void PatchEndPosition(int endSlot);
   /// Closes the dead places of the collect order once they outnumber the live ones.
   void CompactCollectOrder();
   /// Forgets every collected object and gives back the memory.

@@ -138,6 +138,34 @@ bool cl_SerializeStream::Save() {
   ClearCollected();
   m_SubClassMap.clear();
 
+  int const endSlot = SaveHeader();
+  // The body goes into a memory stream when it is to be compressed; there
+  // always is one, so the header never announces a compression that the
+  // body lacks.
+  i_DataStream* const real = m_pStream;
+  cl_SmartPointer<i_DataStream> memory;
+  if (m_HeaderFlags & HF_Compressed) {
+    memory = CreateBodyStream();
+    m_pStream = memory;
+  }
+  CollectRoots();
+  SaveTables();
+  SaveRecords();
+  if (memory) {
+    m_pStream = real;
+    DeflateBody(*memory);
+    memory = nullptr;
+  }
+  if (endSlot != -1) PatchEndPosition(endSlot);
+  if (CanWrite()) ProgressEnd();
+
+  m_ClassMap.clear();
+  m_FirstClasses.clear();
+  ClearCollected();
+  return true;
+}
+
+int cl_SerializeStream::SaveHeader() {
   unsigned int const flags = m_SerializeFlags;
   bool const hasMetaData = m_pMetaData && m_MetaDataSize > 0;
   m_HeaderFlags = HF_Header | HF_Version | HF_StrictLinks;
@@ -160,17 +188,10 @@ bool cl_SerializeStream::Save() {
     *this << m_MetaDataSize;
     WriteBuffer(m_pMetaData, static_cast<int>(m_MetaDataSize));
   }
+  return endSlot;
+}
 
-  // The body goes into a memory stream when it is to be compressed; there
-  // always is one, so the header never announces a compression that the
-  // body lacks.
-  i_DataStream* const real = m_pStream;
-  cl_SmartPointer<i_DataStream> memory;
-  if (m_HeaderFlags & HF_Compressed) {
-    memory = CreateBodyStream();
-    m_pStream = memory;
-  }
-
+void cl_SerializeStream::CollectRoots() {
   int const beforeCollect = Tell();
   for (auto const& root : m_TopLevel) {
     if (root) CollectGraph(*root);
@@ -183,9 +204,11 @@ bool cl_SerializeStream::Save() {
   }
   // A cancelled save writes nothing more (CanWrite); its record loop stops.
   ProgressBegin(static_cast<int>(m_CollectOrder.size() - m_DeadPlaces));
+}
 
+void cl_SerializeStream::SaveTables() {
   bool const versioning = (m_HeaderFlags & HF_Versioning) != 0;
-  bool const byName = (flags & SF_Deterministic) != 0;
+  bool const byName = (m_SerializeFlags & SF_Deterministic) != 0;
   *this << m_ClassCnt;
   for (auto const& [record, classID] : InWriteOrder(m_ClassMap, byName)) {
     *this << classID;
@@ -219,7 +242,9 @@ bool cl_SerializeStream::Save() {
       *this << record->m_Version;
     }
   }
+}
 
+void cl_SerializeStream::SaveRecords() {
   SaveObjectCollection();
 
   *this << static_cast<int>(m_CollectOrder.size() - m_DeadPlaces);
@@ -233,42 +258,33 @@ bool cl_SerializeStream::Save() {
 
   *this << static_cast<short>(m_TopLevel.size());
   for (auto const& root : m_TopLevel) *this << TopLevelID(root.Get());
+}
 
-  if (memory) {
-    m_pStream = real;
-    if (CanWrite()) {
-      // The body is complete in the memory stream only if none of its writes
-      // failed; a failure of the deflating itself is the real stream's.
-      if (!memory->Seek(0)) NoteWrite(false, "seek");
-      int const deflated = CanWrite() ? DeflateStream(*memory, *real, -1, kCompressionChunk) : Z_OK;
-      if (deflated == Z_ERRNO) {
-        NoteWrite(false, "write");
-      } else if (deflated != Z_OK) {
-        ErrorHandler(SE_WriteFailed, "Compressing the stream data failed (zlib error %d)",
-                     deflated);
-        m_bWriteFailed = true;
-      }
-    }
-    memory = nullptr;
+void cl_SerializeStream::DeflateBody(i_DataStream& body) {
+  if (!CanWrite()) return;
+  // The body is complete in the memory stream only if none of its writes
+  // failed; a failure of the deflating itself is the real stream's.
+  if (!body.Seek(0)) NoteWrite(false, "seek");
+  int const deflated = CanWrite() ? DeflateStream(body, *m_pStream, -1, kCompressionChunk) : Z_OK;
+  if (deflated == Z_ERRNO) {
+    NoteWrite(false, "write");
+  } else if (deflated != Z_OK) {
+    ErrorHandler(SE_WriteFailed, "Compressing the stream data failed (zlib error %d)", deflated);
+    m_bWriteFailed = true;
   }
+}
 
-  if ((m_HeaderFlags & HF_EndPosition) && endSlot != -1 && CanWrite()) {
-    int const end = Tell();
-    if (end >= 0 && Seek(endSlot)) {
-      auto const value = static_cast<std::uint32_t>(end);
-      unsigned char bytes[4] = {
-          static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-          static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
-      WriteBuffer(bytes, 4);
-      Seek(end);
-    }
+void cl_SerializeStream::PatchEndPosition(int endSlot) {
+  if (!CanWrite()) return;
+  int const end = Tell();
+  if (end >= 0 && Seek(endSlot)) {
+    auto const value = static_cast<std::uint32_t>(end);
+    unsigned char bytes[4] = {
+        static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    WriteBuffer(bytes, 4);
+    Seek(end);
   }
-  if (CanWrite()) ProgressEnd();
-
-  m_ClassMap.clear();
-  m_FirstClasses.clear();
-  ClearCollected();
-  return true;
 }
 
 std::uint32_t cl_SerializeStream::TopLevelID(cl_Serializeable const* object) const {
