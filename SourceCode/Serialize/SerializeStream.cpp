@@ -4,6 +4,7 @@
 // loading in SerializeStreamLoad.cpp.
 #include "Serialize/SerializeStream.h"
 
+#include "Serialize/SerializeRun_p.h"
 #include "debug.h"
 
 #include <climits>

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <list>  // kept for the hosts that have it from here
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -423,13 +424,6 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   bool LoadMetaData();
 
  private:
-  /// Saving: one slot of the collected-object table; empty while m_pObject is null.
-  struct st_Collected {
-    cl_Serializeable* m_pObject = nullptr;
-    /// Index into m_CollectOrder of the object's live place.
-    std::uint32_t m_Place = 0;
-    std::uint32_t m_ID = 0;
-  };
   /// Loading: an object of the collection by ID; m_bPresent tells a stored
   /// ID whose object went (null) from one that never was.
   /// One counted reference that the stream holds on a loaded object, taken
@@ -504,6 +498,15 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
     int end = 0;
   };
 
+  /// The state of one collect pass and the save that writes what it met
+  /// (SerializeRun_p.h): made fresh by Save, and by the reach pass of a
+  /// load; null between runs, unless a host collected objects outside one.
+  struct st_SaveRun;
+  struct st_Collected;
+  std::unique_ptr<st_SaveRun> m_pSave;
+  /// The collect state, made if there is none.
+  st_SaveRun& CollectState();
+
   /// A running Save or Load, kept on the stack of the public call (see
   /// SerializeStream.cpp): it holds the data stream and this stream for the
   /// run, detaches the data stream however the call ends, and outlives a
@@ -560,8 +563,6 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   void PatchEndPosition(int endSlot);
   /// Closes the dead places of the collect order once they outnumber the live ones.
   void CompactCollectOrder();
-  /// Forgets every collected object and gives back the memory.
-  void ClearCollected();
   /// The loaded object of `id`, or null when no object of the collection has it.
   st_Held* FindLoaded(int id);
   st_LoadedEntry* FindLoadedEntry(int id);
@@ -717,21 +718,6 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// record's with object sizes, its member's frame's with versioning), which
   /// bounds the frames inside; -1 while nothing bounds it.
   int m_ReadEnd = -1;
-  /// Saving: collected objects in collect order. An object met again moves
-  /// to the end; its old place is left null (dead).
-  struct st_Place {
-    cl_Serializeable* m_pObject = nullptr;  // null: a dead place
-    std::uint32_t m_ID = 0;
-  };
-  std::vector<st_Place> m_CollectOrder;
-  std::size_t m_DeadPlaces = 0;
-  /// Saving: the objects whose records were written last, a direct-mapped
-  /// cache in front of m_Collected for the links of the records that follow.
-  /// Records go in reverse collect order, so an object's record comes right
-  /// after those of the objects it collected first (its own members, its
-  /// children): most links name an object written a moment ago, whose slot
-  /// of m_Collected is long out of the processor's caches.
-  std::vector<st_Place> m_Written;
   /// Loading: the loaded objects in load order, not held: each is held by
   /// its entry of the loaded objects or, once the entry let go of it (an
   /// object stored twice, failing the second time, stays alive for the link
@@ -746,35 +732,20 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// and the object that LoadObject made last.
   std::size_t m_LegacyTopSlots = 0;
   st_Held m_LegacyMade;
-  /// Saving: every collected object, in an open-addressing table keyed by
-  /// address (a power of two of slots, at most half of them used). The save
-  /// looks every object and every link up here once.
-  std::vector<st_Collected> m_Collected;
-  std::size_t m_CollectedCnt = 0;
-  /// Saving with pointers wider than IDs: the collected objects by ID (ID 1 first).
-  std::vector<cl_Serializeable*> m_ByID;
-  /// Saving: the class ID of each object of m_ByID, at the same index.
-  std::vector<short> m_ClassByID;
   /// Loading: the objects of the collection by ID. IDs 1 to the collection's
   /// count (what saves have where IDs are counted) are looked up by index,
   /// any other ID a file holds in the hash map.
   std::vector<st_LoadedEntry> m_LoadedByID;
   std::unordered_map<int, st_LoadedEntry> m_LoadedOther;
+  /// Loading: the number of classes the class table announced.
   short m_ClassCnt = 0;
-  /// Saving: class record to class ID.
-  std::map<st_ObjectCreateStruct const*, short> m_ClassMap;
-  /// Saving: the first classes of m_ClassMap again, in registration order, for
-  /// the lookups of every object and record: a save names a handful of
-  /// classes, which a scan of a short array finds without a walk of the tree.
-  std::vector<std::pair<st_ObjectCreateStruct const*, short>> m_FirstClasses;
   /// Loading: class ID to class record.
   std::map<short, st_ObjectCreateStruct*> m_ClassIDMap;
   /// Loading: the records of m_ClassIDMap that the registry filed under their
   /// names when the class table was read; their objects are created by their
   /// create functions directly.
   std::vector<st_ObjectCreateStruct const*> m_FiledRecords;
-  /// Saving: the classes of the versioning table; loading: record to index
-  /// into m_ClassMembers.
+  /// Loading: record to index into m_ClassMembers.
   std::map<st_ObjectCreateStruct const*, int> m_SubClassMap;
   std::vector<st_ClassMembers*> m_ClassMembers;
   unsigned int m_SerializeFlags = SF_Versioning | SF_ObjectSizes;
@@ -807,14 +778,6 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   std::vector<st_TreeSlot> m_TreeIndex;
   std::vector<st_TreeEntry> m_Tree;
   std::uint64_t m_TreeSteps = 0;
-  /// Collect pass: the calls waiting to be made, and the object whose call
-  /// the pass makes now (null once that call has begun).
-  std::vector<cl_Serializeable*> m_CollectQueue;
-  cl_Serializeable* m_pCollectNow = nullptr;
-  bool m_bCollecting = false;
-  /// The collect pass of the unreached-object release runs: StoreObject only
-  /// records that an object was reached (see LetGoOfUnreached).
-  bool m_bReachOnly = false;
   /// Loading: the lowest and the highest object number (cl_Root::GetOID) of
   /// the objects the load made; m_FirstOID > m_LastOID while it made none.
   /// The collection makes its objects one after the other, so their numbers

@@ -15,6 +15,7 @@
 // (BeginRecordLinks), and a record of an object that has a place already
 // takes that place over, so that neither the queue nor the load order grows
 // with what the data repeats.
+#include "Serialize/SerializeRun_p.h"
 #include "Serialize/SerializeStream.h"
 #include "Serialize/StreamCompression_p.h"
 
@@ -185,7 +186,7 @@ bool cl_SerializeStream::Load() {
   }
   if (ReportClosedStream("Load")) return false;
   ReleaseLoaded();
-  ClearCollected();
+  m_pSave.reset();
   m_FirstOID = 1;
   m_LastOID = 0;
   m_LoadOrder.clear();
@@ -639,14 +640,13 @@ void cl_SerializeStream::LetGoOfUnreached(bool complete) {
   if (!m_bLinked || m_LoadOrder.empty()) return;
   // Empty unless the collect pass below fills it: after a load that stopped,
   // nothing counts as reached.
-  ClearCollected();
+  m_pSave = std::make_unique<st_SaveRun>();
   if (complete) {
     // The collect pass of a save walks exactly the graph that the top-level
     // list reaches. It runs detached, so nothing can touch the data.
     i_DataStream* const attached = m_pStream;
-    short const classCount = m_ClassCnt;
     m_pStream = nullptr;
-    m_bReachOnly = true;
+    m_pSave->m_bReachOnly = true;
     // Object numbers wrap around: a span that does not look like one
     // collection made in a row leaves every object to the table.
     if (m_FirstOID <= m_LastOID) {
@@ -658,10 +658,7 @@ void cl_SerializeStream::LetGoOfUnreached(bool complete) {
     for (auto const& root : m_TopLevel) {
       if (root) CollectGraph(*root);
     }
-    m_bReachOnly = false;
-    m_ClassMap.clear();
-    m_FirstClasses.clear();
-    m_ClassCnt = classCount;
+    m_pSave->m_bReachOnly = false;
     m_pStream = attached;
   }
   std::unordered_set<cl_Serializeable*> unlinked;
@@ -674,7 +671,7 @@ void cl_SerializeStream::LetGoOfUnreached(bool complete) {
     }
   }
   m_bUnlinking = false;
-  ClearCollected();
+  m_pSave.reset();
   std::vector<cl_Serializeable const*>().swap(m_Reached);
 }
 
