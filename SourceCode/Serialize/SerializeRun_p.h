@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,74 @@ struct cl_SerializeStream::st_SaveRun {
   /// The collect pass of the unreached-object release runs: StoreObject only
   /// records that an object was reached (see LetGoOfUnreached).
   bool m_bReachOnly = false;
+};
+
+struct cl_SerializeStream::st_LoadRun {
+  /// Every link ID that the records read, in reading order, each
+  /// record's after those of the record before. One ID read again and again
+  /// in a row by one record is one entry, a run: the ID twice, then the
+  /// number of reads less 2. A run never spans two records.
+  std::vector<int> m_LinkIDs;
+  /// Links read, runs counted in full.
+  int m_LinkCount = 0;
+  /// Where the entry of the last link of the running record starts, and
+  /// whether it is a run; kNoEntry at the start of a record.
+  std::size_t m_LastLinkEntry = kNoEntry;
+  bool m_bLastLinkRun = false;
+  /// What ReadLinkID found for the last link of the running record.
+  cl_Serializeable* m_pLastLinked = nullptr;
+  /// Link pass: the links of the object that links now, from m_LinkNext
+  /// (with m_LinkTaken of its run handed out) to m_LinkStop, and the links
+  /// handed out in all, m_LinkCursor, which calls past the end count too.
+  std::size_t m_LinkNext = 0;
+  std::size_t m_LinkStop = 0;
+  std::uint32_t m_LinkTaken = 0;
+  int m_LinkCursor = 0;
+  cl_Serializeable* m_pLinkRun = nullptr;
+  /// The end of the data that the running reader owns (its
+  /// record's with object sizes, its member's frame's with versioning), which
+  /// bounds the frames inside; -1 while nothing bounds it.
+  int m_ReadEnd = -1;
+  /// The loaded objects in load order, not held: each is held by
+  /// its entry of the loaded objects or, once the entry let go of it (an
+  /// object stored twice, failing the second time, stays alive for the link
+  /// pass of the first), by m_KeptForLoadOrder. One place per object however
+  /// many records name it, so that a repeated ID costs one place.
+  std::vector<st_LoadSlot> m_LoadOrder;
+  std::size_t m_DeadSlots = 0;
+  /// CompactLoadOrder: where each place went, kept between its runs.
+  std::vector<std::int32_t> m_SlotMoves;
+  std::vector<cl_SmartPointer<cl_Serializeable>> m_KeptForLoadOrder;
+  /// Legacy records: the places of the top-level records, which come first,
+  /// and the object that LoadObject made last.
+  std::size_t m_LegacyTopSlots = 0;
+  st_Held m_LegacyMade;
+  /// The objects of the collection by ID. IDs 1 to the collection's
+  /// count (what saves have where IDs are counted) are looked up by index,
+  /// any other ID a file holds in the hash map.
+  std::vector<st_LoadedEntry> m_LoadedByID;
+  std::unordered_map<int, st_LoadedEntry> m_LoadedOther;
+  /// The number of classes the class table announced.
+  short m_ClassCnt = 0;
+  /// Class ID to class record.
+  std::map<short, st_ObjectCreateStruct*> m_ClassIDMap;
+  /// The records of m_ClassIDMap that the registry filed under their
+  /// names when the class table was read; their objects are created by their
+  /// create functions directly.
+  std::vector<st_ObjectCreateStruct const*> m_FiledRecords;
+  /// The link pass of the running load has run: loaded objects may hold each other.
+  bool m_bLinked = false;
+  /// The lowest and the highest object number (cl_Root::GetOID) of
+  /// the objects the load made; m_FirstOID > m_LastOID while it made none.
+  /// The collection makes its objects one after the other, so their numbers
+  /// are about as many as they are.
+  std::uint32_t m_FirstOID = 1;
+  std::uint32_t m_LastOID = 0;
+  /// The reach pass: the objects reached, by object number less m_FirstOID.
+  /// Numbers are unique but copies share them: a slot names the one object
+  /// it stands for, and an object whose slot names another is looked for in
+  /// m_Collected instead.
+  std::vector<cl_Serializeable const*> m_Reached;
 };
 
 }  // namespace orvan::kernel

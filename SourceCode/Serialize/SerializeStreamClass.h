@@ -505,7 +505,13 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   struct st_Collected;
   std::unique_ptr<st_SaveRun> m_pSave;
   /// The collect state, made if there is none.
-  st_SaveRun& CollectState();
+  ORVAN_KERNEL_NO_EXPORT st_SaveRun& CollectState();
+  /// The state of one load (SerializeRun_p.h): made fresh by Load, dropped
+  /// once the load let go of what it made. Objects that read outside a
+  /// load (a host's SetStream) get one made for them.
+  struct st_LoadRun;
+  std::unique_ptr<st_LoadRun> m_pLoad;
+  ORVAN_KERNEL_NO_EXPORT st_LoadRun& LoadState();
 
   /// A running Save or Load, kept on the stack of the public call (see
   /// SerializeStream.cpp): it holds the data stream and this stream for the
@@ -631,14 +637,7 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// Appends one link ID; true when it repeats the one the record read last
   /// (it is then counted into that entry's run).
   ORVAN_KERNEL_NO_EXPORT bool PushLinkID(int id);
-  st_LinkMark MarkLinks() const {
-    st_LinkMark mark{static_cast<std::uint32_t>(m_LinkIDs.size()), m_LinkCount};
-    if (m_LastLinkEntry != kNoEntry) {
-      mark.m_LastEntry = static_cast<std::uint32_t>(m_LastLinkEntry);
-      if (m_bLastLinkRun) mark.m_LastRun = m_LinkIDs[m_LastLinkEntry + 2];
-    }
-    return mark;
-  }
+  ORVAN_KERNEL_NO_EXPORT st_LinkMark MarkLinks() const;
   /// Records every link read since `mark` as 0, as many as there were.
   void NullLinksSince(st_LinkMark const& mark);
   /// A new place at the end of the load order for `object`, ending its record's links.
@@ -687,64 +686,14 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   // the order the collect pass first met them.
   static constexpr bool kAddressIDs = sizeof(void*) == sizeof(std::uint32_t);
 
+  /// Loading: no entry of the link queue (see st_LoadRun::m_LastLinkEntry).
+  static constexpr std::size_t kNoEntry = ~std::size_t{0};
+
   i_DataStream* m_pStream = nullptr;
   cl_String m_ErrorText;
   en_StreamingError m_LastError = SE_None;
   int m_InflateLimit = kDefaultInflateLimit;
   std::vector<cl_SmartPointer<cl_Serializeable>> m_TopLevel;
-  /// Loading: every link ID that the records read, in reading order, each
-  /// record's after those of the record before. One ID read again and again
-  /// in a row by one record is one entry, a run: the ID twice, then the
-  /// number of reads less 2. A run never spans two records.
-  std::vector<int> m_LinkIDs;
-  /// Links read, runs counted in full.
-  int m_LinkCount = 0;
-  /// Where the entry of the last link of the running record starts, and
-  /// whether it is a run; kNoEntry at the start of a record.
-  static constexpr std::size_t kNoEntry = ~std::size_t{0};
-  std::size_t m_LastLinkEntry = kNoEntry;
-  bool m_bLastLinkRun = false;
-  /// What ReadLinkID found for the last link of the running record.
-  cl_Serializeable* m_pLastLinked = nullptr;
-  /// Link pass: the links of the object that links now, from m_LinkNext
-  /// (with m_LinkTaken of its run handed out) to m_LinkStop, and the links
-  /// handed out in all, m_LinkCursor, which calls past the end count too.
-  std::size_t m_LinkNext = 0;
-  std::size_t m_LinkStop = 0;
-  std::uint32_t m_LinkTaken = 0;
-  int m_LinkCursor = 0;
-  cl_Serializeable* m_pLinkRun = nullptr;
-  /// Loading: the end of the data that the running reader owns (its
-  /// record's with object sizes, its member's frame's with versioning), which
-  /// bounds the frames inside; -1 while nothing bounds it.
-  int m_ReadEnd = -1;
-  /// Loading: the loaded objects in load order, not held: each is held by
-  /// its entry of the loaded objects or, once the entry let go of it (an
-  /// object stored twice, failing the second time, stays alive for the link
-  /// pass of the first), by m_KeptForLoadOrder. One place per object however
-  /// many records name it, so that a repeated ID costs one place.
-  std::vector<st_LoadSlot> m_LoadOrder;
-  std::size_t m_DeadSlots = 0;
-  /// CompactLoadOrder: where each place went, kept between its runs.
-  std::vector<std::int32_t> m_SlotMoves;
-  std::vector<cl_SmartPointer<cl_Serializeable>> m_KeptForLoadOrder;
-  /// Legacy records: the places of the top-level records, which come first,
-  /// and the object that LoadObject made last.
-  std::size_t m_LegacyTopSlots = 0;
-  st_Held m_LegacyMade;
-  /// Loading: the objects of the collection by ID. IDs 1 to the collection's
-  /// count (what saves have where IDs are counted) are looked up by index,
-  /// any other ID a file holds in the hash map.
-  std::vector<st_LoadedEntry> m_LoadedByID;
-  std::unordered_map<int, st_LoadedEntry> m_LoadedOther;
-  /// Loading: the number of classes the class table announced.
-  short m_ClassCnt = 0;
-  /// Loading: class ID to class record.
-  std::map<short, st_ObjectCreateStruct*> m_ClassIDMap;
-  /// Loading: the records of m_ClassIDMap that the registry filed under their
-  /// names when the class table was read; their objects are created by their
-  /// create functions directly.
-  std::vector<st_ObjectCreateStruct const*> m_FiledRecords;
   /// Loading: record to index into m_ClassMembers.
   std::map<st_ObjectCreateStruct const*, int> m_SubClassMap;
   std::vector<st_ClassMembers*> m_ClassMembers;
@@ -756,8 +705,6 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// A read of the running load ran past the end of the data.
   bool m_bReadFailed = false;
   bool m_bDataEndReported = false;
-  /// The link pass of the running load has run: loaded objects may hold each other.
-  bool m_bLinked = false;
   bool m_bUnlinking = false;
   /// Loading: the placements of PlaceInTree as disjoint sets, one per tree
   /// of placed objects, each knowing its topmost object.
@@ -778,17 +725,6 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   std::vector<st_TreeSlot> m_TreeIndex;
   std::vector<st_TreeEntry> m_Tree;
   std::uint64_t m_TreeSteps = 0;
-  /// Loading: the lowest and the highest object number (cl_Root::GetOID) of
-  /// the objects the load made; m_FirstOID > m_LastOID while it made none.
-  /// The collection makes its objects one after the other, so their numbers
-  /// are about as many as they are.
-  std::uint32_t m_FirstOID = 1;
-  std::uint32_t m_LastOID = 0;
-  /// The reach pass: the objects reached, by object number less m_FirstOID.
-  /// Numbers are unique but copies share them: a slot names the one object
-  /// it stands for, and an object whose slot names another is looked for in
-  /// m_Collected instead.
-  std::vector<cl_Serializeable const*> m_Reached;
   /// A save is running: failures of the data stream are recorded.
   bool m_bSaving = false;
   /// A write, seek or tell of the running save failed.
