@@ -22,10 +22,10 @@ set(layer_of_diagnostics 5)
 #   KernelLib.cpp       InitLib/ExitLib start and stop the core, the crash
 #                       reporter and the allocation statistics together
 #   string/String.cpp   a string saves and loads itself through the stream
-#   Serialize/SerializeStream.h   the stream is a property holder
+#   Serialize/SerializeStreamClass.h   the stream is a property holder
 # A new subsystem folder gets its layer here when it is created.
 set(allowed
-  "Serialize/SerializeStream.h:Property/PropertyHolder.h"
+  "Serialize/SerializeStreamClass.h:Property/PropertyHolder.h"
   "Kernel.h:*"
   "string/String.cpp:Serialize/SerializeStream.h"
   "classrecords.cpp:*"

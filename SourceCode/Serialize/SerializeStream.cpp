@@ -4,6 +4,7 @@
 // loading in SerializeStreamLoad.cpp.
 #include "Serialize/SerializeStream.h"
 
+#include "Serialize/SerializeRun_p.h"
 #include "debug.h"
 
 #include <climits>
@@ -156,7 +157,6 @@ void cl_SerializeStream::BeginRun(i_DataStream& ds, bool saving) {
   m_bWriteFailed = false;
   m_bReadFailed = false;
   m_bDataEndReported = false;
-  m_bLinked = false;
   m_ProgressDone = 0;
   m_ProgressNext = -1;
   m_ProgressTotal = 0;

@@ -15,6 +15,7 @@
 // (BeginRecordLinks), and a record of an object that has a place already
 // takes that place over, so that neither the queue nor the load order grows
 // with what the data repeats.
+#include "Serialize/SerializeRun_p.h"
 #include "Serialize/SerializeStream.h"
 #include "Serialize/StreamCompression_p.h"
 
@@ -24,6 +25,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -92,13 +94,14 @@ cl_Serializeable* CreateSerializeable(st_ObjectCreateStruct const* record, bool 
 }  // namespace
 
 cl_SerializeStream::st_LoadedEntry* cl_SerializeStream::FindLoadedEntry(int id) {
-  if (id > 0 && static_cast<std::size_t>(id) <= m_LoadedByID.size()) {
-    st_LoadedEntry& entry = m_LoadedByID[static_cast<std::size_t>(id) - 1];
+  st_LoadRun& load = *m_pLoad;
+  if (id > 0 && static_cast<std::size_t>(id) <= load.m_LoadedByID.size()) {
+    st_LoadedEntry& entry = load.m_LoadedByID[static_cast<std::size_t>(id) - 1];
     return entry.m_bPresent ? &entry : nullptr;
   }
-  if (m_LoadedOther.empty()) return nullptr;
-  auto const found = m_LoadedOther.find(id);
-  return found == m_LoadedOther.end() ? nullptr : &found->second;
+  if (load.m_LoadedOther.empty()) return nullptr;
+  auto const found = load.m_LoadedOther.find(id);
+  return found == load.m_LoadedOther.end() ? nullptr : &found->second;
 }
 
 void cl_SerializeStream::st_Held::Set(cl_Serializeable* object) {
@@ -126,41 +129,45 @@ cl_SerializeStream::st_Held* cl_SerializeStream::FindLoaded(int id) {
 
 void cl_SerializeStream::ReplaceLoaded(st_LoadedEntry& entry, cl_Serializeable* object) {
   if (entry.m_pObject == object) return;
-  if (entry.m_Slot >= 0 && entry.m_pObject) m_KeptForLoadOrder.emplace_back(entry.m_pObject);
+  if (entry.m_Slot >= 0 && entry.m_pObject)
+    m_pLoad->m_KeptForLoadOrder.emplace_back(entry.m_pObject);
   entry.m_Slot = -1;
   entry.m_pObject = object;
 }
 
 bool cl_SerializeStream::IsFiledRecord(st_ObjectCreateStruct const* record) const {
+  st_LoadRun& load = *m_pLoad;
   // A save names a handful of classes: a scan beats any index.
-  return std::find(m_FiledRecords.begin(), m_FiledRecords.end(), record) != m_FiledRecords.end();
+  return std::find(load.m_FiledRecords.begin(), load.m_FiledRecords.end(), record) !=
+         load.m_FiledRecords.end();
 }
 
 cl_SerializeStream::st_LoadedEntry& cl_SerializeStream::EntryToInsert(int id) {
-  std::size_t const size = m_LoadedByID.size();
+  st_LoadRun& load = *m_pLoad;
+  std::size_t const size = load.m_LoadedByID.size();
   if (id > 0 && static_cast<std::size_t>(id) <= size) {
-    return m_LoadedByID[static_cast<std::size_t>(id) - 1];
+    return load.m_LoadedByID[static_cast<std::size_t>(id) - 1];
   }
   // Grown by doubling while the IDs come densely, as counted IDs do; an ID
   // far above what the index holds goes to the hash map, so that no ID of
   // the file costs more than its own entry.
   constexpr std::size_t kIndexSlack = 4096;
   auto const wanted = static_cast<std::size_t>(id);
-  if (id > 0 && wanted <= m_LoadedByIDLimit && wanted <= 2 * size + kIndexSlack) {
-    std::size_t const grown = std::min(m_LoadedByIDLimit, std::max(wanted, 2 * size));
-    m_LoadedByID.resize(grown);
+  if (id > 0 && wanted <= load.m_LoadedByIDLimit && wanted <= 2 * size + kIndexSlack) {
+    std::size_t const grown = std::min(load.m_LoadedByIDLimit, std::max(wanted, 2 * size));
+    load.m_LoadedByID.resize(grown);
     // The index now covers IDs that the hash map may hold: they move.
-    for (auto it = m_LoadedOther.begin(); it != m_LoadedOther.end();) {
+    for (auto it = load.m_LoadedOther.begin(); it != load.m_LoadedOther.end();) {
       if (it->first > 0 && static_cast<std::size_t>(it->first) <= grown) {
-        m_LoadedByID[static_cast<std::size_t>(it->first) - 1] = std::move(it->second);
-        it = m_LoadedOther.erase(it);
+        load.m_LoadedByID[static_cast<std::size_t>(it->first) - 1] = std::move(it->second);
+        it = load.m_LoadedOther.erase(it);
       } else {
         ++it;
       }
     }
-    return m_LoadedByID[wanted - 1];
+    return load.m_LoadedByID[wanted - 1];
   }
-  return m_LoadedOther[id];
+  return load.m_LoadedOther[id];
 }
 
 bool cl_SerializeStream::InsertLoaded(int id, cl_Serializeable* object) {
@@ -178,19 +185,21 @@ void cl_SerializeStream::SetLoaded(int id, cl_Serializeable* object) {
 }
 
 void cl_SerializeStream::ReleaseLoaded() {
+  st_LoadRun& load = *m_pLoad;
   // Ascending by ID, as one ordered table would go: the IDs of the hash map
   // below 1, then those by index, then the hash map's others.
   std::vector<int> others;
-  others.reserve(m_LoadedOther.size());
-  for (auto const& entry : m_LoadedOther) others.push_back(entry.first);
+  others.reserve(load.m_LoadedOther.size());
+  for (auto const& entry : load.m_LoadedOther) others.push_back(entry.first);
   std::sort(others.begin(), others.end());
   auto const firstAbove = std::lower_bound(others.begin(), others.end(), 1);
-  for (auto it = others.begin(); it != firstAbove; ++it) m_LoadedOther[*it].m_pObject = nullptr;
-  for (st_LoadedEntry& entry : m_LoadedByID) entry.m_pObject = nullptr;
-  for (auto it = firstAbove; it != others.end(); ++it) m_LoadedOther[*it].m_pObject = nullptr;
-  std::vector<st_LoadedEntry>().swap(m_LoadedByID);
-  m_LoadedByIDLimit = 0;
-  m_LoadedOther.clear();
+  for (auto it = others.begin(); it != firstAbove; ++it)
+    load.m_LoadedOther[*it].m_pObject = nullptr;
+  for (st_LoadedEntry& entry : load.m_LoadedByID) entry.m_pObject = nullptr;
+  for (auto it = firstAbove; it != others.end(); ++it) load.m_LoadedOther[*it].m_pObject = nullptr;
+  std::vector<st_LoadedEntry>().swap(load.m_LoadedByID);
+  load.m_LoadedByIDLimit = 0;
+  load.m_LoadedOther.clear();
 }
 
 bool cl_SerializeStream::Load() {
@@ -199,26 +208,11 @@ bool cl_SerializeStream::Load() {
     return false;
   }
   if (ReportClosedStream("Load")) return false;
-  ReleaseLoaded();
-  ClearCollected();
-  m_FirstOID = 1;
-  m_LastOID = 0;
-  m_LoadOrder.clear();
-  m_DeadSlots = 0;
-  m_KeptForLoadOrder.clear();
-  m_LegacyTopSlots = 0;
-  m_LegacyMade = nullptr;
-  m_ClassIDMap.clear();
-  m_FiledRecords.clear();
-  m_LinkIDs.clear();
-  m_LinkCount = 0;
-  m_LastLinkEntry = kNoEntry;
-  m_pLastLinked = nullptr;
-  m_LinkNext = m_LinkStop = 0;
-  m_LinkTaken = 0;
-  m_LinkCursor = 0;
-  m_pLinkRun = nullptr;
-  m_ReadEnd = -1;
+  // What objects read outside a load (through SetStream) is not this load's.
+  if (m_pLoad) ReleaseLoaded();
+  m_pLoad = std::make_unique<st_LoadRun>();
+  st_LoadRun& load = *m_pLoad;
+  m_pSave.reset();
   ClearTree();
   m_TreeSteps = 0;
   m_SubClassMap.clear();
@@ -275,17 +269,11 @@ bool cl_SerializeStream::Load() {
   LetGoOfUnreached(complete);
 
   // Give up the stream's references: objects nothing else holds die here.
-  m_LegacyMade = nullptr;
+  load.m_LegacyMade = nullptr;
   ReleaseLoaded();
-  m_ClassIDMap.clear();
-  m_FiledRecords.clear();
-  std::vector<int>().swap(m_LinkIDs);
-  m_LinkCount = 0;
-  m_LoadOrder.clear();
-  m_DeadSlots = 0;
-  std::vector<std::int32_t>().swap(m_SlotMoves);
-  m_KeptForLoadOrder.clear();
-  m_ReadEnd = -1;
+  // Objects kept only for the load order die while the run is still whole.
+  load.m_KeptForLoadOrder.clear();
+  m_pLoad.reset();
   if (memory) {
     m_pStream = real;
     memory = nullptr;
@@ -329,10 +317,11 @@ bool cl_SerializeStream::BodyIsCompressed() {
 }
 
 bool cl_SerializeStream::LoadTables() {
+  st_LoadRun& load = *m_pLoad;
   // Class table.
-  *this >> m_ClassCnt;
-  if (!CheckCount(m_ClassCnt, kClassEntryBytes, "classes")) return false;
-  for (short i = 0; i < m_ClassCnt && !m_bReadFailed; ++i) {
+  *this >> load.m_ClassCnt;
+  if (!CheckCount(load.m_ClassCnt, kClassEntryBytes, "classes")) return false;
+  for (short i = 0; i < load.m_ClassCnt && !m_bReadFailed; ++i) {
     short classID = 0;
     *this >> classID;
     st_ObjectCreateStruct* record = nullptr;
@@ -352,10 +341,11 @@ bool cl_SerializeStream::LoadTables() {
         ErrorHandler(SE_BadClass, "Createstruct for object '%s' not found",
                      Printable(name).GetBuffer());
     }
-    if (record && m_ClassIDMap.emplace(classID, record).second &&
+    if (record && load.m_ClassIDMap.emplace(classID, record).second &&
         cl_ClassRegistrar::FindCreateStruct(record->m_ClassName) == record &&
-        std::find(m_FiledRecords.begin(), m_FiledRecords.end(), record) == m_FiledRecords.end()) {
-      m_FiledRecords.push_back(record);
+        std::find(load.m_FiledRecords.begin(), load.m_FiledRecords.end(), record) ==
+            load.m_FiledRecords.end()) {
+      load.m_FiledRecords.push_back(record);
     }
   }
   if (m_bReadFailed) return false;
@@ -388,6 +378,7 @@ bool cl_SerializeStream::LoadTables() {
 }
 
 bool cl_SerializeStream::LoadFormat1() {
+  st_LoadRun& load = *m_pLoad;
   // Objects: create them all, then read their records.
   LoadObjectCollection();
   if (m_bReadFailed) return false;
@@ -396,8 +387,8 @@ bool cl_SerializeStream::LoadFormat1() {
   if (!CheckCount(records, kRecordBytes, "object records") || !ProgressBegin(records)) return false;
   // However many records name them, the objects of the collection take one
   // place each.
-  std::size_t const objects = m_LoadedByID.size() + m_LoadedOther.size();
-  m_LoadOrder.reserve(std::min(ReservableCount(records), objects));
+  std::size_t const objects = load.m_LoadedByID.size() + load.m_LoadedOther.size();
+  load.m_LoadOrder.reserve(std::min(ReservableCount(records), objects));
   for (int i = 0; i < records && !m_bReadFailed; ++i) {
     if (i > 0 && !ProgressStep()) break;
     BeginRecordLinks();
@@ -408,7 +399,7 @@ bool cl_SerializeStream::LoadFormat1() {
     if (!entry) {
       ErrorHandler(SE_BadObject, "Class not found from load collection %s", ClassNameOf(object));
       // Nothing else of the stream holds it.
-      m_KeptForLoadOrder.emplace_back(object);
+      load.m_KeptForLoadOrder.emplace_back(object);
       AppendSlot(object);
       continue;
     }
@@ -445,13 +436,14 @@ bool cl_SerializeStream::LoadFormat1() {
 // Streams of format version 0 (legacy, or a header without a format version)
 // store self-describing records after the tables.
 bool cl_SerializeStream::LoadFormat0() {
+  st_LoadRun& load = *m_pLoad;
   int count = 0;
   *this >> count;
   // The layout does not store how many records follow.
   if (m_bReadFailed || !ProgressBegin(-1)) return false;
   bool more = true;
   // Every place of the first records holds a top-level object.
-  m_LegacyTopSlots = ~std::size_t{0};
+  load.m_LegacyTopSlots = ~std::size_t{0};
   bool ended = false;
   while (count > 0 && more && !m_bReadFailed) {
     BeginRecordLinks();
@@ -469,7 +461,7 @@ bool cl_SerializeStream::LoadFormat0() {
     --count;
   }
   if (m_bReadFailed) return false;
-  m_LegacyTopSlots = m_LoadOrder.size();
+  load.m_LegacyTopSlots = load.m_LoadOrder.size();
   if (!ended) {
     int ignored = 0;
     *this >> ignored;
@@ -488,125 +480,132 @@ bool cl_SerializeStream::LoadFormat0() {
 }
 
 cl_Serializeable* cl_SerializeStream::EnterLegacyObject(int id) {
-  cl_Serializeable* const object = m_LegacyMade;
+  st_LoadRun& load = *m_pLoad;
+  cl_Serializeable* const object = load.m_LegacyMade;
   st_LoadedEntry* entry = FindLoadedEntry(id);
   if (!entry) {
     SetLoaded(id, nullptr);
     entry = FindLoadedEntry(id);
   }
-  if (entry->m_Slot >= 0 && static_cast<std::size_t>(entry->m_Slot) >= m_LegacyTopSlots) {
+  if (entry->m_Slot >= 0 && static_cast<std::size_t>(entry->m_Slot) >= load.m_LegacyTopSlots) {
     // The ID names another object from here on: links to it reach this one,
     // so the one before is of no use and goes now. Top-level objects stay.
-    m_LoadOrder[static_cast<std::size_t>(entry->m_Slot)].m_pObject = nullptr;
-    ++m_DeadSlots;
+    load.m_LoadOrder[static_cast<std::size_t>(entry->m_Slot)].m_pObject = nullptr;
+    ++load.m_DeadSlots;
     entry->m_Slot = -1;
   }
   ReplaceLoaded(*entry, object);
   entry->m_bPresent = true;
   entry->m_Slot = AppendSlot(object);
-  m_LegacyMade = nullptr;
+  load.m_LegacyMade = nullptr;
   CompactLoadOrder();
   return object;
 }
 
 void cl_SerializeStream::BeginRecordLinks() {
-  std::size_t const placed = m_LoadOrder.empty() ? 0 : m_LoadOrder.back().m_QueueEnd;
-  if (m_LinkIDs.size() > placed) {
-    m_LinkIDs.resize(placed);
-    m_LinkCount = m_LoadOrder.empty() ? 0 : m_LoadOrder.back().m_LinkEnd;
+  st_LoadRun& load = *m_pLoad;
+  std::size_t const placed = load.m_LoadOrder.empty() ? 0 : load.m_LoadOrder.back().m_QueueEnd;
+  if (load.m_LinkIDs.size() > placed) {
+    load.m_LinkIDs.resize(placed);
+    load.m_LinkCount = load.m_LoadOrder.empty() ? 0 : load.m_LoadOrder.back().m_LinkEnd;
   }
-  m_LastLinkEntry = kNoEntry;
-  m_pLastLinked = nullptr;
+  load.m_LastLinkEntry = kNoEntry;
+  load.m_pLastLinked = nullptr;
 }
 
 bool cl_SerializeStream::PushLinkID(int id) {
-  ++m_LinkCount;
-  if (m_LastLinkEntry != kNoEntry && m_LinkIDs[m_LastLinkEntry] == id) {
-    if (m_bLastLinkRun) {
-      ++m_LinkIDs[m_LastLinkEntry + 2];
+  st_LoadRun& load = *m_pLoad;
+  ++load.m_LinkCount;
+  if (load.m_LastLinkEntry != kNoEntry && load.m_LinkIDs[load.m_LastLinkEntry] == id) {
+    if (load.m_bLastLinkRun) {
+      ++load.m_LinkIDs[load.m_LastLinkEntry + 2];
     } else {
-      m_LinkIDs.push_back(id);
-      m_LinkIDs.push_back(0);
-      m_bLastLinkRun = true;
+      load.m_LinkIDs.push_back(id);
+      load.m_LinkIDs.push_back(0);
+      load.m_bLastLinkRun = true;
     }
     return true;
   }
-  m_LastLinkEntry = m_LinkIDs.size();
-  m_bLastLinkRun = false;
-  m_LinkIDs.push_back(id);
+  load.m_LastLinkEntry = load.m_LinkIDs.size();
+  load.m_bLastLinkRun = false;
+  load.m_LinkIDs.push_back(id);
   return false;
 }
 
 std::int32_t cl_SerializeStream::AppendSlot(cl_Serializeable* object) {
-  m_LoadOrder.push_back(
-      st_LoadSlot{object, m_LinkCount, static_cast<std::uint32_t>(m_LinkIDs.size())});
-  return static_cast<std::int32_t>(m_LoadOrder.size() - 1);
+  st_LoadRun& load = *m_pLoad;
+  load.m_LoadOrder.push_back(
+      st_LoadSlot{object, load.m_LinkCount, static_cast<std::uint32_t>(load.m_LinkIDs.size())});
+  return static_cast<std::int32_t>(load.m_LoadOrder.size() - 1);
 }
 
 void cl_SerializeStream::TakeOverSlot(st_LoadedEntry& entry) {
+  st_LoadRun& load = *m_pLoad;
   auto const slot = static_cast<std::size_t>(entry.m_Slot);
-  st_LoadSlot& old = m_LoadOrder[slot];
-  if (slot + 1 == m_LoadOrder.size()) {
+  st_LoadSlot& old = load.m_LoadOrder[slot];
+  if (slot + 1 == load.m_LoadOrder.size()) {
     // The object's place is the last one (its records follow each other):
     // this record's links replace those of the one before, in place.
-    std::size_t const begin = slot == 0 ? 0 : m_LoadOrder[slot - 1].m_QueueEnd;
-    int const linksBefore = slot == 0 ? 0 : m_LoadOrder[slot - 1].m_LinkEnd;
-    m_LinkIDs.erase(m_LinkIDs.begin() + static_cast<std::ptrdiff_t>(begin),
-                    m_LinkIDs.begin() + static_cast<std::ptrdiff_t>(old.m_QueueEnd));
-    m_LinkCount -= old.m_LinkEnd - linksBefore;
-    old.m_LinkEnd = m_LinkCount;
-    old.m_QueueEnd = static_cast<std::uint32_t>(m_LinkIDs.size());
+    std::size_t const begin = slot == 0 ? 0 : load.m_LoadOrder[slot - 1].m_QueueEnd;
+    int const linksBefore = slot == 0 ? 0 : load.m_LoadOrder[slot - 1].m_LinkEnd;
+    load.m_LinkIDs.erase(load.m_LinkIDs.begin() + static_cast<std::ptrdiff_t>(begin),
+                         load.m_LinkIDs.begin() + static_cast<std::ptrdiff_t>(old.m_QueueEnd));
+    load.m_LinkCount -= old.m_LinkEnd - linksBefore;
+    old.m_LinkEnd = load.m_LinkCount;
+    old.m_QueueEnd = static_cast<std::uint32_t>(load.m_LinkIDs.size());
     return;
   }
   cl_Serializeable* const object = old.m_pObject;
   old.m_pObject = nullptr;
-  ++m_DeadSlots;
+  ++load.m_DeadSlots;
   entry.m_Slot = AppendSlot(object);
   CompactLoadOrder();
 }
 
 void cl_SerializeStream::CompactLoadOrder() {
+  st_LoadRun& load = *m_pLoad;
   // A run visits every place and every entry of the loaded objects: it waits
   // until the dead places outnumber both, so that its cost is paid for by
   // the records that left them (and dead places never cost more memory than
   // the collection and the live places do).
-  std::size_t const live = m_LoadOrder.size() - m_DeadSlots;
-  std::size_t const entries = m_LoadedByID.size() + m_LoadedOther.size();
-  if (m_DeadSlots < 64 || m_DeadSlots < live + entries) return;
+  std::size_t const live = load.m_LoadOrder.size() - load.m_DeadSlots;
+  std::size_t const entries = load.m_LoadedByID.size() + load.m_LoadedOther.size();
+  if (load.m_DeadSlots < 64 || load.m_DeadSlots < live + entries) return;
   // In place: every place and every link moves down or stays. Where each
   // place goes is kept for the entries that name a place.
-  m_SlotMoves.assign(m_LoadOrder.size(), -1);
+  load.m_SlotMoves.assign(load.m_LoadOrder.size(), -1);
   std::size_t kept = 0;
   std::size_t begin = 0;
   std::size_t written = 0;
   int links = 0;
   int linksBefore = 0;
-  for (std::size_t k = 0; k < m_LoadOrder.size(); ++k) {
-    st_LoadSlot const slot = m_LoadOrder[k];
+  for (std::size_t k = 0; k < load.m_LoadOrder.size(); ++k) {
+    st_LoadSlot const slot = load.m_LoadOrder[k];
     if (slot.m_pObject) {
-      std::copy(m_LinkIDs.begin() + static_cast<std::ptrdiff_t>(begin),
-                m_LinkIDs.begin() + static_cast<std::ptrdiff_t>(slot.m_QueueEnd),
-                m_LinkIDs.begin() + static_cast<std::ptrdiff_t>(written));
+      std::copy(load.m_LinkIDs.begin() + static_cast<std::ptrdiff_t>(begin),
+                load.m_LinkIDs.begin() + static_cast<std::ptrdiff_t>(slot.m_QueueEnd),
+                load.m_LinkIDs.begin() + static_cast<std::ptrdiff_t>(written));
       written += slot.m_QueueEnd - begin;
       links += slot.m_LinkEnd - linksBefore;
-      m_SlotMoves[k] = static_cast<std::int32_t>(kept);
-      m_LoadOrder[kept++] = st_LoadSlot{slot.m_pObject, links, static_cast<std::uint32_t>(written)};
+      load.m_SlotMoves[k] = static_cast<std::int32_t>(kept);
+      load.m_LoadOrder[kept++] =
+          st_LoadSlot{slot.m_pObject, links, static_cast<std::uint32_t>(written)};
     }
     begin = slot.m_QueueEnd;
     linksBefore = slot.m_LinkEnd;
   }
   // Called between records: every link read has its place.
-  m_LinkIDs.resize(written);
-  m_LinkCount = links;
-  m_LastLinkEntry = kNoEntry;
-  m_pLastLinked = nullptr;
-  m_LoadOrder.resize(kept);
-  m_DeadSlots = 0;
-  auto const renumber = [this](st_LoadedEntry& entry) {
-    if (entry.m_Slot >= 0) entry.m_Slot = m_SlotMoves[static_cast<std::size_t>(entry.m_Slot)];
+  load.m_LinkIDs.resize(written);
+  load.m_LinkCount = links;
+  load.m_LastLinkEntry = kNoEntry;
+  load.m_pLastLinked = nullptr;
+  load.m_LoadOrder.resize(kept);
+  load.m_DeadSlots = 0;
+  auto const renumber = [&load](st_LoadedEntry& entry) {
+    if (entry.m_Slot >= 0) entry.m_Slot = load.m_SlotMoves[static_cast<std::size_t>(entry.m_Slot)];
   };
-  for (st_LoadedEntry& entry : m_LoadedByID) renumber(entry);
-  for (auto& [id, entry] : m_LoadedOther) renumber(entry);
+  for (st_LoadedEntry& entry : load.m_LoadedByID) renumber(entry);
+  for (auto& [id, entry] : load.m_LoadedOther) renumber(entry);
 }
 
 namespace {
@@ -617,19 +616,21 @@ constexpr std::size_t kReachSpanSlack = 1024;
 }  // namespace
 
 void cl_SerializeStream::NoteMade(cl_Serializeable const& object) {
+  st_LoadRun& load = *m_pLoad;
   std::uint32_t const oid = object.GetOID();
-  if (m_FirstOID > m_LastOID) {
-    m_FirstOID = m_LastOID = oid;
+  if (load.m_FirstOID > load.m_LastOID) {
+    load.m_FirstOID = load.m_LastOID = oid;
   } else {
-    m_FirstOID = std::min(m_FirstOID, oid);
-    m_LastOID = std::max(m_LastOID, oid);
+    load.m_FirstOID = std::min(load.m_FirstOID, oid);
+    load.m_LastOID = std::max(load.m_LastOID, oid);
   }
 }
 
 bool cl_SerializeStream::MarkReached(cl_Serializeable& object) {
-  std::size_t const index = object.GetOID() - m_FirstOID;
-  if (index < m_Reached.size()) {
-    cl_Serializeable const*& slot = m_Reached[index];
+  st_LoadRun& load = *m_pLoad;
+  std::size_t const index = object.GetOID() - load.m_FirstOID;
+  if (index < load.m_Reached.size()) {
+    cl_Serializeable const*& slot = load.m_Reached[index];
     if (slot == &object) return false;
     if (!slot) {
       // The slot never named another object, so this one never went to the table.
@@ -643,85 +644,84 @@ bool cl_SerializeStream::MarkReached(cl_Serializeable& object) {
 }
 
 bool cl_SerializeStream::IsReached(cl_Serializeable const& object) const {
-  std::size_t const index = object.GetOID() - m_FirstOID;
-  if (index < m_Reached.size() && m_Reached[index] == &object) return true;
+  st_LoadRun& load = *m_pLoad;
+  std::size_t const index = object.GetOID() - load.m_FirstOID;
+  if (index < load.m_Reached.size() && load.m_Reached[index] == &object) return true;
   return FindCollected(&object) != nullptr;
 }
 
 void cl_SerializeStream::LetGoOfUnreached(bool complete) {
+  st_LoadRun& load = *m_pLoad;
   // Before the link pass no loaded object holds another: the stream's own
   // references are all there are.
-  if (!m_bLinked || m_LoadOrder.empty()) return;
+  if (!load.m_bLinked || load.m_LoadOrder.empty()) return;
   // Empty unless the collect pass below fills it: after a load that stopped,
   // nothing counts as reached.
-  ClearCollected();
+  m_pSave = std::make_unique<st_SaveRun>();
   if (complete) {
     // The collect pass of a save walks exactly the graph that the top-level
     // list reaches. It runs detached, so nothing can touch the data.
     i_DataStream* const attached = m_pStream;
-    short const classCount = m_ClassCnt;
     m_pStream = nullptr;
-    m_bReachOnly = true;
+    m_pSave->m_bReachOnly = true;
     // Object numbers wrap around: a span that does not look like one
     // collection made in a row leaves every object to the table.
-    if (m_FirstOID <= m_LastOID) {
-      std::size_t const span = std::size_t{m_LastOID - m_FirstOID} + 1;
-      if (span <= m_LoadOrder.size() * kReachSpanPerObject + kReachSpanSlack) {
-        m_Reached.assign(span, nullptr);
+    if (load.m_FirstOID <= load.m_LastOID) {
+      std::size_t const span = std::size_t{load.m_LastOID - load.m_FirstOID} + 1;
+      if (span <= load.m_LoadOrder.size() * kReachSpanPerObject + kReachSpanSlack) {
+        load.m_Reached.assign(span, nullptr);
       }
     }
     for (auto const& root : m_TopLevel) {
       if (root) CollectGraph(*root);
     }
-    m_bReachOnly = false;
-    m_ClassMap.clear();
-    m_FirstClasses.clear();
-    m_ClassCnt = classCount;
+    m_pSave->m_bReachOnly = false;
     m_pStream = attached;
   }
   std::unordered_set<cl_Serializeable*> unlinked;
   m_bUnlinking = true;
   // What the collect pass met is marked or in the collected table: reached.
-  for (st_LoadSlot const& slot : m_LoadOrder) {
+  for (st_LoadSlot const& slot : load.m_LoadOrder) {
     cl_Serializeable* const object = slot.m_pObject;
     if (object && !IsReached(*object) && unlinked.insert(object).second) {
       object->LinkObjects(*this);
     }
   }
   m_bUnlinking = false;
-  ClearCollected();
-  std::vector<cl_Serializeable const*>().swap(m_Reached);
+  m_pSave.reset();
+  std::vector<cl_Serializeable const*>().swap(load.m_Reached);
 }
 
 void cl_SerializeStream::LinkAndPostLoad() {
-  m_bLinked = true;
+  st_LoadRun& load = *m_pLoad;
+  load.m_bLinked = true;
   // Each object takes back the links of its own record, which start where
   // those of the place before end.
   int linksBefore = 0;
   std::size_t queueBefore = 0;
-  for (st_LoadSlot const& slot : m_LoadOrder) {
+  for (st_LoadSlot const& slot : load.m_LoadOrder) {
     if (cl_Serializeable* const object = slot.m_pObject) {
-      m_LinkCursor = linksBefore;
-      m_LinkNext = queueBefore;
-      m_LinkStop = slot.m_QueueEnd;
-      m_LinkTaken = 0;
-      m_pLinkRun = nullptr;
+      load.m_LinkCursor = linksBefore;
+      load.m_LinkNext = queueBefore;
+      load.m_LinkStop = slot.m_QueueEnd;
+      load.m_LinkTaken = 0;
+      load.m_pLinkRun = nullptr;
       if (!object->LinkObjects(*this)) {
         ErrorHandler(SE_LinkFailed, "%s::LinkObjects returns false", ClassNameOf(object));
       }
-      if (m_LinkCursor != slot.m_LinkEnd && m_FormatVersion == 0) {
+      if (load.m_LinkCursor != slot.m_LinkEnd && m_FormatVersion == 0) {
         ErrorHandler(SE_None, "Wrong link position after %s::LinkObjects (%d / %d)",
-                     ClassNameOf(object), m_LinkCursor, slot.m_LinkEnd);
+                     ClassNameOf(object), load.m_LinkCursor, slot.m_LinkEnd);
       }
     }
     linksBefore = slot.m_LinkEnd;
     queueBefore = slot.m_QueueEnd;
   }
   // Outside the link pass no object has links to take.
-  m_LinkNext = m_LinkStop = 0;
-  m_pLinkRun = nullptr;
+  load.m_LinkNext = load.m_LinkStop = 0;
+  load.m_pLinkRun = nullptr;
   ClearTree();
-  for (st_LoadSlot const& slot : m_LoadOrder) {
+  for (st_LoadSlot const& slot : load.m_LoadOrder) {
     cl_Serializeable* const object = slot.m_pObject;
     if (object && !object->PostLoadObjects(*this)) {
       ErrorHandler(SE_PassFailed, "%s::PostLoadObjects returns false", ClassNameOf(object));
@@ -737,42 +737,45 @@ int cl_SerializeStream::ReadPosition() {
 }
 
 cl_SerializeStream::st_Frame cl_SerializeStream::EnterFrame(int length) {
+  st_LoadRun& load = LoadState();
   st_Frame frame;
-  frame.m_OuterEnd = m_ReadEnd;
+  frame.m_OuterEnd = load.m_ReadEnd;
   if (m_bReadFailed || length < 0) return frame;
   int const at = ReadPosition();
   if (m_bReadFailed || at < 0) return frame;
   long long const end = static_cast<long long>(at) + length;
   // A frame that reaches past the record, or past the data, is itself
   // damaged: the reader goes on unbounded by it, as before frames counted.
-  if (m_ReadEnd >= 0 ? end > m_ReadEnd : length > Remaining()) return frame;
+  if (load.m_ReadEnd >= 0 ? end > load.m_ReadEnd : length > Remaining()) return frame;
   frame.m_End = static_cast<int>(end);
   frame.m_Links = MarkLinks();
-  m_ReadEnd = frame.m_End;
+  load.m_ReadEnd = frame.m_End;
   return frame;
 }
 
 void cl_SerializeStream::NullLinksSince(st_LinkMark const& mark) {
-  int const count = m_LinkCount - mark.m_Count;
+  st_LoadRun& load = LoadState();
+  int const count = load.m_LinkCount - mark.m_Count;
   if (count <= 0) return;
   // Back to the queue as it was, the run of its last entry included (a link
   // since may have continued it), then as many zeros.
-  m_LinkIDs.resize(mark.m_Size);
-  m_LinkCount = mark.m_Count;
-  m_LastLinkEntry = kNoEntry;
-  m_bLastLinkRun = false;
+  load.m_LinkIDs.resize(mark.m_Size);
+  load.m_LinkCount = mark.m_Count;
+  load.m_LastLinkEntry = kNoEntry;
+  load.m_bLastLinkRun = false;
   if (mark.m_LastEntry != ~std::uint32_t{0}) {
-    m_LastLinkEntry = mark.m_LastEntry;
-    m_bLastLinkRun = mark.m_LastRun >= 0;
-    if (m_bLastLinkRun) m_LinkIDs[m_LastLinkEntry + 2] = mark.m_LastRun;
+    load.m_LastLinkEntry = mark.m_LastEntry;
+    load.m_bLastLinkRun = mark.m_LastRun >= 0;
+    if (load.m_bLastLinkRun) load.m_LinkIDs[load.m_LastLinkEntry + 2] = mark.m_LastRun;
   }
-  m_pLastLinked = nullptr;
+  load.m_pLastLinked = nullptr;
   for (int i = 0; i < count; ++i) PushLinkID(0);
 }
 
 void cl_SerializeStream::LeaveFrame(st_Frame const& frame, char const* className,
                                     char const* memberName) {
-  m_ReadEnd = frame.m_OuterEnd;
+  st_LoadRun& load = LoadState();
+  load.m_ReadEnd = frame.m_OuterEnd;
   if (frame.m_End < 0 || m_bReadFailed) return;
   int const at = ReadPosition();
   if (at == frame.m_End || m_bReadFailed) return;
@@ -806,8 +809,8 @@ bool cl_SerializeStream::LoadObjectCollection() {
   // The count is bounded by the data, so the table is too; from a data
   // stream that cannot tell its length, IDs past a first block go to the
   // hash map as their entries arrive.
-  m_LoadedByIDLimit = count > 0 ? static_cast<std::size_t>(count) : 0;
-  m_LastDuplicateID = 0;
+  m_pLoad->m_LoadedByIDLimit = count > 0 ? static_cast<std::size_t>(count) : 0;
+  m_pLoad->m_LastDuplicateID = 0;
   for (int i = 0; i < count && !m_bReadFailed; ++i) {
     int id = 0;
     cl_SmartPointer<cl_Serializeable> object = LoadObjectHeader(id);
@@ -824,8 +827,8 @@ cl_Serializeable* cl_SerializeStream::LoadObjectHeader(int& id) {
   short classID = 0;
   *this >> id >> classID;
   if (m_bReadFailed) return nullptr;
-  auto const entry = m_ClassIDMap.find(classID);
-  if (entry == m_ClassIDMap.end()) {
+  auto const entry = m_pLoad->m_ClassIDMap.find(classID);
+  if (entry == m_pLoad->m_ClassIDMap.end()) {
     ErrorHandler(SE_BadClass, "class '%d' not found in class collected map!", classID);
     return nullptr;
   }
@@ -842,10 +845,10 @@ cl_Serializeable* cl_SerializeStream::LoadObjectHeader(int& id) {
   // collection that repeats one ID costs no object per entry, and a run of
   // one repeated ID one message.
   if (FindLoadedEntry(id)) {
-    if (id != m_LastDuplicateID) {
+    if (id != m_pLoad->m_LastDuplicateID) {
       ErrorHandler(SE_BadObject, "Class with same id inserted twice %s", name);
     }
-    m_LastDuplicateID = id;
+    m_pLoad->m_LastDuplicateID = id;
     return nullptr;
   }
   cl_Serializeable* object = CreateSerializeable(entry->second, IsFiledRecord(entry->second));
@@ -907,9 +910,9 @@ cl_Serializeable* cl_SerializeStream::LoadObjectData(int& id) {
     held = static_cast<cl_Serializeable*>(*entry);
     cl_Serializeable* const object = held;
     className = ClassNameOf(object);
-    if (record.sized) m_ReadEnd = record.end;
+    if (record.sized) m_pLoad->m_ReadEnd = record.end;
     bool const loaded = object->Load(*this);
-    m_ReadEnd = -1;
+    m_pLoad->m_ReadEnd = -1;
     if (loaded && !m_bReadFailed) {
       result = object;
     } else if (!m_bReadFailed) {
@@ -925,6 +928,7 @@ cl_Serializeable* cl_SerializeStream::LoadObjectData(int& id) {
 }
 
 cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
+  st_LoadRun& load = *m_pLoad;
   if (!m_pStream) {
     ErrorHandler(SE_NoStream, "LoadObject is called without an open file");
     return nullptr;
@@ -939,8 +943,8 @@ cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
   cl_SmartPointer<cl_Serializeable> object;
   char const* className = nullptr;
   st_LinkMark const links = MarkLinks();
-  auto const entry = m_ClassIDMap.find(classID);
-  if (entry == m_ClassIDMap.end()) {
+  auto const entry = load.m_ClassIDMap.find(classID);
+  if (entry == load.m_ClassIDMap.end()) {
     ErrorHandler(SE_BadClass, "class '%d' not found in class collected map!", classID);
   } else if (!entry->second) {
     ErrorHandler(SE_BadClass, "class '%d' not found in class registrar!", classID);
@@ -951,9 +955,9 @@ cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
     if (!object) {
       ErrorHandler(SE_BadClass, "class '%s' not found in class registrar!", className);
     } else {
-      if (record.sized) m_ReadEnd = record.end;
+      if (record.sized) load.m_ReadEnd = record.end;
       bool const loaded = object->Load(*this);
-      m_ReadEnd = -1;
+      load.m_ReadEnd = -1;
       if (!loaded && !m_bReadFailed)
         ErrorHandler(SE_BadObject, "%s::Load returns false", className);
     }
@@ -967,7 +971,7 @@ cl_Serializeable* cl_SerializeStream::LoadObject(int& id, bool& more) {
   if (m_bReadFailed) return nullptr;
   if (mark == kContinuationMark) more = true;
   // Held by the stream until the caller files it under its ID.
-  m_LegacyMade = object.Get();
+  load.m_LegacyMade = object.Get();
   return object;
 }
 
@@ -1057,6 +1061,7 @@ bool cl_SerializeStream::LoadMetaData(i_DataStream& ds, unsigned int& size, void
 }
 
 cl_Serializeable* cl_SerializeStream::ReadLinkID() {
+  st_LoadRun& load = LoadState();
   if (!m_pStream) {
     ErrorHandler(SE_NoStream, "ReadLinkID is called outside from save/load");
     return nullptr;
@@ -1065,12 +1070,12 @@ cl_Serializeable* cl_SerializeStream::ReadLinkID() {
   *this >> id;
   if (m_bReadFailed) return nullptr;
   // A repeat costs no entry, no lookup and no second report.
-  if (PushLinkID(id)) return m_pLastLinked;
-  m_pLastLinked = nullptr;
+  if (PushLinkID(id)) return load.m_pLastLinked;
+  load.m_pLastLinked = nullptr;
   if (id == 0) return nullptr;
   if (st_Held* const entry = FindLoaded(id)) {
-    m_pLastLinked = *entry;
-    return m_pLastLinked;
+    load.m_pLastLinked = *entry;
+    return load.m_pLastLinked;
   }
   if (m_HeaderFlags & HF_StrictLinks) {
     ErrorHandler(SE_BadLink, "ReadLinkID: link id %d not found in Loadcollected map.", id);
@@ -1079,31 +1084,52 @@ cl_Serializeable* cl_SerializeStream::ReadLinkID() {
 }
 
 cl_Serializeable* cl_SerializeStream::LinkSerializeable() {
+  st_LoadRun& load = LoadState();
   if (m_bUnlinking || RefusedInCallback()) return nullptr;
-  if (m_LinkNext >= m_LinkStop) {
+  if (load.m_LinkNext >= load.m_LinkStop) {
     // Past the object's own links: counted for the position check only.
-    if (m_LinkCursor < INT_MAX) ++m_LinkCursor;
+    if (load.m_LinkCursor < INT_MAX) ++load.m_LinkCursor;
     return nullptr;
   }
-  int const id = m_LinkIDs[m_LinkNext];
+  int const id = load.m_LinkIDs[load.m_LinkNext];
   // An entry is one ID or a run of it (the ID twice, then the reads less 2).
-  bool const run = m_LinkNext + 1 < m_LinkStop && m_LinkIDs[m_LinkNext + 1] == id;
-  std::uint32_t const reads = run ? 2 + static_cast<std::uint32_t>(m_LinkIDs[m_LinkNext + 2]) : 1;
-  if (m_LinkTaken == 0) {
+  bool const run =
+      load.m_LinkNext + 1 < load.m_LinkStop && load.m_LinkIDs[load.m_LinkNext + 1] == id;
+  std::uint32_t const reads =
+      run ? 2 + static_cast<std::uint32_t>(load.m_LinkIDs[load.m_LinkNext + 2]) : 1;
+  if (load.m_LinkTaken == 0) {
     // Resolved once per entry, however long its run.
-    m_pLinkRun = nullptr;
+    load.m_pLinkRun = nullptr;
     if (st_Held* const entry = FindLoaded(id)) {
-      m_pLinkRun = *entry;
+      load.m_pLinkRun = *entry;
     } else if (id != 0) {
       ErrorHandler(SE_BadLink, "LinkSerializeable: Link %d not found", id);
     }
   }
-  ++m_LinkCursor;
-  if (++m_LinkTaken == reads) {
-    m_LinkNext += run ? 3 : 1;
-    m_LinkTaken = 0;
+  ++load.m_LinkCursor;
+  if (++load.m_LinkTaken == reads) {
+    load.m_LinkNext += run ? 3 : 1;
+    load.m_LinkTaken = 0;
   }
-  return m_pLinkRun;
+  return load.m_pLinkRun;
+}
+
+cl_SerializeStream::st_LinkMark cl_SerializeStream::MarkLinks() const {
+  st_LinkMark mark;
+  if (!m_pLoad) return mark;
+  st_LoadRun const& load = *m_pLoad;
+  mark.m_Size = static_cast<std::uint32_t>(load.m_LinkIDs.size());
+  mark.m_Count = load.m_LinkCount;
+  if (load.m_LastLinkEntry != kNoEntry) {
+    mark.m_LastEntry = static_cast<std::uint32_t>(load.m_LastLinkEntry);
+    if (load.m_bLastLinkRun) mark.m_LastRun = load.m_LinkIDs[load.m_LastLinkEntry + 2];
+  }
+  return mark;
+}
+
+cl_SerializeStream::st_LoadRun& cl_SerializeStream::LoadState() {
+  if (!m_pLoad) m_pLoad = std::make_unique<st_LoadRun>();
+  return *m_pLoad;
 }
 
 }  // namespace orvan::kernel

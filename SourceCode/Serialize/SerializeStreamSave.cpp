@@ -3,6 +3,7 @@
 // end-position patch.
 #include "ClassRegistrar_p.h"
 #include "Serialize/AddressHash_p.h"
+#include "Serialize/SerializeRun_p.h"
 #include "Serialize/SerializeStream.h"
 #include "Serialize/StreamCompression_p.h"
 #include "classrecords_p.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -63,8 +65,8 @@ static_assert(kWrittenSlots == std::size_t{1} << (64 - 54));
 }  // namespace
 
 std::uint32_t cl_SerializeStream::FindWritten(cl_Serializeable const* object) const {
-  if (m_Written.empty()) return 0;
-  st_Place const& place = m_Written[WrittenSlot(object)];
+  if (!m_pSave || m_pSave->m_Written.empty()) return 0;
+  st_SaveRun::st_Place const& place = m_pSave->m_Written[WrittenSlot(object)];
   return place.m_pObject == object ? place.m_ID : 0;
 }
 
@@ -81,39 +83,31 @@ struct cl_SerializeStream::st_CollectedTraits {
 
 cl_SerializeStream::st_Collected const* cl_SerializeStream::FindCollected(
     cl_Serializeable const* object) const {
-  if (!object) return nullptr;
-  return detail::cl_ProbeTable<st_CollectedTraits>::Find(m_Collected, object);
+  if (!object || !m_pSave) return nullptr;
+  return detail::cl_ProbeTable<st_CollectedTraits>::Find(m_pSave->m_Collected, object);
 }
 
 cl_SerializeStream::st_Collected& cl_SerializeStream::InsertCollected(cl_Serializeable* object) {
-  st_Collected& slot =
-      detail::cl_ProbeTable<st_CollectedTraits>::Insert(m_Collected, m_CollectedCnt, object);
+  st_Collected& slot = detail::cl_ProbeTable<st_CollectedTraits>::Insert(
+      m_pSave->m_Collected, m_pSave->m_CollectedCnt, object);
   slot.m_pObject = object;
   return slot;
 }
 
 void cl_SerializeStream::CompactCollectOrder() {
-  if (m_CollectOrder.size() < kCompactFrom || m_DeadPlaces * 2 <= m_CollectOrder.size()) return;
+  if (m_pSave->m_CollectOrder.size() < kCompactFrom ||
+      m_pSave->m_DeadPlaces * 2 <= m_pSave->m_CollectOrder.size())
+    return;
   // The live places keep their order; each object learns its new place.
   std::size_t kept = 0;
-  for (st_Place const& place : m_CollectOrder) {
+  for (st_SaveRun::st_Place const& place : m_pSave->m_CollectOrder) {
     if (!place.m_pObject) continue;
     const_cast<st_Collected*>(FindCollected(place.m_pObject))->m_Place =
         static_cast<std::uint32_t>(kept);
-    m_CollectOrder[kept++] = place;
+    m_pSave->m_CollectOrder[kept++] = place;
   }
-  m_CollectOrder.resize(kept);
-  m_DeadPlaces = 0;
-}
-
-void cl_SerializeStream::ClearCollected() {
-  std::vector<st_Collected>().swap(m_Collected);
-  m_CollectedCnt = 0;
-  std::vector<st_Place>().swap(m_CollectOrder);
-  m_DeadPlaces = 0;
-  std::vector<st_Place>().swap(m_Written);
-  std::vector<cl_Serializeable*>().swap(m_ByID);
-  std::vector<short>().swap(m_ClassByID);
+  m_pSave->m_CollectOrder.resize(kept);
+  m_pSave->m_DeadPlaces = 0;
 }
 
 std::uint32_t cl_SerializeStream::ObjectID(cl_Serializeable const* object) const {
@@ -124,12 +118,37 @@ std::uint32_t cl_SerializeStream::ObjectID(cl_Serializeable const* object) const
 }
 
 bool cl_SerializeStream::Save() {
-  m_ClassCnt = 0;
-  m_ClassMap.clear();
-  m_FirstClasses.clear();
-  ClearCollected();
+  m_pSave = std::make_unique<st_SaveRun>();
+  // The member tables of an earlier load describe another save: the version
+  // queries answer the classes' own versions again.
   m_SubClassMap.clear();
+  ClearClassMembers();
 
+  int const endSlot = SaveHeader();
+  // The body goes into a memory stream when it is to be compressed; there
+  // always is one, so the header never announces a compression that the
+  // body lacks.
+  i_DataStream* const real = m_pStream;
+  cl_SmartPointer<i_DataStream> memory;
+  if (m_HeaderFlags & HF_Compressed) {
+    memory = CreateBodyStream();
+    m_pStream = memory;
+  }
+  CollectRoots();
+  SaveTables();
+  SaveRecords();
+  if (memory) {
+    m_pStream = real;
+    DeflateBody(*memory);
+    memory = nullptr;
+  }
+  if (endSlot != -1) PatchEndPosition(endSlot);
+  if (CanWrite()) ProgressEnd();
+  m_pSave.reset();
+  return true;
+}
+
+int cl_SerializeStream::SaveHeader() {
   unsigned int const flags = m_SerializeFlags;
   bool const hasMetaData = m_pMetaData && m_MetaDataSize > 0;
   m_HeaderFlags = HF_Header | HF_Version | HF_StrictLinks;
@@ -152,17 +171,10 @@ bool cl_SerializeStream::Save() {
     *this << m_MetaDataSize;
     WriteBuffer(m_pMetaData, static_cast<int>(m_MetaDataSize));
   }
+  return endSlot;
+}
 
-  // The body goes into a memory stream when it is to be compressed; there
-  // always is one, so the header never announces a compression that the
-  // body lacks.
-  i_DataStream* const real = m_pStream;
-  cl_SmartPointer<i_DataStream> memory;
-  if (m_HeaderFlags & HF_Compressed) {
-    memory = CreateBodyStream();
-    m_pStream = memory;
-  }
-
+void cl_SerializeStream::CollectRoots() {
   int const beforeCollect = Tell();
   for (auto const& root : m_TopLevel) {
     if (root) CollectGraph(*root);
@@ -174,12 +186,14 @@ bool cl_SerializeStream::Save() {
     ErrorHandler(SE_PassFailed, "Stream write within collect objects occured!");
   }
   // A cancelled save writes nothing more (CanWrite); its record loop stops.
-  ProgressBegin(static_cast<int>(m_CollectOrder.size() - m_DeadPlaces));
+  ProgressBegin(static_cast<int>(m_pSave->m_CollectOrder.size() - m_pSave->m_DeadPlaces));
+}
 
+void cl_SerializeStream::SaveTables() {
   bool const versioning = (m_HeaderFlags & HF_Versioning) != 0;
-  bool const byName = (flags & SF_Deterministic) != 0;
-  *this << m_ClassCnt;
-  for (auto const& [record, classID] : InWriteOrder(m_ClassMap, byName)) {
+  bool const byName = (m_SerializeFlags & SF_Deterministic) != 0;
+  *this << m_pSave->m_ClassCnt;
+  for (auto const& [record, classID] : InWriteOrder(m_pSave->m_ClassMap, byName)) {
     *this << classID;
     if (m_HeaderFlags & HF_ClassIDs) {
       *this << record->m_RegistrationID;
@@ -203,21 +217,23 @@ bool cl_SerializeStream::Save() {
 
   if (versioning) {
     *this << kVersioningMarker;
-    *this << static_cast<int>(m_SubClassMap.size());
-    for (auto const& entry : InWriteOrder(m_SubClassMap, byName)) {
+    *this << static_cast<int>(m_pSave->m_SubClasses.size());
+    for (auto const& entry : InWriteOrder(m_pSave->m_SubClasses, byName)) {
       auto* record = const_cast<st_ObjectCreateStruct*>(entry.first);
       *this << record->m_ClassName;
       SaveClassSerializeMembers(record);
       *this << record->m_Version;
     }
   }
+}
 
+void cl_SerializeStream::SaveRecords() {
   SaveObjectCollection();
 
-  *this << static_cast<int>(m_CollectOrder.size() - m_DeadPlaces);
-  m_Written.assign(kWrittenSlots, st_Place{});
-  for (std::size_t i = m_CollectOrder.size(); i-- > 0;) {
-    st_Place const place = m_CollectOrder[i];
+  *this << static_cast<int>(m_pSave->m_CollectOrder.size() - m_pSave->m_DeadPlaces);
+  m_pSave->m_Written.assign(kWrittenSlots, st_SaveRun::st_Place{});
+  for (std::size_t i = m_pSave->m_CollectOrder.size(); i-- > 0;) {
+    st_SaveRun::st_Place const place = m_pSave->m_CollectOrder[i];
     if (!place.m_pObject) continue;
     WriteObject(*place.m_pObject, place.m_ID);
     if (!ProgressStep()) break;
@@ -225,42 +241,33 @@ bool cl_SerializeStream::Save() {
 
   *this << static_cast<short>(m_TopLevel.size());
   for (auto const& root : m_TopLevel) *this << TopLevelID(root.Get());
+}
 
-  if (memory) {
-    m_pStream = real;
-    if (CanWrite()) {
-      // The body is complete in the memory stream only if none of its writes
-      // failed; a failure of the deflating itself is the real stream's.
-      if (!memory->Seek(0)) NoteWrite(false, "seek");
-      int const deflated = CanWrite() ? DeflateStream(*memory, *real, -1, kCompressionChunk) : Z_OK;
-      if (deflated == Z_ERRNO) {
-        NoteWrite(false, "write");
-      } else if (deflated != Z_OK) {
-        ErrorHandler(SE_WriteFailed, "Compressing the stream data failed (zlib error %d)",
-                     deflated);
-        m_bWriteFailed = true;
-      }
-    }
-    memory = nullptr;
+void cl_SerializeStream::DeflateBody(i_DataStream& body) {
+  if (!CanWrite()) return;
+  // The body is complete in the memory stream only if none of its writes
+  // failed; a failure of the deflating itself is the real stream's.
+  if (!body.Seek(0)) NoteWrite(false, "seek");
+  int const deflated = CanWrite() ? DeflateStream(body, *m_pStream, -1, kCompressionChunk) : Z_OK;
+  if (deflated == Z_ERRNO) {
+    NoteWrite(false, "write");
+  } else if (deflated != Z_OK) {
+    ErrorHandler(SE_WriteFailed, "Compressing the stream data failed (zlib error %d)", deflated);
+    m_bWriteFailed = true;
   }
+}
 
-  if ((m_HeaderFlags & HF_EndPosition) && endSlot != -1 && CanWrite()) {
-    int const end = Tell();
-    if (end >= 0 && Seek(endSlot)) {
-      auto const value = static_cast<std::uint32_t>(end);
-      unsigned char bytes[4] = {
-          static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-          static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
-      WriteBuffer(bytes, 4);
-      Seek(end);
-    }
+void cl_SerializeStream::PatchEndPosition(int endSlot) {
+  if (!CanWrite()) return;
+  int const end = Tell();
+  if (end >= 0 && Seek(endSlot)) {
+    auto const value = static_cast<std::uint32_t>(end);
+    unsigned char bytes[4] = {
+        static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    WriteBuffer(bytes, 4);
+    Seek(end);
   }
-  if (CanWrite()) ProgressEnd();
-
-  m_ClassMap.clear();
-  m_FirstClasses.clear();
-  ClearCollected();
-  return true;
 }
 
 std::uint32_t cl_SerializeStream::TopLevelID(cl_Serializeable const* object) const {
@@ -270,49 +277,51 @@ std::uint32_t cl_SerializeStream::TopLevelID(cl_Serializeable const* object) con
 }
 
 void cl_SerializeStream::CollectGraph(cl_Serializeable& root) {
-  m_bCollecting = true;
-  m_CollectQueue.push_back(&root);
-  while (!m_CollectQueue.empty()) {
-    cl_Serializeable* const object = m_CollectQueue.back();
-    m_CollectQueue.pop_back();
-    std::size_t const before = m_CollectQueue.size();
-    m_pCollectNow = object;
+  CollectState().m_bCollecting = true;
+  m_pSave->m_CollectQueue.push_back(&root);
+  while (!m_pSave->m_CollectQueue.empty()) {
+    cl_Serializeable* const object = m_pSave->m_CollectQueue.back();
+    m_pSave->m_CollectQueue.pop_back();
+    std::size_t const before = m_pSave->m_CollectQueue.size();
+    m_pSave->m_pCollectNow = object;
     object->CollectObjects(*this);
-    m_pCollectNow = nullptr;
+    m_pSave->m_pCollectNow = nullptr;
     // The calls this object made come next, the first of them first.
-    std::reverse(m_CollectQueue.begin() + static_cast<std::ptrdiff_t>(before),
-                 m_CollectQueue.end());
+    std::reverse(m_pSave->m_CollectQueue.begin() + static_cast<std::ptrdiff_t>(before),
+                 m_pSave->m_CollectQueue.end());
   }
-  m_bCollecting = false;
-  std::vector<cl_Serializeable*>().swap(m_CollectQueue);
+  m_pSave->m_bCollecting = false;
+  std::vector<cl_Serializeable*>().swap(m_pSave->m_CollectQueue);
 }
 
 bool cl_SerializeStream::BeginCollect(cl_Serializeable& object) {
   // From the progress callback, a collect would enter objects into the
   // tables of the save that is writing them.
-  if (!m_bCollecting) return !RefusedInCallback();
-  if (m_pCollectNow == &object) {
-    m_pCollectNow = nullptr;
+  if (!m_pSave || !m_pSave->m_bCollecting) return !RefusedInCallback();
+  if (m_pSave->m_pCollectNow == &object) {
+    m_pSave->m_pCollectNow = nullptr;
     return true;
   }
   // The reach pass would only find it reached again: a loaded object that
   // many references name, one after the other, takes one place in the queue.
-  if (m_bReachOnly && !m_CollectQueue.empty() && m_CollectQueue.back() == &object) return false;
-  m_CollectQueue.push_back(&object);
+  if (m_pSave->m_bReachOnly && !m_pSave->m_CollectQueue.empty() &&
+      m_pSave->m_CollectQueue.back() == &object)
+    return false;
+  m_pSave->m_CollectQueue.push_back(&object);
   return false;
 }
 
 bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
   // Only which objects are reached counts: no order, ID or class.
-  if (m_bReachOnly) return MarkReached(object);
+  if (CollectState().m_bReachOnly) return MarkReached(object);
   if (st_Collected const* const found = FindCollected(&object)) {
     // Met again: the object moves behind its latest referrer, so that its
     // record is written before that referrer's. Its old place stays dead.
     auto* const slot = const_cast<st_Collected*>(found);
-    m_CollectOrder[slot->m_Place].m_pObject = nullptr;
-    ++m_DeadPlaces;
-    slot->m_Place = static_cast<std::uint32_t>(m_CollectOrder.size());
-    m_CollectOrder.push_back(st_Place{&object, slot->m_ID});
+    m_pSave->m_CollectOrder[slot->m_Place].m_pObject = nullptr;
+    ++m_pSave->m_DeadPlaces;
+    slot->m_Place = static_cast<std::uint32_t>(m_pSave->m_CollectOrder.size());
+    m_pSave->m_CollectOrder.push_back(st_SaveRun::st_Place{&object, slot->m_ID});
     CompactCollectOrder();
     return false;
   }
@@ -322,12 +331,12 @@ bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
   // An object of a class without a record of its own would be stored, and
   // loaded, as the class it derives from.
   ::orvan::detail::CheckOwnRecord(object, record);
-  m_ClassByID.push_back(CollectClass(record));
-  m_ByID.push_back(&object);
+  m_pSave->m_ClassByID.push_back(CollectClass(record));
+  m_pSave->m_ByID.push_back(&object);
   st_Collected& slot = InsertCollected(&object);
-  slot.m_Place = static_cast<std::uint32_t>(m_CollectOrder.size());
-  slot.m_ID = static_cast<std::uint32_t>(m_ByID.size());
-  m_CollectOrder.push_back(st_Place{&object, slot.m_ID});
+  slot.m_Place = static_cast<std::uint32_t>(m_pSave->m_CollectOrder.size());
+  slot.m_ID = static_cast<std::uint32_t>(m_pSave->m_ByID.size());
+  m_pSave->m_CollectOrder.push_back(st_SaveRun::st_Place{&object, slot.m_ID});
   return true;
 }
 
@@ -339,24 +348,27 @@ bool cl_SerializeStream::RegisterClass(cl_Root const& object) {
 short cl_SerializeStream::CollectClass(st_ObjectCreateStruct const* record) {
   short const known = FindClassCollected(record);
   if (known != -1) return known;
-  if (m_FirstClasses.size() < kFirstClassesKept) m_FirstClasses.emplace_back(record, m_ClassCnt);
-  m_ClassMap.emplace(record, m_ClassCnt);
-  return m_ClassCnt++;
+  CollectState();
+  if (m_pSave->m_FirstClasses.size() < kFirstClassesKept)
+    m_pSave->m_FirstClasses.emplace_back(record, m_pSave->m_ClassCnt);
+  m_pSave->m_ClassMap.emplace(record, m_pSave->m_ClassCnt);
+  return m_pSave->m_ClassCnt++;
 }
 
 short cl_SerializeStream::FindClassCollected(st_ObjectCreateStruct const* record) const {
-  // The array mirrors the map while the map is that small; m_ClassMap is
+  // The array mirrors the map while the map is that small; m_pSave->m_ClassMap is
   // emptied only together with it.
-  for (auto const& [known, classID] : m_FirstClasses) {
+  if (!m_pSave) return -1;
+  for (auto const& [known, classID] : m_pSave->m_FirstClasses) {
     if (known == record) return classID;
   }
-  if (m_ClassMap.size() <= m_FirstClasses.size()) return -1;
-  auto const it = m_ClassMap.find(record);
-  return it == m_ClassMap.end() ? static_cast<short>(-1) : it->second;
+  if (m_pSave->m_ClassMap.size() <= m_pSave->m_FirstClasses.size()) return -1;
+  auto const it = m_pSave->m_ClassMap.find(record);
+  return it == m_pSave->m_ClassMap.end() ? static_cast<short>(-1) : it->second;
 }
 
 void cl_SerializeStream::StoreSubClass(st_ObjectCreateStruct* record) {
-  m_SubClassMap.emplace(record, 0);
+  m_pSave->m_SubClasses.emplace(record, 0);
 }
 
 void cl_SerializeStream::SaveClassSerializeMembers(st_ObjectCreateStruct* record) {
@@ -369,17 +381,17 @@ void cl_SerializeStream::SaveClassSerializeMembers(st_ObjectCreateStruct* record
 }
 
 bool cl_SerializeStream::SaveObjectCollection() {
-  *this << static_cast<int>(m_CollectedCnt);
+  *this << static_cast<int>(m_pSave->m_CollectedCnt);
   // Ascending by ID: where IDs are addresses, that is the address order.
   if (!CountedIDs()) {
-    std::vector<cl_Serializeable*> byAddress(m_ByID);
+    std::vector<cl_Serializeable*> byAddress(m_pSave->m_ByID);
     std::sort(byAddress.begin(), byAddress.end(), std::less<>());
     for (cl_Serializeable* object : byAddress) SaveObjectHeader(*object);
   } else {
     // IDs count the objects from 1 in this order.
-    for (std::size_t i = 0; i < m_ByID.size(); ++i) {
+    for (std::size_t i = 0; i < m_pSave->m_ByID.size(); ++i) {
       *this << static_cast<std::uint32_t>(i + 1);
-      *this << m_ClassByID[i];
+      *this << m_pSave->m_ClassByID[i];
     }
   }
   return true;
@@ -415,7 +427,8 @@ bool cl_SerializeStream::SaveObject(cl_Serializeable& object) {
 }
 
 void cl_SerializeStream::WriteObject(cl_Serializeable& object, std::uint32_t id) {
-  if (!m_Written.empty()) m_Written[WrittenSlot(&object)] = st_Place{&object, id};
+  if (m_pSave && !m_pSave->m_Written.empty())
+    m_pSave->m_Written[WrittenSlot(&object)] = st_SaveRun::st_Place{&object, id};
   if (!CountedIDs()) {
     *this << ObjectID(&object);
   } else {
@@ -469,6 +482,11 @@ bool cl_SerializeStream::WriteLinkID(cl_Serializeable* object) {
     *this << slot->m_ID;
   }
   return true;
+}
+
+cl_SerializeStream::st_SaveRun& cl_SerializeStream::CollectState() {
+  if (!m_pSave) m_pSave = std::make_unique<st_SaveRun>();
+  return *m_pSave;
 }
 
 }  // namespace orvan::kernel

@@ -27,7 +27,7 @@
 
 #include "Serialize/AutoSerialize.h"
 #include "Serialize/Serialize.h"
-#include "Serialize/SerializeStream.h"
+#include "Serialize/SerializeStreamClass.h"
 #include "string/String.h"
 
 #include <algorithm>

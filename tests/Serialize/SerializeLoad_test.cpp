@@ -325,6 +325,23 @@ TEST(Versioning, DroppedMemberIsSkippedAndNewMemberKeepsItsValue) {
   EXPECT_EQ(table->m_Members[1].m_CompareSize, -1);
 }
 
+TEST(Versioning, ASaveForgetsTheTablesOfTheLoadBefore) {
+  cl_SmartPointer<tVerA> old(new tVerA);
+  auto bytes = Save(*old, SF_Versioning | SF_ObjectSizes);
+  Rename(bytes, "tVerA", "tVerB");
+  Loaded loaded;
+  LoadInto(loaded, bytes);
+  ASSERT_TRUE(loaded.ok) << loaded.text;
+  ASSERT_EQ(loaded.stream.GetClassVersion(static_cast<std::intptr_t>(tVerB::m_cs)), 3u);
+  // The stream saves what it loaded: its own save stores tVerB at version 4.
+  loaded.stream.SetSerializeFlags(SF_Versioning | SF_ObjectSizes);
+  cl_MemStream memory;
+  ASSERT_TRUE(loaded.stream.Save(memory));
+  EXPECT_EQ(loaded.stream.GetSerializedClassMembers(static_cast<std::intptr_t>(tVerB::m_cs)),
+            nullptr);
+  EXPECT_EQ(loaded.stream.GetClassVersion(static_cast<std::intptr_t>(tVerB::m_cs)), 4u);
+}
+
 TEST(Versioning, MembersAreMatchedByNameInStoredOrder) {
   cl_SmartPointer<tVerA> old(new tVerA);
   old->m_A = 9;
