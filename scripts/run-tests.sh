@@ -25,7 +25,8 @@ job() {  # job NAME COMMAND...
   shift
   echo "=== ${name}"
   /usr/bin/time -f "%e %U %S" -o build/ci-time.last "$@" || rc=$?
-  read -r wall user sys <build/ci-time.last || true
+  # A failed command adds a line of its own before the figures.
+  read -r wall user sys < <(tail -n 1 build/ci-time.last) || true
   echo "${name} ${wall:-0} ${user:-0} ${sys:-0} ${rc}" >>"${times}"
   if [ "${rc}" -ne 0 ]; then
     echo "=== ${name}: FAILED"

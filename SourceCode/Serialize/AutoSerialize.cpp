@@ -39,6 +39,17 @@ bool cl_StdAutoSerialize::Load(cl_Serializeable* object, cl_SerializeStream& str
 
 bool cl_StdAutoSerialize::LinkObjects(cl_Serializeable*, cl_SerializeStream&) { return true; }
 
+cl_BoolAutoSerialize::cl_BoolAutoSerialize(int offset, char const* name)
+    : cl_StdAutoSerialize(offset, static_cast<int>(sizeof(bool)), name) {}
+
+bool cl_BoolAutoSerialize::Load(cl_Serializeable* object, cl_SerializeStream& stream) {
+  static_assert(sizeof(bool) == 1, "a bool member is stored as one byte");
+  unsigned char byte = 0;
+  if (stream.ReadBuffer(&byte, 1) != 1) return false;
+  MemberOf<bool>(object, m_Offset) = byte != 0;
+  return true;
+}
+
 // --- embedded object --------------------------------------------------------
 
 cl_SerialAutoSerialize::cl_SerialAutoSerialize(int offset, char const* name)

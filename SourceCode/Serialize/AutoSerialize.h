@@ -65,6 +65,14 @@ class ORVAN_KERNEL_EXPORT cl_StdAutoSerialize : public cl_AutoSerialize {
   int m_Size;
 };
 
+/// A bool: its one byte, as plain data stores it. A loaded byte other than 0
+/// becomes true: a bool of any other value is undefined behaviour to read.
+class ORVAN_KERNEL_EXPORT cl_BoolAutoSerialize : public cl_StdAutoSerialize {
+ public:
+  cl_BoolAutoSerialize(int offset, char const* name);
+  bool Load(cl_Serializeable* object, cl_SerializeStream& stream) override;
+};
+
 /// A cl_Serializeable embedded by value: its passes run on it in place and its
 /// data sit inside the owner's.
 class ORVAN_KERNEL_EXPORT cl_SerialAutoSerialize : public cl_AutoSerialize {

@@ -196,4 +196,9 @@ void cl_Serializeable::RegisterAutoSerializeable(std::vector<cl_AutoSerialize*>&
   list.push_back(new cl_StringAutoSerialize(OffsetOf(member), name));
 }
 
+void cl_Serializeable::RegisterAutoSerializeable(std::vector<cl_AutoSerialize*>& list, bool* member,
+                                                 char const* name) {
+  list.push_back(new cl_BoolAutoSerialize(OffsetOf(member), name));
+}
+
 }  // namespace orvan::kernel

@@ -172,6 +172,10 @@ class ORVAN_KERNEL_EXPORT cl_Serializeable : public cl_RootRef {
                                  cl_SmartPointer<cl_Serializeable>* member, char const* name);
   void RegisterAutoSerializeable(std::vector<cl_AutoSerialize*>& list, cl_String* member,
                                  char const* name);
+  /// A bool, stored as its one byte; a byte other than 0 loads as true, so
+  /// that no bool holds a value that is neither.
+  void RegisterAutoSerializeable(std::vector<cl_AutoSerialize*>& list, bool* member,
+                                 char const* name);
   /// Plain data, saved as its sizeof(T) raw bytes in memory order. Pointers and
   /// serializeable objects are not plain data.
   template <class T>

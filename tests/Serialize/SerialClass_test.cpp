@@ -10,7 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -255,6 +257,38 @@ TEST(StandardMemberForms, AreByteForByteAsDocumented) {
   EXPECT_NE(
       std::search(framed.begin(), framed.end(), expected.data().begin(), expected.data().end()),
       framed.end());
+}
+
+// A bool member is stored as one byte; a save whose byte is neither 0 nor 1
+// loads as true, never as a bool of another value, which is undefined to
+// read (UndefinedBehaviorSanitizer in the dev job reports such a read).
+class tSwitch : public cl_Serializeable {
+  ORVAN_SERIAL_CLASS(tSwitch, cl_Serializeable)
+ public:
+  int m_Before = 0x11223344;
+  bool m_On = false;
+  int m_After = 0x55667788;
+};
+ORVAN_DEFINE_SERIAL_CLASS(tSwitch, cl_Serializeable, 0, m_Before, m_On, m_After);
+
+TEST(StandardMemberForms, ABoolByteOtherThanZeroOrOneLoadsAsTrue) {
+  cl_SmartPointer<tSwitch> off(new tSwitch);
+  auto bytes = SaveAll({off}, 0);
+  Bytes const stored = Bytes().i32(0x11223344).raw({0}).i32(0x55667788);
+  auto const at =
+      std::search(bytes.begin(), bytes.end(), stored.data().begin(), stored.data().end());
+  ASSERT_NE(at, bytes.end());
+  *(at + 4) = 9;
+  cl_MemStream memory;
+  SetContents(memory, bytes);
+  cl_SerializeStream loader;
+  ASSERT_TRUE(loader.Load(memory)) << LastError(loader);
+  auto* loaded = KindCast<tSwitch>(loader.GetSerializeable(0));
+  ASSERT_NE(loaded, nullptr);
+  unsigned char byte = 0;
+  std::memcpy(&byte, &loaded->m_On, 1);
+  EXPECT_EQ(byte, 1);
+  EXPECT_EQ(loaded->m_After, 0x55667788);
 }
 
 TEST_F(GameWorld, HostileCountsAndWrongClassesFailLoudly) {
