@@ -32,7 +32,14 @@
 //   ORVAN_KEEP_ALIVE(game_item);
 //   ORVAN_KEEP_ALIVE(game_door);
 //
-// Both macros go at namespace scope, each followed by a semicolon; the name is
+// An anchor in a shared library must be exported, or the host's reference has
+// nothing to bind to: ORVAN_KEEP_ALIVE_EXPORTED_ANCHOR takes the library's
+// export macro (from its generated export header) as well, and a static build
+// of the same library, where that macro is empty, gets a plain anchor:
+//
+//   ORVAN_KEEP_ALIVE_EXPORTED_ANCHOR(game_classes, GAME_CLASSES_EXPORT);
+//
+// The macros go at namespace scope, each followed by a semicolon; the name is
 // an identifier that is unique in the program (it names an extern "C"
 // function). The host's ORVAN_KEEP_ALIVE belongs in a source compiled into
 // the program itself: a reference in an object file that the linker drops is
@@ -41,11 +48,15 @@
 // files and needs neither macro.
 #pragma once
 
-/// Defines the anchor `name` in this source file.
-#define ORVAN_KEEP_ALIVE_ANCHOR(name)          \
-  extern "C" void orvan_keep_alive_##name();   \
-  extern "C" void orvan_keep_alive_##name() {} \
+/// Defines the anchor `name` in this source file, declared with the export
+/// attribute `exported` (the export macro of a shared library; may be empty).
+#define ORVAN_KEEP_ALIVE_EXPORTED_ANCHOR(name, exported) \
+  extern "C" exported void orvan_keep_alive_##name();    \
+  extern "C" void orvan_keep_alive_##name() {}           \
   static_assert(true, "")
+
+/// Defines the anchor `name` in this source file.
+#define ORVAN_KEEP_ALIVE_ANCHOR(name) ORVAN_KEEP_ALIVE_EXPORTED_ANCHOR(name, )
 
 #if defined(_MSC_VER)
 /// Refers to the anchor `name`, so that the linker keeps its object file.

@@ -1,8 +1,16 @@
 #include "streams/MemStream.h"
 
-// Every user of orvan::streams compiles a reference to this symbol
+#include "KeepAlive.h"
+
+// Every user of orvan::streams compiles a reference to this anchor
 // (RegistrationAnchor.cpp), which keeps this object file, and with it the
 // registration of cl_MemStream, in programs that never name the class.
+ORVAN_KEEP_ALIVE_EXPORTED_ANCHOR(orvan_streams, ORVAN_STREAMS_EXPORT);
+
+// The anchor's earlier name, which programs linked with the pkg-config flags
+// of earlier releases (-Wl,--undefined=orvan_streams_link_anchor) or built
+// with their RegistrationAnchor.cpp still refer to. Defined in this same
+// object file, it keeps the registration just as the anchor does.
 extern "C" ORVAN_STREAMS_EXPORT void orvan_streams_link_anchor();
 extern "C" void orvan_streams_link_anchor() {}
 

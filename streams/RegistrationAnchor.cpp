@@ -7,12 +7,6 @@
 // library contributes only the object files that something references, and a
 // linker run with --as-needed drops a shared library that nothing references.
 // Referring to the anchor defined beside the registration keeps it in.
-extern "C" void orvan_streams_link_anchor();
+#include "KeepAlive.h"
 
-#if defined(_MSC_VER)
-#pragma comment(linker, "/INCLUDE:orvan_streams_link_anchor")
-#else
-// `used` keeps the pointer, and with it the reference, in the object file.
-__attribute__((used)) static void (*const orvan_streams_anchor_reference)() =
-    &orvan_streams_link_anchor;
-#endif
+ORVAN_KEEP_ALIVE(orvan_streams);
