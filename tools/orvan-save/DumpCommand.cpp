@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace orvan::save {
 
@@ -93,6 +96,269 @@ std::string const* RawProblem(st_Decoded const& decoded) {
 }
 
 // ---------------------------------------------------------------------------
+// The description of each record, which both dumps write
+
+// One field of a record: its name (the JSON key), its value, and how the text
+// dump shows it. A record is described once, as its fields in the JSON
+// order; the JSON dump writes every field it shows under its name, the text
+// dump the text of every field it shows, in the order of the record's line.
+struct st_Field {
+  enum class en_Kind : std::uint8_t { Int, UInt, Bool, String, Names, Bytes, Value, Piece };
+
+  char const* name = "";
+  en_Kind kind = en_Kind::Piece;
+  std::int64_t integer = 0;            ///< Int, Bool
+  std::uint64_t unsignedInteger = 0;   ///< UInt
+  std::string text;                    ///< String
+  std::vector<std::string> names;      ///< Names
+  std::uint8_t const* data = nullptr;  ///< Bytes: `size` bytes from `data + position`
+  std::size_t position = 0;
+  std::size_t size = 0;
+  st_Value const* value = nullptr;  ///< Value
+  /// JSON writes null in place of the value (an optional field not present).
+  bool null = false;
+  /// The text dump writes `before`, the value and `after`, or `shown` alone.
+  bool inText = false;
+  bool hasShown = false;
+  std::string before;
+  std::string after;
+  std::string shown;
+
+  /// Shown in the text, between `first` and `last`, when `when`.
+  st_Field& Text(std::string first = {}, std::string last = {}, bool when = true) {
+    inText = when;
+    before = std::move(first);
+    after = std::move(last);
+    return *this;
+  }
+  /// Shown in the text as `replacement` alone, when `when`.
+  st_Field& ShownAs(std::string replacement, bool when = true) {
+    inText = when;
+    hasShown = true;
+    before.clear();
+    after.clear();
+    shown = std::move(replacement);
+    return *this;
+  }
+  /// JSON writes null unless `present`.
+  st_Field& NullUnless(bool present) {
+    null = !present;
+    return *this;
+  }
+};
+
+// A record's fields, and the order in which the text dump shows them when it
+// differs from the JSON order (a list of field names; empty: the same order).
+struct st_Description {
+  std::vector<st_Field> fields;
+  std::vector<char const*> textOrder;
+
+  st_Field& Add(char const* name, st_Field::en_Kind kind) {
+    st_Field& field = fields.emplace_back();
+    field.name = name;
+    field.kind = kind;
+    return field;
+  }
+  st_Field& Int(char const* name, std::int64_t value) {
+    st_Field& field = Add(name, st_Field::en_Kind::Int);
+    field.integer = value;
+    return field;
+  }
+  st_Field& UInt(char const* name, std::uint64_t value) {
+    st_Field& field = Add(name, st_Field::en_Kind::UInt);
+    field.unsignedInteger = value;
+    return field;
+  }
+  st_Field& Bool(char const* name, bool value) {
+    st_Field& field = Add(name, st_Field::en_Kind::Bool);
+    field.integer = value ? 1 : 0;
+    return field;
+  }
+  st_Field& String(char const* name, std::string value) {
+    st_Field& field = Add(name, st_Field::en_Kind::String);
+    field.text = std::move(value);
+    return field;
+  }
+  st_Field& Names(char const* name, std::vector<std::string> value) {
+    st_Field& field = Add(name, st_Field::en_Kind::Names);
+    field.names = std::move(value);
+    return field;
+  }
+  st_Field& Bytes(char const* name, std::uint8_t const* data, std::size_t position,
+                  std::size_t size) {
+    st_Field& field = Add(name, st_Field::en_Kind::Bytes);
+    field.data = data;
+    field.position = position;
+    field.size = size;
+    return field;
+  }
+  st_Field& Value(char const* name, st_Value const& value) {
+    st_Field& field = Add(name, st_Field::en_Kind::Value);
+    field.value = &value;
+    return field;
+  }
+  /// Text that only the text dump shows (an indent, a line's end); JSON
+  /// leaves it out.
+  void Piece(char const* name, std::string text) {
+    Add(name, st_Field::en_Kind::Piece).ShownAs(std::move(text));
+  }
+};
+
+std::string Hex32(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+  return text;
+}
+
+st_Description DescribeFile(st_SaveFile const& save) {
+  st_Description d;
+  d.String("schema", "orvan-save-dump/1");
+  d.String("file", save.path).Text("file: ");
+  d.UInt("file_size", save.file.size()).Text(" (", " bytes)\n");
+  return d;
+}
+
+st_Description DescribeHeader(st_SaveFile const& save) {
+  st_Description d;
+  bool const header = save.hasHeader;
+  d.Bool("present", header).ShownAs("header: none (legacy layout)\n", !header);
+  d.UInt("flags", save.flags).ShownAs("header flags: " + Hex32(save.flags), header);
+  d.Names("flag_names", HeaderFlagNames(save.flags)).Text(" (", ")\n", header);
+  d.Int("format_version", save.hasFormatVersion ? save.formatVersion : 0)
+      .Text("format version: ", "\n")
+      .NullUnless(save.hasFormatVersion);
+  d.Int("end_position", save.endPosition)
+      .Text("end position: ", "\n", save.hasEndPosition)
+      .NullUnless(save.hasEndPosition);
+  d.Bytes("metadata", save.file.data(), save.metaDataPosition, save.metaDataSize)
+      .Text("metadata: " + std::to_string(save.metaDataSize) + " bytes: ", "\n", save.hasMetaData)
+      .NullUnless(save.hasMetaData);
+  bool const zlib = save.compressed;
+  d.UInt("body_offset", save.bodyPosition).Text("at offset ");
+  d.Bool("compressed", zlib).ShownAs(zlib ? "body: zlib, " : "body: plain, ");
+  d.UInt("compressed_size", zlib ? save.compressedSize : 0).Text("", " bytes ", zlib);
+  d.UInt("body_size", zlib ? save.inflated.size() : save.file.size() - save.bodyPosition)
+      .Text(", ", " bytes inflated (positions below count in the inflated body)\n");
+  if (!zlib) d.fields.back().ShownAs("\n");
+  d.textOrder = {"present",  "flags",      "flag_names",      "format_version", "end_position",
+                 "metadata", "compressed", "compressed_size", "body_offset",    "body_size"};
+  return d;
+}
+
+st_Description DescribeClass(st_Class const& entry) {
+  st_Description d;
+  bool const named = !entry.name.empty();
+  d.Int("id", entry.id).Text("  [", "] ");
+  d.String("name", entry.name).Text().NullUnless(named || !entry.byRegistrationID);
+  if (!named && entry.byRegistrationID) d.fields.back().ShownAs("(not a library class)");
+  d.Int("registration_id", entry.registrationID)
+      .Text("registration ID ", ": ", entry.byRegistrationID)
+      .NullUnless(entry.byRegistrationID);
+  bool const known = named && IsKnownClass(entry.name);
+  d.Bool("known", known).ShownAs(" (not a library class)", named && !known);
+  d.UInt("offset", entry.position);
+  d.Piece("end", "\n");
+  d.textOrder = {"id", "registration_id", "name", "known", "end"};
+  return d;
+}
+
+st_Description DescribeMember(st_Member const& member) {
+  st_Description d;
+  d.String("name", member.name).Text("    ", " ");
+  d.Int("size", member.size).Text("", " bytes\n");
+  if (member.size == -1) d.fields.back().ShownAs("varying (framed by its length)\n");
+  return d;
+}
+
+// A versioning entry without its member list, which follows it.
+st_Description DescribeVersion(st_VersionEntry const& entry) {
+  st_Description d;
+  d.String("name", entry.name).Text("  ");
+  d.Int("version", entry.version).Text(" version ");
+  d.Int("trailing_version", entry.trailingVersion)
+      .Text(" (stored again as ", ")", entry.trailingVersion != entry.version);
+  std::size_t const members = entry.members.size();
+  d.Piece("members",
+          ", " + std::to_string(members) + (members == 1 ? " member" : " members") + '\n');
+  return d;
+}
+
+st_Description DescribeObject(st_SaveFile const& save, st_Object const& object) {
+  st_Description d;
+  d.Int("id", object.id).Text("  #", " ");
+  d.Int("class_id", object.classID);
+  d.String("class", ObjectClassName(save, object)).Text("", "\n");
+  return d;
+}
+
+// A record's line, before its fields.
+st_Description DescribeRecord(st_SaveFile const& save, std::size_t index,
+                              st_Decoded const& decoded) {
+  st_Record const& record = save.records[index];
+  st_Description d;
+  d.UInt("index", index).Text("  record ", ": ");
+  d.Int("id", record.id).Text("#", " ");
+  d.String("class", save.RecordClassName(record)).Text("", ", ");
+  d.UInt("offset", record.position).ShownAs(save.PositionText(record.position) + ", ");
+  d.UInt("data_offset", record.dataPosition);
+  d.UInt("size", record.size).Text("", " bytes, ");
+  d.String("decoding", DecodingName(decoded.how)).Text();
+  bool const guessed = decoded.how == en_Decoding::Inferred || decoded.how == en_Decoding::Partial;
+  d.String("layout", decoded.layout)
+      .Text(" (", ")", guessed)
+      .NullUnless(decoded.how != en_Decoding::Raw);
+  d.Piece("end", "\n");
+  return d;
+}
+
+// One decoded field of a record; JSON lists those of a class's automatic
+// members (the fields with an owner) as these.
+st_Description DescribeField(st_SaveFile const& save, st_Value const& field) {
+  st_Description d;
+  d.Piece("indent", "    ");
+  d.String("class", std::string(field.owner)).Text("", "::", !field.owner.empty());
+  d.String("name", field.name).Text();
+  d.String("type", TypeName(field.type));
+  d.Value("value", field).Text(" = ");
+  std::string const hint = BytesHint(save, field);
+  d.Piece("hint", hint.empty() ? hint : " (" + hint + ')');
+  d.Piece("end", "\n");
+  return d;
+}
+
+// What follows a record's fields.
+st_Description DescribeRecordEnd(st_SaveFile const& save, st_Decoded const& decoded) {
+  st_Description d;
+  bool const raw = decoded.rawSize > 0;
+  d.Bytes("raw", save.StreamData(), decoded.rawPosition, decoded.rawSize)
+      .Text("    raw " + std::to_string(decoded.rawSize) + " bytes: ", "\n", raw)
+      .NullUnless(raw);
+  std::string const* problem = RawProblem(decoded);
+  d.String("problem", problem ? *problem : std::string())
+      .Text("    (not decoded: ", ")\n", problem != nullptr)
+      .NullUnless(problem != nullptr);
+  return d;
+}
+
+st_Description DescribeProperty(st_Property const& property) {
+  st_Description d;
+  d.Piece("indent", "      ");
+  d.String("name", property.name).Text().NullUnless(property.named);
+  if (!property.named) d.fields.back().ShownAs("(unnamed)");
+  d.Int("code", property.code).Text(", code ");
+  d.String("type", property.type).Text(" (");
+  d.Int("identifier", property.identifier);
+  bool const object = property.object != 0;
+  d.Int("object", property.object).Text(" #", "", object).NullUnless(object);
+  d.String("object_class", property.objectClass).Text(", ", "", object).NullUnless(object);
+  d.Value("value", property.value).Text(") = ").NullUnless(property.hasValue);
+  if (!property.hasValue) d.fields.back().ShownAs(") = ?");
+  d.Piece("end", "\n");
+  d.textOrder = {"indent", "name", "type", "code", "object_class", "object", "value", "end"};
+  return d;
+}
+
+// ---------------------------------------------------------------------------
 // Text
 
 class cl_TextDump {
@@ -105,59 +371,67 @@ class cl_TextDump {
         m_Progress(context.err, context.progress, context.progressDelay) {}
 
   void Run() {
-    Header();
-    Classes();
+    Write(DescribeFile(m_Save));
+    Write(DescribeHeader(m_Save));
+    m_Out << "class table: " << m_Save.classes.size() << '\n';
+    for (st_Class const& entry : m_Save.classes) Write(DescribeClass(entry));
     Versioning();
-    Collection();
-    Records();
+    if (!m_Save.FormatZero()) {
+      m_Out << "object collection: " << m_Save.objects.size() << '\n';
+      for (st_Object const& object : m_Save.objects) Write(DescribeObject(m_Save, object));
+    }
+    m_Out << "records: " << m_Save.records.size() << '\n';
+    EachRecord(m_Save, m_Progress, [this](std::size_t i) { Record(i); });
     TopLevel();
   }
 
  private:
-  void Header() {
-    m_Out << "file: " << m_Save.path << " (" << m_Save.file.size() << " bytes)\n";
-    if (m_Save.hasHeader) {
-      char flags[16];
-      std::snprintf(flags, sizeof flags, "0x%08X", static_cast<unsigned>(m_Save.flags));
-      m_Out << "header flags: " << flags;
-      char const* separator = " (";
-      for (std::string const& name : HeaderFlagNames(m_Save.flags)) {
-        m_Out << separator << name;
-        separator = " ";
+  void Write(st_Field const& field) {
+    if (!field.inText) return;
+    m_Out << field.before;
+    if (field.hasShown) {
+      m_Out << field.shown;
+    } else {
+      switch (field.kind) {
+        case st_Field::en_Kind::Int:
+        case st_Field::en_Kind::Bool:
+          m_Out << field.integer;
+          break;
+        case st_Field::en_Kind::UInt:
+          m_Out << field.unsignedInteger;
+          break;
+        case st_Field::en_Kind::String:
+        case st_Field::en_Kind::Piece:
+          m_Out << field.text;
+          break;
+        case st_Field::en_Kind::Names: {
+          char const* separator = "";
+          for (std::string const& name : field.names) {
+            m_Out << separator << name;
+            separator = " ";
+          }
+          break;
+        }
+        case st_Field::en_Kind::Bytes:
+          m_Out << HexText(field.data + field.position, field.size, m_MaxBytes);
+          break;
+        case st_Field::en_Kind::Value:
+          WriteValueText(m_Out, m_Save, *field.value, m_MaxBytes);
+          break;
       }
-      m_Out << ")\n";
-    } else {
-      m_Out << "header: none (legacy layout)\n";
     }
-    m_Out << "format version: " << (m_Save.hasFormatVersion ? m_Save.formatVersion : 0) << '\n';
-    if (m_Save.hasEndPosition) m_Out << "end position: " << m_Save.endPosition << '\n';
-    if (m_Save.hasMetaData) {
-      m_Out << "metadata: " << m_Save.metaDataSize << " bytes: "
-            << HexText(m_Save.file.data() + m_Save.metaDataPosition, m_Save.metaDataSize,
-                       m_MaxBytes)
-            << '\n';
-    }
-    if (m_Save.compressed) {
-      m_Out << "body: zlib, " << m_Save.compressedSize << " bytes at offset " << m_Save.bodyPosition
-            << ", " << m_Save.inflated.size()
-            << " bytes inflated (positions below count in the inflated body)\n";
-    } else {
-      m_Out << "body: plain, at offset " << m_Save.bodyPosition << '\n';
-    }
+    m_Out << field.after;
   }
 
-  void Classes() {
-    m_Out << "class table: " << m_Save.classes.size() << '\n';
-    for (st_Class const& entry : m_Save.classes) {
-      m_Out << "  [" << entry.id << "] ";
-      if (entry.byRegistrationID) {
-        m_Out << "registration ID " << entry.registrationID << ": "
-              << (entry.name.empty() ? "(not a library class)" : entry.name);
-      } else {
-        m_Out << entry.name;
+  void Write(st_Description const& description) {
+    if (description.textOrder.empty()) {
+      for (st_Field const& field : description.fields) Write(field);
+      return;
+    }
+    for (char const* name : description.textOrder) {
+      for (st_Field const& field : description.fields) {
+        if (std::strcmp(field.name, name) == 0) Write(field);
       }
-      if (!entry.name.empty() && !IsKnownClass(entry.name)) m_Out << " (not a library class)";
-      m_Out << '\n';
     }
   }
 
@@ -168,61 +442,19 @@ class cl_TextDump {
     }
     m_Out << "versioning table: " << m_Save.versioning.size() << '\n';
     for (st_VersionEntry const& entry : m_Save.versioning) {
-      m_Out << "  " << entry.name << " version " << entry.version;
-      if (entry.trailingVersion != entry.version)
-        m_Out << " (stored again as " << entry.trailingVersion << ")";
-      m_Out << ", " << entry.members.size() << (entry.members.size() == 1 ? " member" : " members")
-            << '\n';
-      for (st_Member const& member : entry.members) {
-        m_Out << "    " << member.name << ' ';
-        if (member.size == -1) {
-          m_Out << "varying (framed by its length)\n";
-        } else {
-          m_Out << member.size << " bytes\n";
-        }
-      }
+      Write(DescribeVersion(entry));
+      for (st_Member const& member : entry.members) Write(DescribeMember(member));
     }
-  }
-
-  void Collection() {
-    if (m_Save.FormatZero()) return;
-    m_Out << "object collection: " << m_Save.objects.size() << '\n';
-    for (st_Object const& object : m_Save.objects) {
-      m_Out << "  #" << object.id << ' ' << ObjectClassName(m_Save, object) << '\n';
-    }
-  }
-
-  void Records() {
-    m_Out << "records: " << m_Save.records.size() << '\n';
-    EachRecord(m_Save, m_Progress, [this](std::size_t i) { Record(i); });
   }
 
   void Record(std::size_t index) {
-    st_Record const& record = m_Save.records[index];
-    st_Decoded const decoded = m_View.Decoder().Decode(record);
-    m_Out << "  record " << index << ": #" << record.id << ' ' << m_Save.RecordClassName(record)
-          << ", " << m_Save.PositionText(record.position) << ", " << record.size << " bytes, "
-          << DecodingName(decoded.how);
-    if (decoded.how == en_Decoding::Inferred || decoded.how == en_Decoding::Partial)
-      m_Out << " (" << decoded.layout << ')';
-    m_Out << '\n';
+    st_Decoded const decoded = m_View.Decoder().Decode(m_Save.records[index]);
+    Write(DescribeRecord(m_Save, index, decoded));
     for (st_Value const& field : decoded.fields) {
-      m_Out << "    ";
-      if (!field.owner.empty()) m_Out << field.owner << "::";
-      m_Out << field.name << " = ";
-      WriteValueText(m_Out, m_Save, field, m_MaxBytes);
-      std::string const hint = BytesHint(m_Save, field);
-      if (!hint.empty()) m_Out << " (" << hint << ')';
-      m_Out << '\n';
+      Write(DescribeField(m_Save, field));
       if (IsOwnMap(field) && field.integer) Properties(static_cast<std::int32_t>(field.integer));
     }
-    if (decoded.rawSize > 0) {
-      m_Out << "    raw " << decoded.rawSize << " bytes: "
-            << HexText(m_Save.StreamData() + decoded.rawPosition, decoded.rawSize, m_MaxBytes)
-            << '\n';
-    }
-    if (std::string const* problem = RawProblem(decoded))
-      m_Out << "    (not decoded: " << *problem << ")\n";
+    Write(DescribeRecordEnd(m_Save, decoded));
   }
 
   void Properties(std::int32_t map) {
@@ -230,16 +462,7 @@ class cl_TextDump {
     m_View.Properties(map, [&](st_Property const& property) {
       if (first) m_Out << "    properties:\n";
       first = false;
-      m_Out << "      " << (property.named ? property.name : "(unnamed)") << " (" << property.type
-            << ", code " << property.code;
-      if (property.object) m_Out << ", " << property.objectClass << " #" << property.object;
-      m_Out << ") = ";
-      if (property.hasValue) {
-        WriteValueText(m_Out, m_Save, property.value, m_MaxBytes);
-      } else {
-        m_Out << '?';
-      }
-      m_Out << '\n';
+      Write(DescribeProperty(property));
     });
   }
 
@@ -277,11 +500,13 @@ class cl_JsonDump {
 
   void Run() {
     m_Json.BeginObject();
-    KeyString("schema", "orvan-save-dump/1");
-    KeyString("file", m_Save.path);
-    KeyUInt("file_size", m_Save.file.size());
-    Header();
-    Classes();
+    Fields(DescribeFile(m_Save));
+    m_Json.Key("header");
+    Object(DescribeHeader(m_Save));
+    m_Json.Key("classes");
+    m_Json.BeginArray();
+    for (st_Class const& entry : m_Save.classes) Object(DescribeClass(entry));
+    m_Json.EndArray();
     Versioning();
     Collection();
     Records();
@@ -293,28 +518,13 @@ class cl_JsonDump {
     Problems("problems", m_Save.problems);
     Problems("notes", m_Save.notes);
     Optional("stopped", m_Save.stopped, [&] { Problem(m_Save.stop); });
-    KeyBool("complete", m_Save.complete && m_Save.problems.empty());
+    m_Json.Key("complete");
+    m_Json.Bool(m_Save.complete && m_Save.problems.empty());
     m_Json.EndObject();
     m_Json.Finish();
   }
 
  private:
-  void KeyInt(char const* key, std::int64_t value) {
-    m_Json.Key(key);
-    m_Json.Int(value);
-  }
-  void KeyUInt(char const* key, std::uint64_t value) {
-    m_Json.Key(key);
-    m_Json.UInt(value);
-  }
-  void KeyBool(char const* key, bool value) {
-    m_Json.Key(key);
-    m_Json.Bool(value);
-  }
-  void KeyString(char const* key, std::string const& value) {
-    m_Json.Key(key);
-    m_Json.String(value);
-  }
   // The value `write` writes under `key` when it is `present`, else null.
   template <class Write>
   void Optional(char const* key, bool present, Write const& write) {
@@ -328,51 +538,65 @@ class cl_JsonDump {
 
   void Bytes(std::uint8_t const* data, std::size_t position, std::size_t size) {
     m_Json.BeginObject();
-    KeyUInt("offset", position);
-    KeyUInt("size", size);
+    m_Json.Key("offset");
+    m_Json.UInt(position);
+    m_Json.Key("size");
+    m_Json.UInt(size);
     m_Json.Key("hex");
     std::size_t const shown = m_MaxBytes == 0 || size < m_MaxBytes ? size : m_MaxBytes;
     m_Json.Hex(data + position, shown);
-    KeyBool("truncated", shown < size);
+    m_Json.Key("truncated");
+    m_Json.Bool(shown < size);
     m_Json.EndObject();
   }
 
-  void Header() {
-    m_Json.Key("header");
-    m_Json.BeginObject();
-    KeyBool("present", m_Save.hasHeader);
-    KeyUInt("flags", m_Save.flags);
-    m_Json.Key("flag_names");
-    m_Json.BeginArray();
-    for (std::string const& name : HeaderFlagNames(m_Save.flags)) m_Json.String(name);
-    m_Json.EndArray();
-    Optional("format_version", m_Save.hasFormatVersion, [&] { m_Json.Int(m_Save.formatVersion); });
-    Optional("end_position", m_Save.hasEndPosition, [&] { m_Json.Int(m_Save.endPosition); });
-    Optional("metadata", m_Save.hasMetaData,
-             [&] { Bytes(m_Save.file.data(), m_Save.metaDataPosition, m_Save.metaDataSize); });
-    KeyUInt("body_offset", m_Save.bodyPosition);
-    KeyBool("compressed", m_Save.compressed);
-    KeyUInt("compressed_size", m_Save.compressed ? m_Save.compressedSize : 0);
-    KeyUInt("body_size",
-            m_Save.compressed ? m_Save.inflated.size() : m_Save.file.size() - m_Save.bodyPosition);
-    m_Json.EndObject();
-  }
-
-  void Classes() {
-    m_Json.Key("classes");
-    m_Json.BeginArray();
-    for (st_Class const& entry : m_Save.classes) {
-      m_Json.BeginObject();
-      KeyInt("id", entry.id);
-      Optional("name", !entry.name.empty() || !entry.byRegistrationID,
-               [&] { m_Json.String(entry.name); });
-      Optional("registration_id", entry.byRegistrationID,
-               [&] { m_Json.Int(entry.registrationID); });
-      KeyBool("known", !entry.name.empty() && IsKnownClass(entry.name));
-      KeyUInt("offset", entry.position);
-      m_Json.EndObject();
+  void Write(st_Field const& field) {
+    if (field.null) {
+      m_Json.Null();
+      return;
     }
-    m_Json.EndArray();
+    switch (field.kind) {
+      case st_Field::en_Kind::Int:
+        m_Json.Int(field.integer);
+        return;
+      case st_Field::en_Kind::UInt:
+        m_Json.UInt(field.unsignedInteger);
+        return;
+      case st_Field::en_Kind::Bool:
+        m_Json.Bool(field.integer != 0);
+        return;
+      case st_Field::en_Kind::String:
+        m_Json.String(field.text);
+        return;
+      case st_Field::en_Kind::Names:
+        m_Json.BeginArray();
+        for (std::string const& name : field.names) m_Json.String(name);
+        m_Json.EndArray();
+        return;
+      case st_Field::en_Kind::Bytes:
+        Bytes(field.data, field.position, field.size);
+        return;
+      case st_Field::en_Kind::Value:
+        Value(*field.value);
+        return;
+      case st_Field::en_Kind::Piece:
+        m_Json.Null();
+        return;
+    }
+  }
+
+  void Fields(st_Description const& description) {
+    for (st_Field const& field : description.fields) {
+      if (field.kind == st_Field::en_Kind::Piece) continue;
+      m_Json.Key(field.name);
+      Write(field);
+    }
+  }
+
+  void Object(st_Description const& description) {
+    m_Json.BeginObject();
+    Fields(description);
+    m_Json.EndObject();
   }
 
   void Versioning() {
@@ -384,17 +608,10 @@ class cl_JsonDump {
     m_Json.BeginArray();
     for (st_VersionEntry const& entry : m_Save.versioning) {
       m_Json.BeginObject();
-      KeyString("name", entry.name);
-      KeyInt("version", entry.version);
-      KeyInt("trailing_version", entry.trailingVersion);
+      Fields(DescribeVersion(entry));
       m_Json.Key("members");
       m_Json.BeginArray();
-      for (st_Member const& member : entry.members) {
-        m_Json.BeginObject();
-        KeyString("name", member.name);
-        KeyInt("size", member.size);
-        m_Json.EndObject();
-      }
+      for (st_Member const& member : entry.members) Object(DescribeMember(member));
       m_Json.EndArray();
       m_Json.EndObject();
     }
@@ -408,13 +625,7 @@ class cl_JsonDump {
       return;
     }
     m_Json.BeginArray();
-    for (st_Object const& object : m_Save.objects) {
-      m_Json.BeginObject();
-      KeyInt("id", object.id);
-      KeyInt("class_id", object.classID);
-      KeyString("class", ObjectClassName(m_Save, object));
-      m_Json.EndObject();
-    }
+    for (st_Object const& object : m_Save.objects) Object(DescribeObject(m_Save, object));
     m_Json.EndArray();
   }
 
@@ -466,19 +677,21 @@ class cl_JsonDump {
     m_Json.EndArray();
   }
 
+  // The fields of a class's automatic members (those with an owner) are
+  // listed as "members", the others by name in "fields".
   void Record(std::size_t index) {
-    st_Record const& record = m_Save.records[index];
-    st_Decoded const decoded = m_View.Decoder().Decode(record);
+    st_Decoded const decoded = m_View.Decoder().Decode(m_Save.records[index]);
     m_Json.BeginObject();
-    KeyUInt("index", index);
-    KeyInt("id", record.id);
-    KeyString("class", m_Save.RecordClassName(record));
-    KeyUInt("offset", record.position);
-    KeyUInt("data_offset", record.dataPosition);
-    KeyUInt("size", record.size);
-    KeyString("decoding", DecodingName(decoded.how));
-    Optional("layout", decoded.how != en_Decoding::Raw, [&] { m_Json.String(decoded.layout); });
-    std::int32_t const map = Members(decoded.fields);
+    Fields(DescribeRecord(m_Save, index, decoded));
+    m_Json.Key("members");
+    m_Json.BeginArray();
+    std::int32_t map = 0;
+    for (st_Value const& field : decoded.fields) {
+      if (field.owner.empty()) continue;
+      Object(DescribeField(m_Save, field));
+      if (IsOwnMap(field)) map = static_cast<std::int32_t>(field.integer);
+    }
+    m_Json.EndArray();
     m_Json.Key("fields");
     m_Json.BeginObject();
     for (st_Value const& field : decoded.fields) {
@@ -488,57 +701,24 @@ class cl_JsonDump {
     }
     m_Json.EndObject();
     if (map != 0) Properties(map);
-    Optional("raw", decoded.rawSize > 0,
-             [&] { Bytes(m_Save.StreamData(), decoded.rawPosition, decoded.rawSize); });
-    std::string const* problem = RawProblem(decoded);
-    Optional("problem", problem != nullptr, [&] { m_Json.String(*problem); });
+    Fields(DescribeRecordEnd(m_Save, decoded));
     m_Json.EndObject();
-  }
-
-  // The automatic members (the fields a class names); returns the link of
-  // the record's own property map, or 0.
-  std::int32_t Members(std::vector<st_Value> const& fields) {
-    m_Json.Key("members");
-    m_Json.BeginArray();
-    std::int32_t map = 0;
-    for (st_Value const& field : fields) {
-      if (field.owner.empty()) continue;
-      m_Json.BeginObject();
-      KeyString("class", std::string(field.owner));
-      KeyString("name", field.name);
-      KeyString("type", TypeName(field.type));
-      m_Json.Key("value");
-      Value(field);
-      m_Json.EndObject();
-      if (IsOwnMap(field)) map = static_cast<std::int32_t>(field.integer);
-    }
-    m_Json.EndArray();
-    return map;
   }
 
   void Properties(std::int32_t map) {
     m_Json.Key("properties");
     m_Json.BeginArray();
-    m_View.Properties(map, [&](st_Property const& property) {
-      m_Json.BeginObject();
-      Optional("name", property.named, [&] { m_Json.String(property.name); });
-      KeyInt("code", property.code);
-      KeyString("type", property.type);
-      KeyInt("identifier", property.identifier);
-      Optional("object", property.object != 0, [&] { m_Json.Int(property.object); });
-      Optional("object_class", property.object != 0, [&] { m_Json.String(property.objectClass); });
-      Optional("value", property.hasValue, [&] { Value(property.value); });
-      m_Json.EndObject();
-    });
+    m_View.Properties(map,
+                      [&](st_Property const& property) { Object(DescribeProperty(property)); });
     m_Json.EndArray();
   }
 
   void Problem(st_Problem const& problem) {
-    m_Json.BeginObject();
-    KeyUInt("offset", problem.position);
-    KeyBool("in_file", problem.inFile);
-    KeyString("message", problem.text);
-    m_Json.EndObject();
+    st_Description d;
+    d.UInt("offset", problem.position);
+    d.Bool("in_file", problem.inFile);
+    d.String("message", problem.text);
+    Object(d);
   }
 
   void Problems(char const* key, std::vector<st_Problem> const& problems) {
