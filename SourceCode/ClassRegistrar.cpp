@@ -71,12 +71,7 @@ void DeleteMembers(std::vector<kernel::cl_AutoSerialize*>& members) {
 st_ObjectCreateStruct::st_ObjectCreateStruct(char const* className, t_CreateFunc createFunc,
                                              st_ObjectCreateStruct* parent, unsigned int version,
                                              std::type_info const* classType)
-    : m_ClassName(className),
-      m_pCreateFunc(createFunc),
-      m_pParentStruct(parent),
-      m_Version(version),
-      m_RegistrationID(0),
-      m_pClassType(classType) {
+    : st_ObjectCreateStruct(st_LibraryRecord(), className, createFunc, parent, version, classType) {
   Register();
 }
 

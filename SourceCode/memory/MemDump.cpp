@@ -26,6 +26,20 @@ constexpr char kLeakFileName[] = "MemLeaks.txt";
 
 int AsInt(unsigned int value) { return static_cast<int>(value); }
 
+// The report line of one of the registry's totals ("Peak Memory Usage: N
+// bytes."), read under the registry's lock.
+struct st_UsageLine {
+  st_UsageLine(char const* which, unsigned int (*read)()) {
+    unsigned int bytes = 0;
+    {
+      detail::cl_RegistryLock lock;
+      bytes = read();
+    }
+    std::snprintf(text, sizeof text, "%s Memory Usage: %d bytes.", which, AsInt(bytes));
+  }
+  char text[64];
+};
+
 }  // namespace
 
 cl_MemDump* cl_MemDump::GetInstance() {
@@ -195,26 +209,10 @@ void cl_MemDump::LogAllocsBySourceFileSummarized(char const* context) {
 
 void cl_MemDump::DumpAllAllocsByAllocOrder(char const*) {}
 
-void cl_MemDump::DumpPeakUsage() {
-  unsigned int peak = 0;
-  {
-    detail::cl_RegistryLock lock;
-    peak = detail::GlobalPeak();
-  }
-  char text[64];
-  std::snprintf(text, sizeof text, "Peak Memory Usage: %d bytes.", AsInt(peak));
-  DumpString(text);
-}
+void cl_MemDump::DumpPeakUsage() { DumpString(st_UsageLine("Peak", &detail::GlobalPeak).text); }
 
 void cl_MemDump::DumpCurrentUsage() {
-  unsigned int current = 0;
-  {
-    detail::cl_RegistryLock lock;
-    current = detail::GlobalCurrent();
-  }
-  char text[64];
-  std::snprintf(text, sizeof text, "Current Memory Usage: %d bytes.", AsInt(current));
-  DumpString(text);
+  DumpString(st_UsageLine("Current", &detail::GlobalCurrent).text);
 }
 
 namespace {
