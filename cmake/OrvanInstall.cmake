@@ -49,8 +49,8 @@ install(FILES ${PROJECT_BINARY_DIR}/orvanKernelConfig.cmake
 # The registration of cl_MemStream, which compressed saves look up by name,
 # sits in an object file that a host naming no stream class never refers to:
 # the undefined anchor (what RegistrationAnchor.cpp does for CMake users) makes
-# the linker keep it from a static archive, and keeps the shared library
-# needed under --as-needed. A static kernel brings its own dependencies, listed
+# the linker keep it from a static archive; the shared library is kept needed
+# under --as-needed by naming it with --no-as-needed. A static kernel brings its own dependencies, listed
 # as public ones there, so that the plain command works without --static.
 # The file finds the prefix from where it lies itself (pkg-config's
 # pcfiledir), so that `cmake --install --prefix` and an unpacked package work.
@@ -80,12 +80,16 @@ set(orvan_pc_system_libs "-pthread")
 if(ORVAN_KERNEL_HAVE_LIBRT)
   string(APPEND orvan_pc_system_libs " -lrt")
 endif()
-set(ORVAN_PC_LIBS "-Wl,--undefined=orvan_keep_alive_orvan_streams -lorvan_streams -lorvan_kernel")
 if(ORVAN_KERNEL_SHARED)
+  # GNU ld does not count an --undefined symbol as a use of a shared library:
+  # under --as-needed the streams library would still be dropped, so it is
+  # linked as needed whatever mode the command line is in.
+  set(ORVAN_PC_LIBS "-Wl,--undefined=orvan_keep_alive_orvan_streams -Wl,--push-state,--no-as-needed -lorvan_streams -Wl,--pop-state -lorvan_kernel")
   set(ORVAN_PC_CFLAGS "")
   set(ORVAN_PC_REQUIRES "Requires.private: ${orvan_pc_modules}")
   set(ORVAN_PC_LIBS_PRIVATE "Libs.private: ${orvan_pc_system_libs}")
 else()
+  set(ORVAN_PC_LIBS "-Wl,--undefined=orvan_keep_alive_orvan_streams -lorvan_streams -lorvan_kernel")
   set(ORVAN_PC_CFLAGS " -DORVAN_KERNEL_STATIC_DEFINE -DORVAN_STREAMS_STATIC_DEFINE")
   set(ORVAN_PC_REQUIRES "Requires: ${orvan_pc_modules}")
   string(APPEND ORVAN_PC_LIBS " ${orvan_pc_system_libs}")

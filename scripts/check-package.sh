@@ -66,6 +66,12 @@ for kind in shared static; do
     # shellcheck disable=SC2086
     g++ -std=c++20 -Wl,--as-needed -o "${work}/pc-as-needed" "${consumer}/main.cpp" ${flags}
     run_consumer "${work}/pc-as-needed" "${libdir}"
+    # A host that names nothing of the streams library (the consumer names
+    # cl_FileStream) must still find cl_MemStream under --as-needed.
+    # shellcheck disable=SC2086
+    g++ -std=c++20 -Wl,--as-needed -o "${work}/pc-as-needed-probe" \
+      "${root}/tests/streams/registration_probe.cpp" ${flags}
+    LD_LIBRARY_PATH="${libdir}" "${work}/pc-as-needed-probe"
     step "shared: exported symbols"
     bash "${root}/scripts/check-exports.sh" "${libdir}/liborvan_kernel.so" "${libdir}/liborvan_streams.so"
   else
