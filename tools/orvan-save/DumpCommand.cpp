@@ -361,14 +361,25 @@ st_Description DescribeProperty(st_Property const& property) {
 // ---------------------------------------------------------------------------
 // Text
 
-class cl_TextDump {
- public:
-  cl_TextDump(cl_SaveView& view, st_Context& context, std::size_t maxBytes)
+// What both dumps hold for one run.
+class cl_Dump {
+ protected:
+  cl_Dump(cl_SaveView& view, st_Context& context, std::size_t maxBytes)
       : m_View(view),
         m_Save(view.Save()),
-        m_Out(context.out),
         m_MaxBytes(maxBytes),
         m_Progress(context.err, context.progress, context.progressDelay) {}
+
+  cl_SaveView& m_View;
+  st_SaveFile const& m_Save;
+  std::size_t m_MaxBytes;
+  cl_Progress m_Progress;
+};
+
+class cl_TextDump : cl_Dump {
+ public:
+  cl_TextDump(cl_SaveView& view, st_Context& context, std::size_t maxBytes)
+      : cl_Dump(view, context, maxBytes), m_Out(context.out) {}
 
   void Run() {
     Write(DescribeFile(m_Save));
@@ -479,24 +490,16 @@ class cl_TextDump {
     }
   }
 
-  cl_SaveView& m_View;
-  st_SaveFile const& m_Save;
   std::ostream& m_Out;
-  std::size_t m_MaxBytes;
-  cl_Progress m_Progress;
 };
 
 // ---------------------------------------------------------------------------
 // JSON
 
-class cl_JsonDump {
+class cl_JsonDump : cl_Dump {
  public:
   cl_JsonDump(cl_SaveView& view, st_Context& context, std::size_t maxBytes)
-      : m_View(view),
-        m_Save(view.Save()),
-        m_Json(context.out),
-        m_MaxBytes(maxBytes),
-        m_Progress(context.err, context.progress, context.progressDelay) {}
+      : cl_Dump(view, context, maxBytes), m_Json(context.out) {}
 
   void Run() {
     m_Json.BeginObject();
@@ -728,11 +731,7 @@ class cl_JsonDump {
     m_Json.EndArray();
   }
 
-  cl_SaveView& m_View;
-  st_SaveFile const& m_Save;
   cl_JsonWriter m_Json;
-  std::size_t m_MaxBytes;
-  cl_Progress m_Progress;
 };
 
 }  // namespace
