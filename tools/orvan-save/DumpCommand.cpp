@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -125,20 +127,37 @@ struct st_Field {
   std::string shown;
 
   /// Shown in the text, between `first` and `last`, when `when`.
-  st_Field& Text(std::string first = {}, std::string last = {}, bool when = true) {
+  st_Field& Text(std::string_view first = {}, std::string_view last = {}, bool when = true) {
     inText = when;
-    before = std::move(first);
-    after = std::move(last);
+    before.assign(first);
+    after.assign(last);
     return *this;
   }
   /// Shown in the text as `replacement` alone, when `when`.
-  st_Field& ShownAs(std::string replacement, bool when = true) {
+  st_Field& ShownAs(std::string_view replacement, bool when = true) {
     inText = when;
     hasShown = true;
     before.clear();
     after.clear();
-    shown = std::move(replacement);
+    shown.assign(replacement);
     return *this;
+  }
+  /// As a new field, keeping the storage of the texts.
+  void Reset() {
+    integer = 0;
+    unsignedInteger = 0;
+    text.clear();
+    names.clear();
+    data = nullptr;
+    position = 0;
+    size = 0;
+    value = nullptr;
+    null = false;
+    inText = false;
+    hasShown = false;
+    before.clear();
+    after.clear();
+    shown.clear();
   }
   /// JSON writes null unless `present`.
   st_Field& NullUnless(bool present) {
@@ -149,12 +168,26 @@ struct st_Field {
 
 // A record's fields, and the order in which the text dump shows them when it
 // differs from the JSON order (a list of field names; empty: the same order).
-struct st_Description {
-  std::vector<st_Field> fields;
-  std::vector<char const*> textOrder;
+// One description is filled again for every record of a run: its fields keep
+// the storage of their texts, so that describing a million records does not
+// allocate and free a million times over.
+class cl_Description {
+ public:
+  /// Empties the description for the next record.
+  void Start() {
+    m_Count = 0;
+    textOrder = {};
+  }
+  std::span<st_Field const> Fields() const { return {m_Fields.data(), m_Count}; }
+  /// The field added last.
+  st_Field& Last() { return m_Fields[m_Count - 1]; }
+
+  std::span<char const* const> textOrder;
 
   st_Field& Add(char const* name, st_Field::en_Kind kind) {
-    st_Field& field = fields.emplace_back();
+    if (m_Count == m_Fields.size()) m_Fields.emplace_back();
+    st_Field& field = m_Fields[m_Count++];
+    field.Reset();
     field.name = name;
     field.kind = kind;
     return field;
@@ -174,9 +207,9 @@ struct st_Description {
     field.integer = value ? 1 : 0;
     return field;
   }
-  st_Field& String(char const* name, std::string value) {
+  st_Field& String(char const* name, std::string_view value) {
     st_Field& field = Add(name, st_Field::en_Kind::String);
-    field.text = std::move(value);
+    field.text.assign(value);
     return field;
   }
   st_Field& Names(char const* name, std::vector<std::string> value) {
@@ -199,9 +232,13 @@ struct st_Description {
   }
   /// Text that only the text dump shows (an indent, a line's end); JSON
   /// leaves it out.
-  void Piece(char const* name, std::string text) {
-    Add(name, st_Field::en_Kind::Piece).ShownAs(std::move(text));
+  void Piece(char const* name, std::string_view text) {
+    Add(name, st_Field::en_Kind::Piece).ShownAs(text);
   }
+
+ private:
+  std::vector<st_Field> m_Fields;
+  std::size_t m_Count = 0;
 };
 
 std::string Hex32(std::uint32_t value) {
@@ -210,16 +247,16 @@ std::string Hex32(std::uint32_t value) {
   return text;
 }
 
-st_Description DescribeFile(st_SaveFile const& save) {
-  st_Description d;
+cl_Description const& DescribeFile(cl_Description& d, st_SaveFile const& save) {
+  d.Start();
   d.String("schema", "orvan-save-dump/1");
   d.String("file", save.path).Text("file: ");
   d.UInt("file_size", save.file.size()).Text(" (", " bytes)\n");
   return d;
 }
 
-st_Description DescribeHeader(st_SaveFile const& save) {
-  st_Description d;
+cl_Description const& DescribeHeader(cl_Description& d, st_SaveFile const& save) {
+  d.Start();
   bool const header = save.hasHeader;
   d.Bool("present", header).ShownAs("header: none (legacy layout)\n", !header);
   d.UInt("flags", save.flags).ShownAs("header flags: " + Hex32(save.flags), header);
@@ -239,18 +276,20 @@ st_Description DescribeHeader(st_SaveFile const& save) {
   d.UInt("compressed_size", zlib ? save.compressedSize : 0).Text("", " bytes ", zlib);
   d.UInt("body_size", zlib ? save.inflated.size() : save.file.size() - save.bodyPosition)
       .Text(", ", " bytes inflated (positions below count in the inflated body)\n");
-  if (!zlib) d.fields.back().ShownAs("\n");
-  d.textOrder = {"present",  "flags",      "flag_names",      "format_version", "end_position",
-                 "metadata", "compressed", "compressed_size", "body_offset",    "body_size"};
+  if (!zlib) d.Last().ShownAs("\n");
+  static constexpr char const* kTextOrder[] = {
+      "present",  "flags",      "flag_names",      "format_version", "end_position",
+      "metadata", "compressed", "compressed_size", "body_offset",    "body_size"};
+  d.textOrder = kTextOrder;
   return d;
 }
 
-st_Description DescribeClass(st_Class const& entry) {
-  st_Description d;
+cl_Description const& DescribeClass(cl_Description& d, st_Class const& entry) {
+  d.Start();
   bool const named = !entry.name.empty();
   d.Int("id", entry.id).Text("  [", "] ");
   d.String("name", entry.name).Text().NullUnless(named || !entry.byRegistrationID);
-  if (!named && entry.byRegistrationID) d.fields.back().ShownAs("(not a library class)");
+  if (!named && entry.byRegistrationID) d.Last().ShownAs("(not a library class)");
   d.Int("registration_id", entry.registrationID)
       .Text("registration ID ", ": ", entry.byRegistrationID)
       .NullUnless(entry.byRegistrationID);
@@ -258,21 +297,22 @@ st_Description DescribeClass(st_Class const& entry) {
   d.Bool("known", known).ShownAs(" (not a library class)", named && !known);
   d.UInt("offset", entry.position);
   d.Piece("end", "\n");
-  d.textOrder = {"id", "registration_id", "name", "known", "end"};
+  static constexpr char const* kTextOrder[] = {"id", "registration_id", "name", "known", "end"};
+  d.textOrder = kTextOrder;
   return d;
 }
 
-st_Description DescribeMember(st_Member const& member) {
-  st_Description d;
+cl_Description const& DescribeMember(cl_Description& d, st_Member const& member) {
+  d.Start();
   d.String("name", member.name).Text("    ", " ");
   d.Int("size", member.size).Text("", " bytes\n");
-  if (member.size == -1) d.fields.back().ShownAs("varying (framed by its length)\n");
+  if (member.size == -1) d.Last().ShownAs("varying (framed by its length)\n");
   return d;
 }
 
 // A versioning entry without its member list, which follows it.
-st_Description DescribeVersion(st_VersionEntry const& entry) {
-  st_Description d;
+cl_Description const& DescribeVersion(cl_Description& d, st_VersionEntry const& entry) {
+  d.Start();
   d.String("name", entry.name).Text("  ");
   d.Int("version", entry.version).Text(" version ");
   d.Int("trailing_version", entry.trailingVersion)
@@ -283,8 +323,9 @@ st_Description DescribeVersion(st_VersionEntry const& entry) {
   return d;
 }
 
-st_Description DescribeObject(st_SaveFile const& save, st_Object const& object) {
-  st_Description d;
+cl_Description const& DescribeObject(cl_Description& d, st_SaveFile const& save,
+                                     st_Object const& object) {
+  d.Start();
   d.Int("id", object.id).Text("  #", " ");
   d.Int("class_id", object.classID);
   d.String("class", ObjectClassName(save, object)).Text("", "\n");
@@ -292,10 +333,10 @@ st_Description DescribeObject(st_SaveFile const& save, st_Object const& object) 
 }
 
 // A record's line, before its fields.
-st_Description DescribeRecord(st_SaveFile const& save, std::size_t index,
-                              st_Decoded const& decoded) {
+cl_Description const& DescribeRecord(cl_Description& d, st_SaveFile const& save, std::size_t index,
+                                     st_Decoded const& decoded) {
   st_Record const& record = save.records[index];
-  st_Description d;
+  d.Start();
   d.UInt("index", index).Text("  record ", ": ");
   d.Int("id", record.id).Text("#", " ");
   d.String("class", save.RecordClassName(record)).Text("", ", ");
@@ -313,10 +354,11 @@ st_Description DescribeRecord(st_SaveFile const& save, std::size_t index,
 
 // One decoded field of a record; JSON lists those of a class's automatic
 // members (the fields with an owner) as these.
-st_Description DescribeField(st_SaveFile const& save, st_Value const& field) {
-  st_Description d;
+cl_Description const& DescribeField(cl_Description& d, st_SaveFile const& save,
+                                    st_Value const& field) {
+  d.Start();
   d.Piece("indent", "    ");
-  d.String("class", std::string(field.owner)).Text("", "::", !field.owner.empty());
+  d.String("class", field.owner).Text("", "::", !field.owner.empty());
   d.String("name", field.name).Text();
   d.String("type", TypeName(field.type));
   d.Value("value", field).Text(" = ");
@@ -327,8 +369,9 @@ st_Description DescribeField(st_SaveFile const& save, st_Value const& field) {
 }
 
 // What follows a record's fields.
-st_Description DescribeRecordEnd(st_SaveFile const& save, st_Decoded const& decoded) {
-  st_Description d;
+cl_Description const& DescribeRecordEnd(cl_Description& d, st_SaveFile const& save,
+                                        st_Decoded const& decoded) {
+  d.Start();
   bool const raw = decoded.rawSize > 0;
   d.Bytes("raw", save.StreamData(), decoded.rawPosition, decoded.rawSize)
       .Text("    raw " + std::to_string(decoded.rawSize) + " bytes: ", "\n", raw)
@@ -340,11 +383,11 @@ st_Description DescribeRecordEnd(st_SaveFile const& save, st_Decoded const& deco
   return d;
 }
 
-st_Description DescribeProperty(st_Property const& property) {
-  st_Description d;
+cl_Description const& DescribeProperty(cl_Description& d, st_Property const& property) {
+  d.Start();
   d.Piece("indent", "      ");
   d.String("name", property.name).Text().NullUnless(property.named);
-  if (!property.named) d.fields.back().ShownAs("(unnamed)");
+  if (!property.named) d.Last().ShownAs("(unnamed)");
   d.Int("code", property.code).Text(", code ");
   d.String("type", property.type).Text(" (");
   d.Int("identifier", property.identifier);
@@ -352,9 +395,11 @@ st_Description DescribeProperty(st_Property const& property) {
   d.Int("object", property.object).Text(" #", "", object).NullUnless(object);
   d.String("object_class", property.objectClass).Text(", ", "", object).NullUnless(object);
   d.Value("value", property.value).Text(") = ").NullUnless(property.hasValue);
-  if (!property.hasValue) d.fields.back().ShownAs(") = ?");
+  if (!property.hasValue) d.Last().ShownAs(") = ?");
   d.Piece("end", "\n");
-  d.textOrder = {"indent", "name", "type", "code", "object_class", "object", "value", "end"};
+  static constexpr char const* kTextOrder[] = {"indent",       "name",   "type",  "code",
+                                               "object_class", "object", "value", "end"};
+  d.textOrder = kTextOrder;
   return d;
 }
 
@@ -374,6 +419,8 @@ class cl_Dump {
   st_SaveFile const& m_Save;
   std::size_t m_MaxBytes;
   cl_Progress m_Progress;
+  /// Filled for one record after another.
+  cl_Description m_Scratch;
 };
 
 class cl_TextDump : cl_Dump {
@@ -382,14 +429,15 @@ class cl_TextDump : cl_Dump {
       : cl_Dump(view, context, maxBytes), m_Out(context.out) {}
 
   void Run() {
-    Write(DescribeFile(m_Save));
-    Write(DescribeHeader(m_Save));
+    Write(DescribeFile(m_Scratch, m_Save));
+    Write(DescribeHeader(m_Scratch, m_Save));
     m_Out << "class table: " << m_Save.classes.size() << '\n';
-    for (st_Class const& entry : m_Save.classes) Write(DescribeClass(entry));
+    for (st_Class const& entry : m_Save.classes) Write(DescribeClass(m_Scratch, entry));
     Versioning();
     if (!m_Save.FormatZero()) {
       m_Out << "object collection: " << m_Save.objects.size() << '\n';
-      for (st_Object const& object : m_Save.objects) Write(DescribeObject(m_Save, object));
+      for (st_Object const& object : m_Save.objects)
+        Write(DescribeObject(m_Scratch, m_Save, object));
     }
     m_Out << "records: " << m_Save.records.size() << '\n';
     EachRecord(m_Save, m_Progress, [this](std::size_t i) { Record(i); });
@@ -434,13 +482,13 @@ class cl_TextDump : cl_Dump {
     m_Out << field.after;
   }
 
-  void Write(st_Description const& description) {
+  void Write(cl_Description const& description) {
     if (description.textOrder.empty()) {
-      for (st_Field const& field : description.fields) Write(field);
+      for (st_Field const& field : description.Fields()) Write(field);
       return;
     }
     for (char const* name : description.textOrder) {
-      for (st_Field const& field : description.fields) {
+      for (st_Field const& field : description.Fields()) {
         if (std::strcmp(field.name, name) == 0) Write(field);
       }
     }
@@ -453,19 +501,19 @@ class cl_TextDump : cl_Dump {
     }
     m_Out << "versioning table: " << m_Save.versioning.size() << '\n';
     for (st_VersionEntry const& entry : m_Save.versioning) {
-      Write(DescribeVersion(entry));
-      for (st_Member const& member : entry.members) Write(DescribeMember(member));
+      Write(DescribeVersion(m_Scratch, entry));
+      for (st_Member const& member : entry.members) Write(DescribeMember(m_Scratch, member));
     }
   }
 
   void Record(std::size_t index) {
     st_Decoded const decoded = m_View.Decoder().Decode(m_Save.records[index]);
-    Write(DescribeRecord(m_Save, index, decoded));
+    Write(DescribeRecord(m_Scratch, m_Save, index, decoded));
     for (st_Value const& field : decoded.fields) {
-      Write(DescribeField(m_Save, field));
+      Write(DescribeField(m_Scratch, m_Save, field));
       if (IsOwnMap(field) && field.integer) Properties(static_cast<std::int32_t>(field.integer));
     }
-    Write(DescribeRecordEnd(m_Save, decoded));
+    Write(DescribeRecordEnd(m_Scratch, m_Save, decoded));
   }
 
   void Properties(std::int32_t map) {
@@ -473,7 +521,7 @@ class cl_TextDump : cl_Dump {
     m_View.Properties(map, [&](st_Property const& property) {
       if (first) m_Out << "    properties:\n";
       first = false;
-      Write(DescribeProperty(property));
+      Write(DescribeProperty(m_Scratch, property));
     });
   }
 
@@ -503,12 +551,12 @@ class cl_JsonDump : cl_Dump {
 
   void Run() {
     m_Json.BeginObject();
-    Fields(DescribeFile(m_Save));
+    Fields(DescribeFile(m_Scratch, m_Save));
     m_Json.Key("header");
-    Object(DescribeHeader(m_Save));
+    Object(DescribeHeader(m_Scratch, m_Save));
     m_Json.Key("classes");
     m_Json.BeginArray();
-    for (st_Class const& entry : m_Save.classes) Object(DescribeClass(entry));
+    for (st_Class const& entry : m_Save.classes) Object(DescribeClass(m_Scratch, entry));
     m_Json.EndArray();
     Versioning();
     Collection();
@@ -588,15 +636,15 @@ class cl_JsonDump : cl_Dump {
     }
   }
 
-  void Fields(st_Description const& description) {
-    for (st_Field const& field : description.fields) {
+  void Fields(cl_Description const& description) {
+    for (st_Field const& field : description.Fields()) {
       if (field.kind == st_Field::en_Kind::Piece) continue;
       m_Json.Key(field.name);
       Write(field);
     }
   }
 
-  void Object(st_Description const& description) {
+  void Object(cl_Description const& description) {
     m_Json.BeginObject();
     Fields(description);
     m_Json.EndObject();
@@ -611,10 +659,10 @@ class cl_JsonDump : cl_Dump {
     m_Json.BeginArray();
     for (st_VersionEntry const& entry : m_Save.versioning) {
       m_Json.BeginObject();
-      Fields(DescribeVersion(entry));
+      Fields(DescribeVersion(m_Scratch, entry));
       m_Json.Key("members");
       m_Json.BeginArray();
-      for (st_Member const& member : entry.members) Object(DescribeMember(member));
+      for (st_Member const& member : entry.members) Object(DescribeMember(m_Scratch, member));
       m_Json.EndArray();
       m_Json.EndObject();
     }
@@ -628,7 +676,8 @@ class cl_JsonDump : cl_Dump {
       return;
     }
     m_Json.BeginArray();
-    for (st_Object const& object : m_Save.objects) Object(DescribeObject(m_Save, object));
+    for (st_Object const& object : m_Save.objects)
+      Object(DescribeObject(m_Scratch, m_Save, object));
     m_Json.EndArray();
   }
 
@@ -685,13 +734,13 @@ class cl_JsonDump : cl_Dump {
   void Record(std::size_t index) {
     st_Decoded const decoded = m_View.Decoder().Decode(m_Save.records[index]);
     m_Json.BeginObject();
-    Fields(DescribeRecord(m_Save, index, decoded));
+    Fields(DescribeRecord(m_Scratch, m_Save, index, decoded));
     m_Json.Key("members");
     m_Json.BeginArray();
     std::int32_t map = 0;
     for (st_Value const& field : decoded.fields) {
       if (field.owner.empty()) continue;
-      Object(DescribeField(m_Save, field));
+      Object(DescribeField(m_Scratch, m_Save, field));
       if (IsOwnMap(field)) map = static_cast<std::int32_t>(field.integer);
     }
     m_Json.EndArray();
@@ -704,20 +753,21 @@ class cl_JsonDump : cl_Dump {
     }
     m_Json.EndObject();
     if (map != 0) Properties(map);
-    Fields(DescribeRecordEnd(m_Save, decoded));
+    Fields(DescribeRecordEnd(m_Scratch, m_Save, decoded));
     m_Json.EndObject();
   }
 
   void Properties(std::int32_t map) {
     m_Json.Key("properties");
     m_Json.BeginArray();
-    m_View.Properties(map,
-                      [&](st_Property const& property) { Object(DescribeProperty(property)); });
+    m_View.Properties(
+        map, [&](st_Property const& property) { Object(DescribeProperty(m_Scratch, property)); });
     m_Json.EndArray();
   }
 
   void Problem(st_Problem const& problem) {
-    st_Description d;
+    cl_Description& d = m_Scratch;
+    d.Start();
     d.UInt("offset", problem.position);
     d.Bool("in_file", problem.inFile);
     d.String("message", problem.text);
