@@ -2,7 +2,10 @@
 //
 // Its storage is one heap block that starts with a header: the address of the
 // array object that owns the block, then the guard word 0xBA4711AD, then (at
-// the alignment of T) the elements. The header lets the reference tracer
+// the alignment of T) the elements. An array with a capacity of 0 holds no
+// block at all: most nodes of a tree are leaves and link nothing, so an empty
+// array must cost nothing but its three pointers. A block has room for
+// exactly the recorded capacity. The header lets the reference tracer
 // recognise a block of slots by its guard word and go on from a slot to the
 // array, and from the array to the object that contains it. Elements register
 // their own address with their objects, so they are never moved bytewise:
@@ -39,7 +42,7 @@ class cl_Array {
   }
 
   std::size_t size() const { return static_cast<std::size_t>(p_last - p_first); }
-  /// The recorded capacity (a first block has room for at least 4 elements).
+  /// The recorded capacity; 0 exactly when the array holds no block.
   std::size_t capacity() const { return static_cast<std::size_t>(p_end - p_first); }
   bool empty() const { return p_first == p_last; }
 
@@ -68,12 +71,9 @@ class cl_Array {
   }
 
   /// Grows to at least `n`; shrinks to exactly `n` when `n` is below a quarter
-  /// of the capacity (the elements from `n` on are destroyed).
+  /// of the capacity (the elements from `n` on are destroyed). Shrinking to 0
+  /// gives the block back.
   void reserve(std::size_t n) {
-    if (!p_first) {
-      Adopt(AllocateBlock(std::max<std::size_t>(4, n)), 0, n);
-      return;
-    }
     std::size_t const cap = capacity();
     if (cap < n) {
       Reallocate(std::max(2 * cap, n));
@@ -85,7 +85,14 @@ class cl_Array {
   }
 
   /// Destroys the elements from `n` on, or appends empty ones up to `n`.
+  /// Resizing to 0 gives the block back.
   void resize(std::size_t n) {
+    if (n == 0) {
+      DestroyRange(p_first, p_last);
+      FreeBlock(p_first);
+      Adopt(nullptr, 0, 0);
+      return;
+    }
     reserve(n);
     if (n < size()) {
       DestroyRange(p_first + n, p_last);
@@ -176,9 +183,10 @@ class cl_Array {
   }
 
   // Copies the elements into a block of `room` elements (each copy takes its
-  // own references), destroys the old ones; the capacity becomes `room`.
+  // own references), destroys the old ones; the capacity becomes `room`, and
+  // a room of 0 leaves no block.
   void Reallocate(std::size_t room) {
-    T* const fresh = AllocateBlock(room);
+    T* const fresh = room > 0 ? AllocateBlock(room) : nullptr;
     std::size_t const count = size();
     for (std::size_t i = 0; i < count; ++i) new (fresh + i) T(p_first[i]);
     DestroyRange(p_first, p_last);

@@ -247,6 +247,44 @@ TEST_F(CoreNodeStoredForm, ChildrenALoadReplacesLoseTheirParent) {
   tCampNode::ms_spLastTent = nullptr;
 }
 
+// A leaf stores two counts of 0 and comes back without slots; its slots grow
+// from nothing when it gets a child or a link, and the tracer follows them to
+// the loaded node.
+TEST_F(CoreNodeStoredForm, ALeafComesBackWithoutSlotsAndGrowsThem) {
+  cl_CoreNode* leaf = Child(Root(), "Leaf");
+  std::vector<unsigned char> const bytes = SaveNodes({leaf}, 0);
+  std::size_t const at = FindNameField(bytes, "Leaf");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(Read32(bytes, at + 4 + 4), 0u);      // child slots
+  EXPECT_EQ(Read32(bytes, at + 4 + 4 + 4), 0u);  // link slots
+
+  std::vector<cl_SmartPointer<cl_CoreNode>> loaded;
+  ASSERT_TRUE(LoadNodes(bytes, loaded));
+  ASSERT_EQ(loaded.size(), 1u);
+  cl_CoreNode& copy = *loaded[0];
+  EXPECT_EQ(copy.GetChildCnt(), 0);
+  EXPECT_EQ(copy.GetLinkCnt(), 0);
+  EXPECT_EQ(copy.GetChildAt(0), nullptr);
+  EXPECT_EQ(copy.Children().begin(), copy.Children().end());
+
+  cl_CoreNode* child = Child(copy, "Bud");
+  copy.AddLink(*leaf);
+  ASSERT_EQ(copy.GetChildCnt(), 1);
+  EXPECT_EQ(copy.GetChildAt(0), child);
+  EXPECT_EQ(copy.GetLinkAt(0), leaf);
+  EXPECT_EQ(child->GetRefCnt(), 1);
+  EXPECT_STREQ(child->TraceSmartpointer(),
+               "Bud:Ref: cl_CoreNode::Leaf \n"
+               "    Leaf:Ref: (unknown)::(unknown) ");
+  // And back to no slots: a saved copy stores two counts of 0 again.
+  copy.SetChildAt(nullptr, 0);
+  copy.SetLinkAt(0, nullptr);
+  EXPECT_EQ(copy.GetChildCnt(), 0);
+  EXPECT_EQ(copy.GetLinkCnt(), 0);
+  std::vector<unsigned char> const again = SaveNodes({&copy}, 0);
+  EXPECT_EQ(again, bytes);
+}
+
 // A small world with every kind of content the stored form has.
 cl_CoreNode* BuildWorld(cl_CoreNode& root) {
   auto* world = new cl_CoreNode("World");
