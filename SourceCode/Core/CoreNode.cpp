@@ -245,22 +245,25 @@ void cl_CoreNode::CleanUpHierarchy() {
   // Indexes, not iterators: releasing a node can run destructors that reach
   // other nodes of the tree, and the sizes are read afresh every time.
   struct st_Level {
+    st_Level(cl_CoreNode* n, std::size_t s) : node(n), slot(s) {}
     cl_SmartPointer<cl_CoreNode> node;
     std::size_t slot;
   };
   std::vector<st_Level> levels;
-  levels.push_back({this, 0});
+  levels.emplace_back(this, 0);
   while (!levels.empty()) {
     st_Level& level = levels.back();
     cl_CoreNode& node = *level.node;
     if (level.slot < node.m_Childs.size()) {
-      cl_SmartPointer<cl_CoreNode> const child = node.m_Childs[level.slot];
+      cl_CoreNode* const child = node.m_Childs[level.slot];
       if (!child) {
         ++level.slot;
         continue;
       }
       child->SetParent(nullptr);
-      levels.push_back({child, 0});
+      // Built in place: one reference on the child, the level's, taken
+      // before anything can release the slot's.
+      levels.emplace_back(child, 0);
       continue;
     }
     for (std::size_t i = 0; i < node.m_Links.size(); ++i) node.m_Links[i] = nullptr;
@@ -651,7 +654,16 @@ bool cl_CoreNode::LinkObjects(cl_SerializeStream& stream) {
     // placement stands, and nothing placed in this load is taken out again.
     if (i < m_Childs.size() && m_Childs[i]) continue;
     if (!stream.PlaceInTree(this, child, &ParentOf)) continue;
-    SetChildAt(child, static_cast<int>(i));
+    if (i >= m_Childs.size()) {
+      SetChildAt(child, static_cast<int>(i));
+      continue;
+    }
+    // SetChildAt without its reference for the time: the stream holds every
+    // loaded object for the whole pass, and the slot is known to be empty.
+    if (child->m_pParent) child->m_pParent->RemoveChild(*child);
+    child->SetParent(this);
+    m_Childs[i] = child;
+    --m_EmptyChildSlots;
   }
   for (std::size_t i = 0; i < linkCount; ++i) {
     if (cl_Serializeable* object = stream.LinkSerializeable()) {

@@ -45,6 +45,21 @@ class tCampNode : public cl_CoreNode {
 st_ObjectCreateStruct tCampNode::m_cs("tCampNode", &tCampNode::CreateInstance, &cl_CoreNode::m_cs,
                                       0);
 
+// A node class whose instances hang themselves below a shelf node when they
+// are made, as engine classes that register themselves do.
+class tShelvedNode : public cl_CoreNode {
+ public:
+  static st_ObjectCreateStruct m_cs;
+  static cl_Root* CreateInstance() { return new tShelvedNode; }
+  static inline cl_SmartPointer<cl_CoreNode> ms_spShelf;
+  tShelvedNode() : cl_CoreNode("Shelved") {
+    if (ms_spShelf) ms_spShelf->AddChild(*this);
+  }
+  st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }
+};
+st_ObjectCreateStruct tShelvedNode::m_cs("tShelvedNode", &tShelvedNode::CreateInstance,
+                                         &cl_CoreNode::m_cs, 0);
+
 // Registered, but not serializeable: a node can link to it, not save it.
 class tSignpost : public cl_RootRef {
  public:
@@ -283,6 +298,31 @@ TEST_F(CoreNodeStoredForm, ALeafComesBackWithoutSlotsAndGrowsThem) {
   EXPECT_EQ(copy.GetLinkCnt(), 0);
   std::vector<unsigned char> const again = SaveNodes({&copy}, 0);
   EXPECT_EQ(again, bytes);
+}
+
+// A loaded child that its constructor placed elsewhere moves to the slot the
+// save gives it: the other parent loses it, and only the loaded parent holds it.
+TEST_F(CoreNodeStoredForm, ALoadedChildLeavesTheParentItsConstructorChose) {
+  cl_CoreNode* top = Child(Root(), "Top");
+  top->SetChildAt(new tShelvedNode, 1);
+  std::vector<unsigned char> const bytes = SaveNodes({top}, 0);
+  tShelvedNode::ms_spShelf = new cl_CoreNode("Shelf");
+  std::vector<cl_SmartPointer<cl_CoreNode>> loaded;
+  ASSERT_TRUE(LoadNodes(bytes, loaded));
+  ASSERT_EQ(loaded.size(), 1u);
+  cl_CoreNode& copy = *loaded[0];
+  ASSERT_EQ(copy.GetChildCnt(), 2);
+  EXPECT_EQ(copy.GetChildAt(0), nullptr);
+  cl_CoreNode* shelved = copy.GetChildAt(1);
+  ASSERT_NE(shelved, nullptr);
+  EXPECT_EQ(shelved->GetCreateStruct(), &tShelvedNode::m_cs);
+  EXPECT_EQ(shelved->GetParent(), &copy);
+  EXPECT_EQ(shelved->GetRefCnt(), 1);
+  EXPECT_EQ(tShelvedNode::ms_spShelf->GetChildAt(0), nullptr);
+  // The slot AddChild fills is the empty one before it.
+  Child(copy, "Filler");
+  EXPECT_EQ(Name(copy.GetChildAt(0)), "Filler");
+  tShelvedNode::ms_spShelf = nullptr;
 }
 
 // A small world with every kind of content the stored form has.
