@@ -91,7 +91,7 @@ cl_CoreNode::~cl_CoreNode() {
       m_Childs[i] = nullptr;
     }
   }
-  delete[] m_pName;
+  if (m_pName != m_InlineName) FreeNameBlock(m_pName);
   m_pName = nullptr;
   if (m_pParent) m_pParent->RemoveChild(*this);
 }
@@ -101,16 +101,27 @@ char const* cl_CoreNode::GetName(bool bFullName) const {
   return bFullName ? "(null)" : nullptr;
 }
 
+// The one place where names get their blocks, for a name too long for the
+// node's own buffer.
+char* cl_CoreNode::NewNameBlock(std::size_t size) { return new char[size]; }
+
+void cl_CoreNode::FreeNameBlock(char* block) { delete[] block; }
+
 void cl_CoreNode::SetName(char const* name) {
-  // Copy before freeing: `name` may be this node's own name.
-  char* copy = nullptr;
-  if (name) {
-    std::size_t const length = std::strlen(name);
-    copy = new char[length + 1];
+  // Copy before freeing: `name` may be this node's own name, or a part of
+  // it, in its block or in its buffer (hence memmove).
+  char* const previous = m_pName == m_InlineName ? nullptr : m_pName;
+  if (!name) {
+    m_pName = nullptr;
+  } else if (std::size_t const length = std::strlen(name); length < kInlineName) {
+    std::memmove(m_InlineName, name, length + 1);
+    m_pName = m_InlineName;
+  } else {
+    char* const copy = NewNameBlock(length + 1);
     std::memcpy(copy, name, length + 1);
+    m_pName = copy;
   }
-  delete[] m_pName;
-  m_pName = copy;
+  FreeNameBlock(previous);
 }
 
 int cl_CoreNode::ProcessCustomCommand(unsigned int /*command*/, void* /*data*/) { return 0; }

@@ -243,10 +243,20 @@ class ORVAN_KERNEL_EXPORT cl_CoreNode : public cl_PropertyHolder {
     if (first < m_FirstEmptyChild) m_FirstEmptyChild = first;
   }
 
+  // The blocks of names that do not fit m_InlineName.
+  static char* NewNameBlock(std::size_t size);
+  static void FreeNameBlock(char* block);
+
+  /// Names up to this length less one are kept in the node itself.
+  static constexpr std::size_t kInlineName = 16;
+
   cl_CoreNode* m_pParent;  // not a reference: the parent holds the child
   cl_Array<cl_SmartPointer<cl_CoreNode>> m_Childs;
   cl_Array<cl_SmartPointer<cl_RootRef>> m_Links;
-  char* m_pName;  // owned, array new; null for no name
+  // Null for no name; else m_InlineName, or a block of NewNameBlock for a
+  // longer name. Most names are short, and a short one costs no block.
+  char* m_pName;
+  char m_InlineName[kInlineName];
   int m_UniqueID;
   unsigned int m_Breakpoints;
   // What spares AddChild a search of every slot for an empty one: no child
