@@ -8,6 +8,7 @@
 #include "string/textroutines_p.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -149,7 +150,7 @@ bool cl_CoreNode::AddChild(cl_CoreNode& child) {
     for (std::size_t i = m_FirstEmptyChild; i < m_Childs.size(); ++i) {
       if (!m_Childs[i]) {
         m_Childs[i] = &child;
-        m_FirstEmptyChild = i + 1;
+        m_FirstEmptyChild = static_cast<std::uint32_t>(i + 1);
         --m_EmptyChildSlots;
         return true;
       }
@@ -157,7 +158,7 @@ bool cl_CoreNode::AddChild(cl_CoreNode& child) {
     m_EmptyChildSlots = 0;  // the bound was high: no slot is empty
   }
   m_Childs.push_back(keep);
-  m_FirstEmptyChild = m_Childs.size();
+  m_FirstEmptyChild = static_cast<std::uint32_t>(m_Childs.size());
   return true;
 }
 
@@ -182,7 +183,7 @@ bool cl_CoreNode::SetChildAt(cl_CoreNode* child, int index) {
   }
   m_Childs[slot] = child;
   if (!child && slot + 1 == m_Childs.size()) {
-    m_EmptyChildSlots -= DropTrailingEmpty(m_Childs, slot);
+    m_EmptyChildSlots -= static_cast<std::uint32_t>(DropTrailingEmpty(m_Childs, slot));
   }
   return true;
 }
@@ -242,7 +243,7 @@ void cl_CoreNode::Resize() {
   for (std::size_t i = m_Childs.size(); i > 0; --i) {
     if (!m_Childs[i - 1]) m_Childs.erase(i - 1);
   }
-  m_FirstEmptyChild = m_Childs.size();
+  m_FirstEmptyChild = static_cast<std::uint32_t>(m_Childs.size());
   m_EmptyChildSlots = 0;
   for (std::size_t i = m_Links.size(); i > 0; --i) {
     if (!m_Links[i - 1]) m_Links.erase(i - 1);

@@ -239,8 +239,8 @@ class ORVAN_KERNEL_EXPORT cl_CoreNode : public cl_PropertyHolder {
   // To be called before `count` child slots from `first` on become empty
   // (or are appended empty), so that AddChild finds the first empty slot.
   void NoteEmptyChildSlots(std::size_t first, std::size_t count) {
-    m_EmptyChildSlots += count;
-    if (first < m_FirstEmptyChild) m_FirstEmptyChild = first;
+    m_EmptyChildSlots += static_cast<std::uint32_t>(count);
+    if (first < m_FirstEmptyChild) m_FirstEmptyChild = static_cast<std::uint32_t>(first);
   }
 
   // The blocks of names that do not fit m_InlineName.
@@ -263,8 +263,9 @@ class ORVAN_KERNEL_EXPORT cl_CoreNode : public cl_PropertyHolder {
   // slot below m_FirstEmptyChild is empty, and at most m_EmptyChildSlots
   // slots are (none when it is 0). Either may be too high a bound, which
   // costs AddChild a search but never a wrong slot; neither may be too low.
-  std::size_t m_FirstEmptyChild = 0;
-  std::size_t m_EmptyChildSlots = 0;
+  // (32 bits, as the slot counts of cl_Array.)
+  std::uint32_t m_FirstEmptyChild = 0;
+  std::uint32_t m_EmptyChildSlots = 0;
 };
 
 }  // namespace orvan::kernel

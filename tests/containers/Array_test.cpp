@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,34 @@ TEST(SlotArray, AnArrayWithoutSlotsHoldsNoBlock) {
     EXPECT_THAT(Values(slots), ElementsAre(3, 3));
     EXPECT_EQ(a->GetHardRef(static_cast<unsigned int>(slots[1].m_Index)), &slots[1]);
   }
+  EXPECT_EQ(a->GetRefCnt(), 1);
+}
+
+// The counts are 32 bits wide: a thousand slots are nothing to them, and a
+// capacity beyond them fails as an exhausted heap does, before anything is
+// allocated, leaving the array as it was.
+TEST(SlotArray, CountsAThousandSlotsAndRefusesMoreThanItsCountsHold) {
+  Slots slots;
+  cl_SmartPointer<Item> a(new Item(9));
+  for (int i = 0; i < 1000; ++i) slots.push_back(i % 2 ? a : cl_SmartPointer<Item>());
+  ASSERT_EQ(slots.size(), 1000u);
+  EXPECT_EQ(slots.capacity(), 1024u);
+  EXPECT_EQ(slots.end() - slots.begin(), 1000);
+  EXPECT_EQ(slots[999].Get(), a.Get());
+  EXPECT_EQ(a->GetRefCnt(), 501);
+  EXPECT_EQ(a->GetHardRef(static_cast<unsigned int>(slots[999].m_Index)), &slots[999]);
+  if constexpr (sizeof(std::size_t) > 4) {
+    EXPECT_THROW(slots.reserve(std::size_t{1} << 32), std::bad_alloc);
+    EXPECT_THROW(slots.resize((std::size_t{1} << 32) + 1), std::bad_alloc);
+    EXPECT_EQ(slots.size(), 1000u);
+    EXPECT_EQ(slots.capacity(), 1024u);
+    EXPECT_EQ(slots[999].Get(), a.Get());
+  }
+  slots.erase(0);
+  EXPECT_EQ(slots.size(), 999u);
+  EXPECT_EQ(slots[998].Get(), a.Get());
+  EXPECT_EQ(a->GetRefCnt(), 501);
+  slots.resize(0);
   EXPECT_EQ(a->GetRefCnt(), 1);
 }
 
