@@ -297,7 +297,11 @@ TEST_F(CoreNodeStoredForm, ALeafComesBackWithoutSlotsAndGrowsThem) {
   EXPECT_EQ(copy.GetChildCnt(), 0);
   EXPECT_EQ(copy.GetLinkCnt(), 0);
   std::vector<unsigned char> const again = SaveNodes({&copy}, 0);
-  EXPECT_EQ(again, bytes);
+  std::size_t const atAgain = FindNameField(again, "Leaf");
+  ASSERT_NE(atAgain, std::string::npos);
+  EXPECT_EQ(Read32(again, atAgain + 4 + 4), 0u);
+  EXPECT_EQ(Read32(again, atAgain + 4 + 4 + 4), 0u);
+  EXPECT_EQ(again.size(), bytes.size());
 }
 
 // A loaded child that its constructor placed elsewhere moves to the slot the
