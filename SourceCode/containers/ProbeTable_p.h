@@ -78,7 +78,7 @@ class cl_ProbeTable {
   /// The index of the slot filled with `key`, or slots.size() if there is none.
   static std::size_t IndexOf(t_Slots const& slots, t_Key key) {
     if (slots.empty()) return 0;
-    for (Path path(slots.size(), Traits::Hash(key), StepOfKey(key));; path.Next()) {
+    for (cl_Path path(slots.size(), Traits::Hash(key), StepOfKey(key));; path.Next()) {
       t_Slot const& slot = slots[*path];
       if (Traits::IsFilled(slot)) {
         if (Traits::Matches(slot, key)) return *path;
@@ -105,7 +105,7 @@ class cl_ProbeTable {
   static t_Slot& Insert(t_Slots& slots, std::size_t& filled, t_Key key) requires(!kErases) {
     std::size_t erased = 0;
     MakeRoom(slots, filled, erased);
-    Path path(slots.size(), Traits::Hash(key), StepOfKey(key));
+    cl_Path path(slots.size(), Traits::Hash(key), StepOfKey(key));
     while (Traits::IsFilled(slots[*path])) path.Next();
     ++filled;
     return slots[*path];
@@ -122,7 +122,7 @@ class cl_ProbeTable {
                                                std::size_t& erased, t_Key key) requires kErases {
     MakeRoom(slots, filled, erased);
     std::size_t reuse = slots.size();
-    Path path(slots.size(), Traits::Hash(key), StepOfKey(key));
+    cl_Path path(slots.size(), Traits::Hash(key), StepOfKey(key));
     for (;; path.Next()) {
       t_Slot const& slot = slots[*path];
       if (Traits::IsFilled(slot)) {
@@ -149,7 +149,7 @@ class cl_ProbeTable {
   static t_Slot& InsertAbsent(t_Slots& slots, std::size_t& filled, std::size_t& erased,
                               t_Key key) requires kErases {
     MakeRoom(slots, filled, erased);
-    Path path(slots.size(), Traits::Hash(key), StepOfKey(key));
+    cl_Path path(slots.size(), Traits::Hash(key), StepOfKey(key));
     while (Traits::IsFilled(slots[*path])) path.Next();
     if (Traits::IsErased(slots[*path])) --erased;
     ++filled;
@@ -178,9 +178,9 @@ class cl_ProbeTable {
   // block it began the round in, the key moves on by one slot there and
   // starts the next round. Either way every slot is met once before any
   // again, so a path always reaches an empty slot.
-  class Path {
+  class cl_Path {
    public:
-    Path(std::size_t size, std::size_t hash, std::size_t step)
+    cl_Path(std::size_t size, std::size_t hash, std::size_t step)
         : m_Mask(size - 1), m_Index(hash & m_Mask) {
       if constexpr (kProbesRuns) {
         constexpr std::size_t run = Traits::kRunSlots;
@@ -255,7 +255,7 @@ class cl_ProbeTable {
     old.swap(slots);
     for (t_Slot const& slot : old) {
       if (!Traits::IsFilled(slot)) continue;
-      Path path(size, Traits::HashOf(slot), StepOfSlot(slot));
+      cl_Path path(size, Traits::HashOf(slot), StepOfSlot(slot));
       while (Traits::IsFilled(slots[*path])) path.Next();
       slots[*path] = slot;
     }
