@@ -5,6 +5,11 @@
 // both grow with the tree. Beside them, the same fields appended to a byte
 // vector as the floor of any serializer of this shape.
 //
+// Beside a live tree: loading a tree while another loaded tree is alive, the
+// first time and the second, against the same load with none alive. The
+// identifiers of the new tree enter the core's table beside those of the
+// live one; the three figures should be alike.
+//
 // Lookups: FindNode walking a path against FindNodeFastPath hashing it, with
 // a std::unordered_map from path text to node, what a user would build by
 // hand, as the reference.
@@ -106,6 +111,54 @@ void BM_CoreLoad(benchmark::State& state) {
     // The loaded tree links within itself; tearing it down is part of the
     // cost of every load a game makes, so it stays in the timing.
     if (top) top->CleanUpHierarchy();
+  }
+  Report(state, n, saved.GetSize());
+}
+
+// Each iteration gets a core of its own, so that every "first" load is one;
+// only the load of the measured tree is timed.
+void BM_CoreLoadBesideLiveTree(benchmark::State& state) {
+  int const n = static_cast<int>(state.range(0));
+  long const mode = state.range(1);  // 0: none alive; 1: first load beside one; 2: second
+  cl_MemStream saved;
+  {
+    Tree tree;
+    BuildTree(tree, n);
+    cl_SerializeStream stream;
+    stream.AddSerializeable(*tree.nodes[0]);
+    stream.SetSerializeFlags(0x3);
+    stream.Save(saved);
+    tree.core.CleanUpHierarchy();
+  }
+  auto const load = [&saved]() {
+    saved.Seek(0);
+    cl_SerializeStream stream;
+    cl_SmartPointer<cl_CoreNode> top;
+    if (stream.Load(saved)) top = KindCast<cl_CoreNode>(stream.GetSerializeable(0));
+    return top;
+  };
+  auto const drop = [](cl_SmartPointer<cl_CoreNode>& top) {
+    if (top) top->CleanUpHierarchy();
+    top = nullptr;
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      cl_Core core;
+      cl_SmartPointer<cl_CoreNode> alive;
+      if (mode >= 1) alive = load();
+      if (mode == 2) {
+        cl_SmartPointer<cl_CoreNode> first = load();
+        drop(first);
+      }
+      state.ResumeTiming();
+      cl_SmartPointer<cl_CoreNode> top = load();
+      state.PauseTiming();
+      if (!top || (mode >= 1 && !alive)) state.SkipWithError("load failed");
+      drop(top);
+      drop(alive);
+    }
+    state.ResumeTiming();
   }
   Report(state, n, saved.GetSize());
 }
@@ -290,6 +343,10 @@ void TreeSizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_CoreSave)->Apply(TreeSizes);
 BENCHMARK(BM_CoreLoad)->Apply(TreeSizes);
+BENCHMARK(BM_CoreLoadBesideLiveTree)
+    ->ArgNames({"nodes", "alive"})
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawVectorWrite)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindNodeWalk);
 BENCHMARK(BM_FindNodeFastPath);

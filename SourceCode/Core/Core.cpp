@@ -227,17 +227,27 @@ void cl_Core::CleanUpHierarchy() {
 
 // Identifiers of one run of 256 land in one block of 256 slots, in order,
 // so that the nodes a pass meets in the order of their identifiers are read
-// a block at a time. A slot is free while its node is null, and erased if it
-// is also marked so.
+// a block at a time. A run whose home block another run holds goes on to the
+// block its second hash picks, not into the neighbouring blocks: those are
+// most likely full runs themselves, and each identifier would walk them slot
+// by slot. A slot is free while its node is null, and erased if it is also
+// marked so.
 struct cl_Core::st_IDTraits {
   using t_Slot = st_IDSlot;
   using t_Key = int;
   static constexpr std::size_t kFirstSlots = 256;
+  static constexpr std::size_t kRunSlots = 256;
+  static std::uint64_t Run(int id) { return std::uint64_t{static_cast<std::uint32_t>(id) >> 8}; }
   static std::size_t Hash(int id) {
-    auto const bits = static_cast<std::uint32_t>(id);
-    return detail::HashInRuns(std::uint64_t{bits >> 8} + 1, bits);
+    return detail::HashInRuns(Run(id) + 1, static_cast<std::uint32_t>(id));
   }
   static std::size_t HashOf(st_IDSlot const& slot) { return Hash(slot.m_ID); }
+  // The high half of another multiplicative hash of the run: unrelated to
+  // the bits of the home block, which come from the middle of the first.
+  static std::size_t RunStep(int id) {
+    return static_cast<std::size_t>((Run(id) * 0xC2B2AE3D27D4EB4Full) >> 32);
+  }
+  static std::size_t RunStepOf(st_IDSlot const& slot) { return RunStep(slot.m_ID); }
   static bool IsFilled(st_IDSlot const& slot) { return slot.m_pNode != nullptr; }
   static bool Matches(st_IDSlot const& slot, int id) { return slot.m_ID == id; }
   static bool IsErased(st_IDSlot const& slot) { return slot.m_bErased; }
@@ -250,9 +260,16 @@ std::size_t cl_Core::FindIDSlot(int id) const {
 
 bool cl_Core::RegisterNodeID(int ID, cl_CoreNode& node) {
   ORVAN_ASSERT_AT(ID != CORENODE_INVALIDID, "ID != CORENODE_INVALIDID", kInvalidIDLine);
-  auto const [slot, entered] = detail::cl_ProbeTable<st_IDTraits>::FindOrInsert(
-      m_NodeIDs, m_NodeIDCount, m_ErasedIDSlots, ID);
-  if (ID > m_HighestEnteredID) m_HighestEnteredID = ID;
+  using t_Table = detail::cl_ProbeTable<st_IDTraits>;
+  // Above every identifier entered so far, as each counted one is: absent
+  // without a search past the erased slots on its path.
+  if (ID > m_HighestEnteredID) {
+    m_HighestEnteredID = ID;
+    t_Table::InsertAbsent(m_NodeIDs, m_NodeIDCount, m_ErasedIDSlots, ID) =
+        st_IDSlot{ID, false, &node};
+    return true;
+  }
+  auto const [slot, entered] = t_Table::FindOrInsert(m_NodeIDs, m_NodeIDCount, m_ErasedIDSlots, ID);
   // An identifier entered already keeps its node.
   if (entered) *slot = st_IDSlot{ID, false, &node};
   return true;

@@ -8,6 +8,7 @@
 #include "string/textroutines_p.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -91,7 +92,7 @@ cl_CoreNode::~cl_CoreNode() {
       m_Childs[i] = nullptr;
     }
   }
-  delete[] m_pName;
+  if (m_pName != m_InlineName) FreeNameBlock(m_pName);
   m_pName = nullptr;
   if (m_pParent) m_pParent->RemoveChild(*this);
 }
@@ -101,16 +102,27 @@ char const* cl_CoreNode::GetName(bool bFullName) const {
   return bFullName ? "(null)" : nullptr;
 }
 
+// The one place where names get their blocks, for a name too long for the
+// node's own buffer.
+char* cl_CoreNode::NewNameBlock(std::size_t size) { return new char[size]; }
+
+void cl_CoreNode::FreeNameBlock(char* block) { delete[] block; }
+
 void cl_CoreNode::SetName(char const* name) {
-  // Copy before freeing: `name` may be this node's own name.
-  char* copy = nullptr;
-  if (name) {
-    std::size_t const length = std::strlen(name);
-    copy = new char[length + 1];
+  // Copy before freeing: `name` may be this node's own name, or a part of
+  // it, in its block or in its buffer (hence memmove).
+  char* const previous = m_pName == m_InlineName ? nullptr : m_pName;
+  if (!name) {
+    m_pName = nullptr;
+  } else if (std::size_t const length = std::strlen(name); length < kInlineName) {
+    std::memmove(m_InlineName, name, length + 1);
+    m_pName = m_InlineName;
+  } else {
+    char* const copy = NewNameBlock(length + 1);
     std::memcpy(copy, name, length + 1);
+    m_pName = copy;
   }
-  delete[] m_pName;
-  m_pName = copy;
+  FreeNameBlock(previous);
 }
 
 int cl_CoreNode::ProcessCustomCommand(unsigned int /*command*/, void* /*data*/) { return 0; }
@@ -138,7 +150,7 @@ bool cl_CoreNode::AddChild(cl_CoreNode& child) {
     for (std::size_t i = m_FirstEmptyChild; i < m_Childs.size(); ++i) {
       if (!m_Childs[i]) {
         m_Childs[i] = &child;
-        m_FirstEmptyChild = i + 1;
+        m_FirstEmptyChild = static_cast<std::uint32_t>(i + 1);
         --m_EmptyChildSlots;
         return true;
       }
@@ -146,7 +158,7 @@ bool cl_CoreNode::AddChild(cl_CoreNode& child) {
     m_EmptyChildSlots = 0;  // the bound was high: no slot is empty
   }
   m_Childs.push_back(keep);
-  m_FirstEmptyChild = m_Childs.size();
+  m_FirstEmptyChild = static_cast<std::uint32_t>(m_Childs.size());
   return true;
 }
 
@@ -171,7 +183,7 @@ bool cl_CoreNode::SetChildAt(cl_CoreNode* child, int index) {
   }
   m_Childs[slot] = child;
   if (!child && slot + 1 == m_Childs.size()) {
-    m_EmptyChildSlots -= DropTrailingEmpty(m_Childs, slot);
+    m_EmptyChildSlots -= static_cast<std::uint32_t>(DropTrailingEmpty(m_Childs, slot));
   }
   return true;
 }
@@ -231,7 +243,7 @@ void cl_CoreNode::Resize() {
   for (std::size_t i = m_Childs.size(); i > 0; --i) {
     if (!m_Childs[i - 1]) m_Childs.erase(i - 1);
   }
-  m_FirstEmptyChild = m_Childs.size();
+  m_FirstEmptyChild = static_cast<std::uint32_t>(m_Childs.size());
   m_EmptyChildSlots = 0;
   for (std::size_t i = m_Links.size(); i > 0; --i) {
     if (!m_Links[i - 1]) m_Links.erase(i - 1);
@@ -245,22 +257,25 @@ void cl_CoreNode::CleanUpHierarchy() {
   // Indexes, not iterators: releasing a node can run destructors that reach
   // other nodes of the tree, and the sizes are read afresh every time.
   struct st_Level {
+    st_Level(cl_CoreNode* n, std::size_t s) : node(n), slot(s) {}
     cl_SmartPointer<cl_CoreNode> node;
     std::size_t slot;
   };
   std::vector<st_Level> levels;
-  levels.push_back({this, 0});
+  levels.emplace_back(this, 0);
   while (!levels.empty()) {
     st_Level& level = levels.back();
     cl_CoreNode& node = *level.node;
     if (level.slot < node.m_Childs.size()) {
-      cl_SmartPointer<cl_CoreNode> const child = node.m_Childs[level.slot];
+      cl_CoreNode* const child = node.m_Childs[level.slot];
       if (!child) {
         ++level.slot;
         continue;
       }
       child->SetParent(nullptr);
-      levels.push_back({child, 0});
+      // Built in place: one reference on the child, the level's, taken
+      // before anything can release the slot's.
+      levels.emplace_back(child, 0);
       continue;
     }
     for (std::size_t i = 0; i < node.m_Links.size(); ++i) node.m_Links[i] = nullptr;
@@ -651,7 +666,16 @@ bool cl_CoreNode::LinkObjects(cl_SerializeStream& stream) {
     // placement stands, and nothing placed in this load is taken out again.
     if (i < m_Childs.size() && m_Childs[i]) continue;
     if (!stream.PlaceInTree(this, child, &ParentOf)) continue;
-    SetChildAt(child, static_cast<int>(i));
+    if (i >= m_Childs.size()) {
+      SetChildAt(child, static_cast<int>(i));
+      continue;
+    }
+    // SetChildAt without its reference for the time: the stream holds every
+    // loaded object for the whole pass, and the slot is known to be empty.
+    if (child->m_pParent) child->m_pParent->RemoveChild(*child);
+    child->SetParent(this);
+    m_Childs[i] = child;
+    --m_EmptyChildSlots;
   }
   for (std::size_t i = 0; i < linkCount; ++i) {
     if (cl_Serializeable* object = stream.LinkSerializeable()) {

@@ -239,22 +239,33 @@ class ORVAN_KERNEL_EXPORT cl_CoreNode : public cl_PropertyHolder {
   // To be called before `count` child slots from `first` on become empty
   // (or are appended empty), so that AddChild finds the first empty slot.
   void NoteEmptyChildSlots(std::size_t first, std::size_t count) {
-    m_EmptyChildSlots += count;
-    if (first < m_FirstEmptyChild) m_FirstEmptyChild = first;
+    m_EmptyChildSlots += static_cast<std::uint32_t>(count);
+    if (first < m_FirstEmptyChild) m_FirstEmptyChild = static_cast<std::uint32_t>(first);
   }
+
+  // The blocks of names that do not fit m_InlineName.
+  static char* NewNameBlock(std::size_t size);
+  static void FreeNameBlock(char* block);
+
+  /// Names up to this length less one are kept in the node itself.
+  static constexpr std::size_t kInlineName = 16;
 
   cl_CoreNode* m_pParent;  // not a reference: the parent holds the child
   cl_Array<cl_SmartPointer<cl_CoreNode>> m_Childs;
   cl_Array<cl_SmartPointer<cl_RootRef>> m_Links;
-  char* m_pName;  // owned, array new; null for no name
+  // Null for no name; else m_InlineName, or a block of NewNameBlock for a
+  // longer name. Most names are short, and a short one costs no block.
+  char* m_pName;
+  char m_InlineName[kInlineName];
   int m_UniqueID;
   unsigned int m_Breakpoints;
   // What spares AddChild a search of every slot for an empty one: no child
   // slot below m_FirstEmptyChild is empty, and at most m_EmptyChildSlots
   // slots are (none when it is 0). Either may be too high a bound, which
   // costs AddChild a search but never a wrong slot; neither may be too low.
-  std::size_t m_FirstEmptyChild = 0;
-  std::size_t m_EmptyChildSlots = 0;
+  // (32 bits, as the slot counts of cl_Array.)
+  std::uint32_t m_FirstEmptyChild = 0;
+  std::uint32_t m_EmptyChildSlots = 0;
 };
 
 }  // namespace orvan::kernel

@@ -8,6 +8,11 @@
 // their own address with their objects, so they are never moved bytewise:
 // growing copies every element (taking new references) and destroys the old.
 //
+// An array with a capacity of 0 holds no block at all: most nodes of a tree
+// are leaves and link nothing, so an empty array costs nothing but itself,
+// the first element's address and two 32-bit counts. A block has room for
+// exactly the recorded capacity.
+//
 // The array is not copyable: the owner address in its block names exactly one
 // array object.
 #pragma once
@@ -34,19 +39,20 @@ class cl_Array {
   cl_Array& operator=(cl_Array const&) = delete;
   /// Destroys every element and frees the block.
   ~cl_Array() {
-    DestroyRange(p_first, p_last);
+    DestroyRange(p_first, end());
     FreeBlock(p_first);
   }
 
-  std::size_t size() const { return static_cast<std::size_t>(p_last - p_first); }
-  /// The recorded capacity (a first block has room for at least 4 elements).
-  std::size_t capacity() const { return static_cast<std::size_t>(p_end - p_first); }
-  bool empty() const { return p_first == p_last; }
+  std::size_t size() const { return m_Size; }
+  /// The recorded capacity; 0 exactly when the array holds no block. At most
+  /// 2^32 - 1: a larger one fails as an exhausted heap does.
+  std::size_t capacity() const { return m_Capacity; }
+  bool empty() const { return m_Size == 0; }
 
   T* begin() { return p_first; }
-  T* end() { return p_last; }
+  T* end() { return p_first + m_Size; }
   T const* begin() const { return p_first; }
-  T const* end() const { return p_last; }
+  T const* end() const { return p_first + m_Size; }
 
   // Element access. The reference stays valid until the next reserve,
   // resize, push_back, erase or clear: any of them may move the elements
@@ -68,32 +74,38 @@ class cl_Array {
   }
 
   /// Grows to at least `n`; shrinks to exactly `n` when `n` is below a quarter
-  /// of the capacity (the elements from `n` on are destroyed).
+  /// of the capacity (the elements from `n` on are destroyed). Shrinking to 0
+  /// gives the block back.
   void reserve(std::size_t n) {
-    if (!p_first) {
-      Adopt(AllocateBlock(std::max<std::size_t>(4, n)), 0, n);
-      return;
-    }
     std::size_t const cap = capacity();
     if (cap < n) {
-      Reallocate(std::max(2 * cap, n));
+      std::size_t const doubled = 2 * cap;
+      Reallocate(std::max(n, doubled <= kMaxCount ? doubled : kMaxCount));
     } else if (n < cap / 4) {
-      DestroyRange(p_first + std::min(size(), n), p_last);
-      p_last = p_first + std::min(size(), n);
+      std::size_t const keep = std::min(size(), n);
+      DestroyRange(p_first + keep, end());
+      m_Size = static_cast<std::uint32_t>(keep);
       Reallocate(n);
     }
   }
 
   /// Destroys the elements from `n` on, or appends empty ones up to `n`.
+  /// Resizing to 0 gives the block back.
   void resize(std::size_t n) {
+    if (n == 0) {
+      DestroyRange(p_first, end());
+      FreeBlock(p_first);
+      Adopt(nullptr, 0, 0);
+      return;
+    }
     reserve(n);
     if (n < size()) {
-      DestroyRange(p_first + n, p_last);
-      p_last = p_first + n;
+      DestroyRange(p_first + n, end());
+      m_Size = static_cast<std::uint32_t>(n);
     }
     while (size() < n) {
-      new (p_last) T();
-      ++p_last;
+      new (end()) T();
+      ++m_Size;
     }
   }
 
@@ -102,25 +114,26 @@ class cl_Array {
       // `element` may live in this array: copy it before the block moves.
       T const keep(element);
       reserve(size() + 1);
-      new (p_last) T(keep);
+      new (end()) T(keep);
     } else {
-      new (p_last) T(element);
+      new (end()) T(element);
     }
-    ++p_last;
+    ++m_Size;
   }
 
   /// Moves the later elements down by one and destroys the last.
   void erase(std::size_t position) {
     if (position >= size()) return;
-    for (T* p = p_first + position; p + 1 < p_last; ++p) *p = p[1];
-    --p_last;
-    p_last->~T();
+    T* const last = end() - 1;
+    for (T* p = p_first + position; p < last; ++p) *p = p[1];
+    --m_Size;
+    last->~T();
   }
 
   /// Destroys every element; the storage stays.
   void clear() {
-    DestroyRange(p_first, p_last);
-    p_last = p_first;
+    DestroyRange(p_first, end());
+    m_Size = 0;
   }
 
  private:
@@ -141,8 +154,14 @@ class cl_Array {
     return none;
   }
 
+  // The most elements the 32-bit counts record.
+  static constexpr std::size_t kMaxCount = UINT32_MAX;
+
+  // SIZE_MAX, which no allocation satisfies, for more than the counts hold
+  // or than the address space does.
   static std::size_t BlockSize(std::size_t n) {
-    return n > (SIZE_MAX - kHeaderSize) / sizeof(T) ? SIZE_MAX : kHeaderSize + n * sizeof(T);
+    return n > kMaxCount || n > (SIZE_MAX - kHeaderSize) / sizeof(T) ? SIZE_MAX
+                                                                     : kHeaderSize + n * sizeof(T);
   }
 
   // A block with room for `count` elements, its header filled in; the
@@ -168,27 +187,29 @@ class cl_Array {
     for (T* p = from; p < to; ++p) p->~T();
   }
 
-  // Takes over a new block: `count` elements already in it, `cap` recorded.
+  // Takes over a new block: `count` elements already in it, `cap` recorded
+  // (both checked against kMaxCount by the allocation).
   void Adopt(T* first, std::size_t count, std::size_t cap) {
     p_first = first;
-    p_last = first + count;
-    p_end = first + cap;
+    m_Size = static_cast<std::uint32_t>(count);
+    m_Capacity = static_cast<std::uint32_t>(cap);
   }
 
   // Copies the elements into a block of `room` elements (each copy takes its
-  // own references), destroys the old ones; the capacity becomes `room`.
+  // own references), destroys the old ones; the capacity becomes `room`, and
+  // a room of 0 leaves no block.
   void Reallocate(std::size_t room) {
-    T* const fresh = AllocateBlock(room);
+    T* const fresh = room > 0 ? AllocateBlock(room) : nullptr;
     std::size_t const count = size();
     for (std::size_t i = 0; i < count; ++i) new (fresh + i) T(p_first[i]);
-    DestroyRange(p_first, p_last);
+    DestroyRange(p_first, end());
     FreeBlock(p_first);
     Adopt(fresh, count, room);
   }
 
   T* p_first = nullptr;  // the first element, just behind the header
-  T* p_last = nullptr;   // one past the last element
-  T* p_end = nullptr;    // one past the recorded capacity
+  std::uint32_t m_Size = 0;
+  std::uint32_t m_Capacity = 0;
 };
 
 /// The filled slots of a slot array of smart pointers, for range-for: empty

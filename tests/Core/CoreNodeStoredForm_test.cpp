@@ -45,6 +45,21 @@ class tCampNode : public cl_CoreNode {
 st_ObjectCreateStruct tCampNode::m_cs("tCampNode", &tCampNode::CreateInstance, &cl_CoreNode::m_cs,
                                       0);
 
+// A node class whose instances hang themselves below a shelf node when they
+// are made, as engine classes that register themselves do.
+class tShelvedNode : public cl_CoreNode {
+ public:
+  static st_ObjectCreateStruct m_cs;
+  static cl_Root* CreateInstance() { return new tShelvedNode; }
+  static inline cl_SmartPointer<cl_CoreNode> ms_spShelf;
+  tShelvedNode() : cl_CoreNode("Shelved") {
+    if (ms_spShelf) ms_spShelf->AddChild(*this);
+  }
+  st_ObjectCreateStruct const* GetCreateStruct() const override { return &m_cs; }
+};
+st_ObjectCreateStruct tShelvedNode::m_cs("tShelvedNode", &tShelvedNode::CreateInstance,
+                                         &cl_CoreNode::m_cs, 0);
+
 // Registered, but not serializeable: a node can link to it, not save it.
 class tSignpost : public cl_RootRef {
  public:
@@ -245,6 +260,73 @@ TEST_F(CoreNodeStoredForm, ChildrenALoadReplacesLoseTheirParent) {
   // The tent the loaded camp built in its constructor is no longer its child.
   EXPECT_EQ(tCampNode::ms_spLastTent->GetParent(), nullptr);
   tCampNode::ms_spLastTent = nullptr;
+}
+
+// A leaf stores two counts of 0 and comes back without slots; its slots grow
+// from nothing when it gets a child or a link, and the tracer follows them to
+// the loaded node.
+TEST_F(CoreNodeStoredForm, ALeafComesBackWithoutSlotsAndGrowsThem) {
+  cl_CoreNode* leaf = Child(Root(), "Leaf");
+  std::vector<unsigned char> const bytes = SaveNodes({leaf}, 0);
+  std::size_t const at = FindNameField(bytes, "Leaf");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(Read32(bytes, at + 4 + 4), 0u);      // child slots
+  EXPECT_EQ(Read32(bytes, at + 4 + 4 + 4), 0u);  // link slots
+
+  std::vector<cl_SmartPointer<cl_CoreNode>> loaded;
+  ASSERT_TRUE(LoadNodes(bytes, loaded));
+  ASSERT_EQ(loaded.size(), 1u);
+  cl_CoreNode& copy = *loaded[0];
+  EXPECT_EQ(copy.GetChildCnt(), 0);
+  EXPECT_EQ(copy.GetLinkCnt(), 0);
+  EXPECT_EQ(copy.GetChildAt(0), nullptr);
+  EXPECT_EQ(copy.Children().begin(), copy.Children().end());
+
+  cl_CoreNode* child = Child(copy, "Bud");
+  copy.AddLink(*leaf);
+  ASSERT_EQ(copy.GetChildCnt(), 1);
+  EXPECT_EQ(copy.GetChildAt(0), child);
+  EXPECT_EQ(copy.GetLinkAt(0), leaf);
+  EXPECT_EQ(child->GetRefCnt(), 1);
+  EXPECT_STREQ(child->TraceSmartpointer(),
+               "Bud:Ref: cl_CoreNode::Leaf \n"
+               "    Leaf:Ref: (unknown)::(unknown) ");
+  // And back to no slots: a saved copy stores two counts of 0 again.
+  copy.SetChildAt(nullptr, 0);
+  copy.SetLinkAt(0, nullptr);
+  EXPECT_EQ(copy.GetChildCnt(), 0);
+  EXPECT_EQ(copy.GetLinkCnt(), 0);
+  std::vector<unsigned char> const again = SaveNodes({&copy}, 0);
+  std::size_t const atAgain = FindNameField(again, "Leaf");
+  ASSERT_NE(atAgain, std::string::npos);
+  EXPECT_EQ(Read32(again, atAgain + 4 + 4), 0u);
+  EXPECT_EQ(Read32(again, atAgain + 4 + 4 + 4), 0u);
+  EXPECT_EQ(again.size(), bytes.size());
+}
+
+// A loaded child that its constructor placed elsewhere moves to the slot the
+// save gives it: the other parent loses it, and only the loaded parent holds it.
+TEST_F(CoreNodeStoredForm, ALoadedChildLeavesTheParentItsConstructorChose) {
+  cl_CoreNode* top = Child(Root(), "Top");
+  top->SetChildAt(new tShelvedNode, 1);
+  std::vector<unsigned char> const bytes = SaveNodes({top}, 0);
+  tShelvedNode::ms_spShelf = new cl_CoreNode("Shelf");
+  std::vector<cl_SmartPointer<cl_CoreNode>> loaded;
+  ASSERT_TRUE(LoadNodes(bytes, loaded));
+  ASSERT_EQ(loaded.size(), 1u);
+  cl_CoreNode& copy = *loaded[0];
+  ASSERT_EQ(copy.GetChildCnt(), 2);
+  EXPECT_EQ(copy.GetChildAt(0), nullptr);
+  cl_CoreNode* shelved = copy.GetChildAt(1);
+  ASSERT_NE(shelved, nullptr);
+  EXPECT_EQ(shelved->GetCreateStruct(), &tShelvedNode::m_cs);
+  EXPECT_EQ(shelved->GetParent(), &copy);
+  EXPECT_EQ(shelved->GetRefCnt(), 1);
+  EXPECT_EQ(tShelvedNode::ms_spShelf->GetChildAt(0), nullptr);
+  // The slot AddChild fills is the empty one before it.
+  Child(copy, "Filler");
+  EXPECT_EQ(Name(copy.GetChildAt(0)), "Filler");
+  tShelvedNode::ms_spShelf = nullptr;
 }
 
 // A small world with every kind of content the stored form has.

@@ -73,6 +73,42 @@ TEST_F(CoreNodeIdentity, NamesAndTheirAbsence) {
   EXPECT_EQ(node->ProcessCustomCommand(7, nullptr), 0);
 }
 
+// Short names live in the node, longer ones in a block of their own: a name
+// set from the node's own text, or from a part of it, survives the change
+// between the two, and the text handed out stays put until the next SetName.
+TEST_F(CoreNodeIdentity, NamesOfEveryLengthAndFromTheirOwnText) {
+  std::string const fifteen(15, 'f');
+  std::string const sixteen(16, 's');
+  std::string const longer = "A name much longer than any buffer in a node";
+  struct Case {
+    char const* what;
+    std::string first;
+    std::size_t skip;  // the new name is the old one from this character on
+  } const cases[] = {
+      {"short, itself", "Keep", 0},
+      {"short, its tail", "Keep", 2},
+      {"fifteen, itself", fifteen, 0},
+      {"sixteen, itself", sixteen, 0},
+      {"sixteen, its tail of 15", sixteen, 1},
+      {"long, itself", longer, 0},
+      {"long, a short tail", longer, 40},
+      {"long, a long tail", longer, 10},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    cl_SmartPointer<cl_CoreNode> node = new cl_CoreNode(c.first.c_str());
+    char const* const text = node->GetName(false);
+    EXPECT_EQ(std::string(text), c.first);
+    EXPECT_EQ(node->GetName(false), text);
+    node->SetName(text + c.skip);
+    EXPECT_EQ(std::string(node->GetName(false)), c.first.substr(c.skip));
+    node->SetName(longer.c_str());
+    EXPECT_EQ(std::string(node->GetName(false)), longer);
+    node->SetName(fifteen.c_str());
+    EXPECT_EQ(std::string(node->GetName(false)), fifteen);
+  }
+}
+
 TEST_F(CoreNodeIdentity, EveryNodeIsFoundByItsIdentifierUntilItDies) {
   cl_WeakPointer<cl_CoreNode> seen;
   int id = 0;

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <initializer_list>
@@ -101,6 +102,42 @@ TEST(CoreIdentifierTable, IdentifiersOfAnySpacingAreFoundUntilRemoved) {
     }
     EXPECT_EQ(core.GetNodeByID(a->GetUniqueID()), a.Get());
   }
+}
+
+// Trees made and dropped in turn leave most of the table erased, in runs
+// that are partly alive: every live node stays found under its identifier,
+// no dead one is, and the count goes on without handing out a live one.
+TEST(CoreIdentifierTable, StaysExactAfterManyErasures) {
+  tOpenCore core;
+  std::vector<cl_SmartPointer<cl_CoreNode>> kept;
+  std::vector<int> dead;
+  for (int round = 0; round < 12; ++round) {
+    std::vector<cl_SmartPointer<cl_CoreNode>> batch;
+    for (int i = 0; i < 1500; ++i) batch.push_back(new cl_CoreNode);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (i % 7 == static_cast<std::size_t>(round % 7)) {
+        kept.push_back(batch[i]);
+      } else if (i % 100 == 0) {
+        dead.push_back(batch[i]->GetUniqueID());
+      }
+    }
+  }
+  for (int id : dead) ASSERT_EQ(core.GetNodeByID(id), nullptr) << id;
+  std::vector<int> ids;
+  for (auto const& node : kept) {
+    ASSERT_EQ(core.GetNodeByID(node->GetUniqueID()), node.Get());
+    ids.push_back(node->GetUniqueID());
+  }
+  // Counted from 2 again: past every live identifier, into the erased ones.
+  core.SetNextUniqueID(2);
+  for (int i = 0; i < 2000; ++i) {
+    kept.push_back(new cl_CoreNode);
+    ASSERT_EQ(core.GetNodeByID(kept.back()->GetUniqueID()), kept.back().Get());
+    ids.push_back(kept.back()->GetUniqueID());
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "an identifier twice";
+  for (auto const& node : kept) ASSERT_EQ(core.GetNodeByID(node->GetUniqueID()), node.Get());
 }
 
 // After INT_MAX the count starts again at 1, past the identifiers that live

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,65 @@ TEST(SlotArray, ResizeAndClear) {
   EXPECT_EQ(a->GetRefCnt(), 1);
 }
 
+// An array without slots holds no block, however it got there; one that
+// grows again gets a fresh block whose slots register as before.
+TEST(SlotArray, AnArrayWithoutSlotsHoldsNoBlock) {
+  cl_SmartPointer<Item> a(new Item(3));
+  struct Case {
+    char const* what;
+    void (*empty)(Slots&);
+  } const cases[] = {
+      {"never used", [](Slots&) {}},
+      {"reserve(0) when new", [](Slots& s) { s.reserve(0); }},
+      {"resize(0) when new", [](Slots& s) { s.resize(0); }},
+      {"resize(0) after 3 slots", [](Slots& s) { s.resize(3), s.resize(0); }},
+      {"resize(0) after 1 slot", [](Slots& s) { s.resize(1), s.resize(0); }},
+      {"reserve(0) after 8 slots", [](Slots& s) { s.resize(8), s.reserve(0); }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Slots slots;
+    c.empty(slots);
+    EXPECT_EQ(slots.begin(), nullptr);
+    EXPECT_EQ(slots.capacity(), 0u);
+    EXPECT_TRUE(slots.empty());
+    EXPECT_EQ(a->GetRefCnt(), 1);
+    slots.push_back(a);
+    slots.push_back(a);
+    EXPECT_THAT(Values(slots), ElementsAre(3, 3));
+    EXPECT_EQ(a->GetHardRef(static_cast<unsigned int>(slots[1].m_Index)), &slots[1]);
+  }
+  EXPECT_EQ(a->GetRefCnt(), 1);
+}
+
+// The counts are 32 bits wide: a thousand slots are nothing to them, and a
+// capacity beyond them fails as an exhausted heap does, before anything is
+// allocated, leaving the array as it was.
+TEST(SlotArray, CountsAThousandSlotsAndRefusesMoreThanItsCountsHold) {
+  Slots slots;
+  cl_SmartPointer<Item> a(new Item(9));
+  for (int i = 0; i < 1000; ++i) slots.push_back(i % 2 ? a : cl_SmartPointer<Item>());
+  ASSERT_EQ(slots.size(), 1000u);
+  EXPECT_EQ(slots.capacity(), 1024u);
+  EXPECT_EQ(slots.end() - slots.begin(), 1000);
+  EXPECT_EQ(slots[999].Get(), a.Get());
+  EXPECT_EQ(a->GetRefCnt(), 501);
+  EXPECT_EQ(a->GetHardRef(static_cast<unsigned int>(slots[999].m_Index)), &slots[999]);
+  if constexpr (sizeof(std::size_t) > 4) {
+    EXPECT_THROW(slots.reserve(std::size_t{1} << 32), std::bad_alloc);
+    EXPECT_THROW(slots.resize((std::size_t{1} << 32) + 1), std::bad_alloc);
+    EXPECT_EQ(slots.size(), 1000u);
+    EXPECT_EQ(slots.capacity(), 1024u);
+    EXPECT_EQ(slots[999].Get(), a.Get());
+  }
+  slots.erase(0);
+  EXPECT_EQ(slots.size(), 999u);
+  EXPECT_EQ(slots[998].Get(), a.Get());
+  EXPECT_EQ(a->GetRefCnt(), 501);
+  slots.resize(0);
+  EXPECT_EQ(a->GetRefCnt(), 1);
+}
+
 TEST(SlotArray, PushingAnElementOfTheSameArrayWhileFull) {
   Slots slots;
   slots.push_back(cl_SmartPointer<Item>(new Item(5)));
@@ -129,6 +190,23 @@ TEST(SlotArray, TracerFindsTheObjectThatHoldsTheArray) {
   cl_SmartPointer<Item> keep(target);
   auto* shelf = new Shelf;
   cl_SmartPointer<Shelf> keepShelf(shelf);
+  shelf->m_Slots.push_back(keep);
+  EXPECT_STREQ(target->TraceSmartpointer(),
+               "item:Ref: (unknown)::(unknown) \n"
+               "item:Ref: cl_RootRef::shelf \n"
+               "    shelf:Ref: (unknown)::(unknown) ");
+}
+
+// The block that an array gets after it had none again carries the header
+// that leads the tracer to the holder.
+TEST(SlotArray, TracerFindsTheHolderAfterTheArrayWasEmptied) {
+  auto* target = new Item(1);
+  cl_SmartPointer<Item> keep(target);
+  auto* shelf = new Shelf;
+  cl_SmartPointer<Shelf> keepShelf(shelf);
+  shelf->m_Slots.resize(6);
+  shelf->m_Slots.resize(0);
+  ASSERT_EQ(shelf->m_Slots.begin(), nullptr);
   shelf->m_Slots.push_back(keep);
   EXPECT_STREQ(target->TraceSmartpointer(),
                "item:Ref: (unknown)::(unknown) \n"
