@@ -110,6 +110,26 @@ int CompareText(C const* a, C const* b) {
   }
 }
 
+#if defined(__SSE2__)
+/// The first of `count` (at least 16) bytes at which a comparison stops, or
+/// `count` when none does: `stops16(i)` has a bit for each stopping byte of
+/// the sixteen from i on. The last chunk ends at `count`, overlapping bytes
+/// already found to hold no stop.
+template <class Stops>
+std::size_t FirstStop16(std::size_t count, Stops stops16) {
+  std::size_t i = 0;
+  for (; count - i >= 16; i += 16) {
+    if (unsigned const mask = stops16(i))
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  if (i < count) {
+    if (unsigned const mask = stops16(count - 16))
+      return count - 16 + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  return count;
+}
+#endif
+
 /// CompareText of two 8-bit texts of which at least `count` bytes each may be
 /// read, eight bytes at a time. The strings call it with one byte more than the
 /// shorter length, so the terminator decides at the latest; texts whose
@@ -157,16 +177,8 @@ inline int CompareTextBounded(char const* a, char const* b, std::size_t count) {
       __m128i const zero = _mm_cmpeq_epi8(wa, _mm_setzero_si128());
       return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(zero, same))) ^ 0xFFFFu;
     };
-    std::size_t i = 0;
-    for (; count - i >= 16; i += 16) {
-      if (unsigned const mask = stops16(i)) return decide(i + std::countr_zero(mask));
-    }
-    // The last chunk ends at `count`, overlapping bytes that hold no stop.
-    if (i < count) {
-      if (unsigned const mask = stops16(count - 16))
-        return decide(count - 16 + std::countr_zero(mask));
-    }
-    return CompareText(a + count, b + count);
+    std::size_t const at = FirstStop16(count, stops16);
+    return at < count ? decide(at) : CompareText(a + count, b + count);
   }
 #endif
   if (count >= 8) {
@@ -229,16 +241,8 @@ inline bool EqualTextNoCaseBounded(char const* a, char const* b, std::size_t cou
     };
     // At the first stop the texts are equal only if both end there.
     auto const decide = [a, b](std::size_t i) { return LowerUnit(a[i]) == LowerUnit(b[i]); };
-    std::size_t i = 0;
-    for (; count - i >= 16; i += 16) {
-      if (unsigned const mask = stops16(i)) return decide(i + std::countr_zero(mask));
-    }
-    // The last chunk ends at `count`, overlapping bytes that hold no stop.
-    if (i < count) {
-      if (unsigned const mask = stops16(count - 16))
-        return decide(count - 16 + std::countr_zero(mask));
-    }
-    return CompareTextNoCase(a + count, b + count) == 0;
+    std::size_t const at = FirstStop16(count, stops16);
+    return at < count ? decide(at) : CompareTextNoCase(a + count, b + count) == 0;
   }
 #endif
   static_cast<void>(count);
