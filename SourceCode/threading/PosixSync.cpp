@@ -41,6 +41,22 @@ long long NowNs(clockid_t clock);
 
 // ---- who holds a lock ------------------------------------------------------------
 
+// The calling thread's ID, asked of the system once per thread; it names the
+// holder of a critical section, which never leaves its process. A child of
+// fork starts with its parent's copy of the forking thread's value, which
+// names the parent's thread: the child's fork handler forgets it.
+// Initial-exec: every Lock and Unlock reads it, and in the general model each
+// read is a call into the dynamic loader. The library needs to be loaded with
+// the program for its allocation hook anyway; four bytes of static TLS.
+[[gnu::tls_model("initial-exec")]] constinit thread_local std::int32_t t_ThisThread = 0;
+
+std::int32_t ThisThread() {
+  if (t_ThisThread == 0) {
+    t_ThisThread = static_cast<std::int32_t>(gettid());
+  }
+  return t_ThisThread;
+}
+
 // The owner of a mutex is named by a random 64-bit token drawn once per
 // thread, not by its thread ID: thread IDs are unique only within one PID
 // namespace (the first process of every container is thread 1, and
@@ -75,7 +91,10 @@ std::uint64_t OwnerToken() {
   return t_OwnerToken;
 }
 
-void ForgetThreadAfterFork() { t_OwnerToken = 0; }
+void ForgetThreadAfterFork() {
+  t_ThisThread = 0;
+  t_OwnerToken = 0;
+}
 
 struct st_InstallForkHandler {
   st_InstallForkHandler() { pthread_atfork(nullptr, nullptr, &ForgetThreadAfterFork); }
@@ -322,21 +341,36 @@ void detail::DestroyState(st_PosixSyncState* state, en_PosixSyncKind kind) {
 
 // ---- critical section ------------------------------------------------------------
 
-// A recursive pthread mutex is the whole section: it counts the holder's
-// entries and refuses (EPERM) an unlock by a thread that does not hold it,
-// so the section keeps no owner of its own. The holder is the thread's
-// system ID, which glibc renews in the child of a fork, as it should: the
-// child's thread is not the holder.
-cl_PosixCriticalSection::cl_PosixCriticalSection()
-    : m_Section(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP) {}
+cl_PosixCriticalSection::cl_PosixCriticalSection() { pthread_mutex_init(&m_Section, nullptr); }
 
 cl_PosixCriticalSection::~cl_PosixCriticalSection() { pthread_mutex_destroy(&m_Section); }
 
 bool cl_PosixCriticalSection::Lock(unsigned int /*timeout*/) { return Lock(); }
 
-bool cl_PosixCriticalSection::Lock() { return pthread_mutex_lock(&m_Section) == 0; }
+bool cl_PosixCriticalSection::Lock() {
+  std::int32_t const self = ThisThread();
+  if (m_Owner.load(std::memory_order_relaxed) == self) {
+    ++m_Depth;
+    return true;
+  }
+  if (pthread_mutex_lock(&m_Section) != 0) {
+    return false;
+  }
+  m_Owner.store(self, std::memory_order_relaxed);
+  m_Depth = 1;
+  return true;
+}
 
-bool cl_PosixCriticalSection::Unlock() { return pthread_mutex_unlock(&m_Section) == 0; }
+bool cl_PosixCriticalSection::Unlock() {
+  if (m_Owner.load(std::memory_order_relaxed) != ThisThread()) {
+    return false;
+  }
+  if (--m_Depth == 0) {
+    m_Owner.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&m_Section);
+  }
+  return true;
+}
 
 // ---- mutex -----------------------------------------------------------------------
 

@@ -49,6 +49,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <string>
 
 namespace orvan::kernel {
@@ -74,8 +75,11 @@ class ORVAN_KERNEL_EXPORT cl_PosixCriticalSection : public i_SimpleSyncObject {
   bool Unlock() override;
 
  private:
-  // Recursive: it knows its holder and how often the holder entered.
   pthread_mutex_t m_Section;
+  // The holder's thread ID (0: free) and how often it entered. Only the
+  // holder writes them, so a thread that reads its own ID holds the section.
+  std::atomic<int> m_Owner{0};
+  int m_Depth = 0;
 };
 
 /// The state behind one handle: its own for an unnamed object, a shared page
