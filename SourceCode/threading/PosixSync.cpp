@@ -63,7 +63,9 @@ std::int32_t ThisThread() {
 // containers may share /dev/shm), and an ID is given again to a later thread
 // once its thread has ended. A child of fork forgets the token it inherited,
 // as it forgets the thread ID.
-thread_local std::uint64_t t_OwnerToken = 0;
+// Initial-exec for the same reason as the thread ID: every Lock and Unlock of
+// a mutex reads it.
+[[gnu::tls_model("initial-exec")]] constinit thread_local std::uint64_t t_OwnerToken = 0;
 
 std::uint64_t DrawOwnerToken() {
   std::uint64_t token = 0;
