@@ -115,8 +115,10 @@ int CompareText(C const* a, C const* b) {
 /// `count` when none does: `stops16(i)` has a bit for each stopping byte of
 /// the sixteen from i on. The last chunk ends at `count`, overlapping bytes
 /// already found to hold no stop.
+/// Always inlined: a call, with the chunk test behind it, costs as much as
+/// the scan of a short text.
 template <class Stops>
-std::size_t FirstStop16(std::size_t count, Stops stops16) {
+[[gnu::always_inline]] inline std::size_t FirstStop16(std::size_t count, Stops stops16) {
   std::size_t i = 0;
   for (; count - i >= 16; i += 16) {
     if (unsigned const mask = stops16(i))
