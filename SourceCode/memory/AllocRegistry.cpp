@@ -90,7 +90,10 @@ struct st_Damage {
 };
 constexpr int kPendingDamage = 8;
 constinit thread_local st_Damage t_Pending[kPendingDamage] = {};
-constinit thread_local int t_PendingCount = 0;
+// Read after every free once armed: initial-exec, one offset from the thread
+// pointer instead of a call into the dynamic loader (the hook that calls it
+// needs the library loaded with the program anyway).
+[[gnu::tls_model("initial-exec")]] constinit thread_local int t_PendingCount = 0;
 
 // Addresses in reports: all hex digits of a pointer, upper case.
 constexpr int kAddressDigits = static_cast<int>(2 * sizeof(void*));
