@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <strings.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -82,10 +84,30 @@ void BM_Append100Texts_String_Std(benchmark::State& state) {
     benchmark::DoNotOptimize(s.data());
   }
 }
+// Emptied with = "" and filled again, the string kept from one round to the
+// next (as a reused scratch name is).
+void BM_AssignEmptyAppend_String_Kernel(benchmark::State& state) {
+  cl_String s;
+  for (auto _ : state) {
+    s = "";
+    s += kPiece;
+    benchmark::DoNotOptimize(s.GetBuffer());
+  }
+}
+void BM_AssignEmptyAppend_String_Std(benchmark::State& state) {
+  std::string s;
+  for (auto _ : state) {
+    s = "";
+    s += kPiece;
+    benchmark::DoNotOptimize(s.data());
+  }
+}
 BENCHMARK(BM_Append1000Chars_String_Kernel);
 BENCHMARK(BM_Append1000Chars_String_Std);
 BENCHMARK(BM_Append100Texts_String_Kernel);
 BENCHMARK(BM_Append100Texts_String_Std);
+BENCHMARK(BM_AssignEmptyAppend_String_Kernel);
+BENCHMARK(BM_AssignEmptyAppend_String_Std);
 BENCHMARK(BM_Append1000Chars_Unicode_Kernel);
 BENCHMARK(BM_Append1000Chars_Unicode_Std);
 
@@ -206,8 +228,39 @@ void BM_CompareLess10_String_Std(benchmark::State& state) {
   std::string const b("node_12346");
   for (auto _ : state) benchmark::DoNotOptimize(a < b);
 }
+// Two 40-character strings that differ only in their last character.
+void BM_CompareUnequal40_String_Kernel(benchmark::State& state) {
+  cl_String const a(kText40);
+  cl_String b(kText40);
+  b.SetAt(39, '2');
+  for (auto _ : state) benchmark::DoNotOptimize(a == b);
+}
+void BM_CompareUnequal40_String_Std(benchmark::State& state) {
+  std::string const a(kText40);
+  std::string b(kText40);
+  b[39] = '2';
+  for (auto _ : state) benchmark::DoNotOptimize(a == b);
+}
+// Equal but for the case of their letters; the C library's strcasecmp is
+// what a user of std::string would call.
+void BM_CompareNoCase40_String_Kernel(benchmark::State& state) {
+  cl_String const a(kText40);
+  cl_String b(kText40);
+  b.ToUpper();
+  for (auto _ : state) benchmark::DoNotOptimize(a.CompareNoCase(b));
+}
+void BM_CompareNoCase40_String_Std(benchmark::State& state) {
+  std::string const a(kText40);
+  std::string b(kText40);
+  for (char& c : b) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  for (auto _ : state) benchmark::DoNotOptimize(strcasecmp(a.c_str(), b.c_str()) == 0);
+}
 BENCHMARK(BM_CompareEqual40_String_Kernel);
 BENCHMARK(BM_CompareEqual40_String_Std);
+BENCHMARK(BM_CompareUnequal40_String_Kernel);
+BENCHMARK(BM_CompareUnequal40_String_Std);
+BENCHMARK(BM_CompareNoCase40_String_Kernel);
+BENCHMARK(BM_CompareNoCase40_String_Std);
 BENCHMARK(BM_CompareLess40_String_Kernel);
 BENCHMARK(BM_CompareLess40_String_Std);
 BENCHMARK(BM_CompareEqualText40_String_Kernel);

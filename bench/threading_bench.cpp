@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -33,6 +34,25 @@ void BM_StdRecursiveMutex(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StdRecursiveMutex);
+
+// What the library's mutexes are built on: a robust pthread mutex, taken with
+// trylock as their waiters take it. Robustness (the next waiter learns that
+// a holder ended) is what std::recursive_mutex does not have, and the floor
+// of BM_UnnamedMutex and BM_NamedMutex.
+void BM_PthreadRobustMutex(benchmark::State& state) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_t mutex;
+  if (pthread_mutex_init(&mutex, &attr) != 0) state.SkipWithError("no robust mutex");
+  pthread_mutexattr_destroy(&attr);
+  for (auto _ : state) {
+    if (pthread_mutex_trylock(&mutex) != 0) state.SkipWithError("trylock failed");
+    pthread_mutex_unlock(&mutex);
+  }
+  pthread_mutex_destroy(&mutex);
+}
+BENCHMARK(BM_PthreadRobustMutex);
 
 void BM_CriticalSection(benchmark::State& state) {
   i_SimpleSyncObject* section = cl_KernelObjectsFactory::CreateCriticalSection();

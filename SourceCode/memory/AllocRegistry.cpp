@@ -4,8 +4,9 @@
 // its own allocations away from the hook) comes through AllocHook_p.h.
 //
 // Invariants, all under g_Mutex:
-// - every st_TrackedBlock is in g_Index under its allocation address and in
-//   the age list (g_pOldest ... g_pNewest);
+// - every live st_TrackedBlock is in the index under its allocation address
+//   and in the age list (g_pOldest ... g_pNewest); the others are on the
+//   free list g_pFreeBlocks;
 // - a tracked block's record, when it has one, is in its file's list;
 //   ClearAllocationRegistry takes the records away from the blocks first.
 // Whoever holds g_Mutex also holds a bypass: a free of the registry's own
@@ -24,8 +25,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <tuple>
-#include <unordered_map>
 
 namespace orvan {
 namespace {
@@ -41,11 +40,15 @@ constinit st_AllocRecord* g_pFreeRecords = nullptr;
 constinit unsigned int g_Sequence = 0;
 constinit unsigned int g_GlobalCurrent = 0;
 constinit unsigned int g_GlobalPeak = 0;
+// The file record found last: call sites allocate in runs, so most lookups
+// end here after one comparison instead of walking the list.
+constinit st_FileAlloc* g_pLastFile = nullptr;
 
 // The tracker.
 struct st_TrackedBlock {
   st_TrackedBlock* older;
-  st_TrackedBlock* newer;
+  st_TrackedBlock* newer;  // the next free block while on the free list
+  void* allocation;        // the index's key
   void* user;
   std::size_t size;
   char const* file;
@@ -53,12 +56,20 @@ struct st_TrackedBlock {
   unsigned int sequence;
   st_AllocRecord* record;  // null once the registry was cleared
 };
-using t_Index = std::unordered_map<void*, st_TrackedBlock>;
 
-// Made on first use and never destroyed: blocks are freed during static
-// teardown too, after any destructor here would have run.
-alignas(t_Index) unsigned char g_IndexStorage[sizeof(t_Index)];
-constinit t_Index* g_pIndex = nullptr;
+// The index of the live blocks by allocation address: open addressing over
+// block pointers with linear probing, at most half full, and deletion by
+// shifting the following entries back, so that no slot is ever a tombstone.
+// Its slots and the blocks come from malloc (under the bypass) and are never
+// given back, only reused: blocks are freed during static teardown too, after
+// any destructor here would have run. A tracked allocation costs no heap
+// operation of its own once the table and the free list have grown.
+constinit st_TrackedBlock** g_pSlots = nullptr;
+constinit std::size_t g_SlotMask = 0;  // the slot count less one, once there are slots
+constinit std::size_t g_SlotsUsed = 0;
+constinit st_TrackedBlock* g_pFreeBlocks = nullptr;
+constexpr std::size_t kFirstSlots = 1024;
+constexpr std::size_t kNoSlot = SIZE_MAX;
 constinit st_TrackedBlock* g_pOldest = nullptr;
 constinit st_TrackedBlock* g_pNewest = nullptr;
 constinit unsigned int g_TrackSequence = 0;
@@ -79,7 +90,10 @@ struct st_Damage {
 };
 constexpr int kPendingDamage = 8;
 constinit thread_local st_Damage t_Pending[kPendingDamage] = {};
-constinit thread_local int t_PendingCount = 0;
+// Read after every free once armed: initial-exec, one offset from the thread
+// pointer instead of a call into the dynamic loader (the hook that calls it
+// needs the library loaded with the program anyway).
+[[gnu::tls_model("initial-exec")]] constinit thread_local int t_PendingCount = 0;
 
 // Addresses in reports: all hex digits of a pointer, upper case.
 constexpr int kAddressDigits = static_cast<int>(2 * sizeof(void*));
@@ -87,12 +101,81 @@ unsigned long long AddressValue(void const* address) {
   return static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address));
 }
 
-t_Index& Index() {
-  if (!g_pIndex) g_pIndex = new (g_IndexStorage) t_Index;
-  return *g_pIndex;
+// REQUIRES (all below up to the public functions): g_Mutex held, and a bypass
+// for those that allocate.
+
+// Fibonacci hashing: the low bits of an address are its alignment, the
+// multiplication carries the others into the top bits that are kept.
+std::size_t HomeSlot(void const* allocation) {
+  auto const address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(allocation));
+  return static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> 32) & g_SlotMask;
 }
 
-// REQUIRES (all below up to the public functions): g_Mutex and a bypass held.
+std::size_t FindSlot(void const* allocation) {
+  if (!g_pSlots) return kNoSlot;
+  for (std::size_t slot = HomeSlot(allocation);; slot = (slot + 1) & g_SlotMask) {
+    st_TrackedBlock const* const block = g_pSlots[slot];
+    if (!block) return kNoSlot;
+    if (block->allocation == allocation) return slot;
+  }
+}
+
+void PlaceInSlots(st_TrackedBlock* block) {
+  std::size_t slot = HomeSlot(block->allocation);
+  while (g_pSlots[slot]) slot = (slot + 1) & g_SlotMask;
+  g_pSlots[slot] = block;
+}
+
+// Makes room for one more block; false (nothing changed) without memory.
+bool RoomForOneMore() {
+  if (g_pSlots && (g_SlotsUsed + 1) * 2 <= g_SlotMask + 1) return true;
+  std::size_t const oldCount = g_pSlots ? g_SlotMask + 1 : 0;
+  std::size_t const count = oldCount ? oldCount * 2 : kFirstSlots;
+  auto** const slots = static_cast<st_TrackedBlock**>(std::calloc(count, sizeof(st_TrackedBlock*)));
+  if (!slots) return false;
+  st_TrackedBlock** const old = g_pSlots;
+  g_pSlots = slots;
+  g_SlotMask = count - 1;
+  for (std::size_t i = 0; i < oldCount; ++i) {
+    if (old[i]) PlaceInSlots(old[i]);
+  }
+  std::free(old);
+  return true;
+}
+
+// Empties `slot` and moves back each following entry of the run that may
+// stand there, so that every entry stays reachable from its home slot.
+void EraseSlot(std::size_t slot) {
+  for (std::size_t next = (slot + 1) & g_SlotMask;; next = (next + 1) & g_SlotMask) {
+    st_TrackedBlock* const block = g_pSlots[next];
+    if (!block) break;
+    // It may fill the hole when its home lies cyclically at or before the
+    // hole, i.e. it is at least as far from home as the hole is from it.
+    std::size_t const home = HomeSlot(block->allocation);
+    if (((next - home) & g_SlotMask) >= ((next - slot) & g_SlotMask)) {
+      g_pSlots[slot] = block;
+      slot = next;
+    }
+  }
+  g_pSlots[slot] = nullptr;
+  --g_SlotsUsed;
+}
+
+// A block for the index, from the free list or the heap; null without memory.
+st_TrackedBlock* TakeBlock() {
+  st_TrackedBlock* block = g_pFreeBlocks;
+  if (block) {
+    g_pFreeBlocks = block->newer;
+    return block;
+  }
+  return static_cast<st_TrackedBlock*>(std::malloc(sizeof(st_TrackedBlock)));
+}
+
+// Written only under g_Mutex; read without it by every free once armed.
+void AddToTrackedCount(std::size_t value, bool add) {
+  std::size_t const count = g_TrackedCount.load(std::memory_order_relaxed);
+  g_TrackedCount.store(add ? count + value : count - value, std::memory_order_release);
+}
 
 void RaiseGlobal(unsigned int size) {
   g_GlobalCurrent += size;
@@ -108,12 +191,14 @@ st_AllocRecord* Record(char const* file, int line, unsigned int size, void* addr
     record = static_cast<st_AllocRecord*>(std::malloc(sizeof(st_AllocRecord)));
     if (!record) return nullptr;
   }
-  // Compared as stored, so that a name beyond 255 characters finds its own
-  // cut form.
-  char name[sizeof st_FileAlloc::name];
-  std::snprintf(name, sizeof name, "%s", file);
-  st_FileAlloc* owner = g_pFiles;
-  while (owner && std::strcmp(owner->name, name) != 0) owner = owner->next;
+  // Compared as stored, cut to 255 characters, so that a longer name finds
+  // its own cut form: strncmp over 255 characters is that comparison.
+  constexpr std::size_t kNameLength = sizeof st_FileAlloc::name - 1;
+  st_FileAlloc* owner = g_pLastFile;
+  if (!owner || std::strncmp(owner->name, file, kNameLength) != 0) {
+    owner = g_pFiles;
+    while (owner && std::strncmp(owner->name, file, kNameLength) != 0) owner = owner->next;
+  }
   if (!owner) {
     owner = static_cast<st_FileAlloc*>(std::malloc(sizeof(st_FileAlloc)));
     if (!owner) {
@@ -121,13 +206,16 @@ st_AllocRecord* Record(char const* file, int line, unsigned int size, void* addr
       g_pFreeRecords = record;
       return nullptr;
     }
-    std::memcpy(owner->name, name, sizeof name);
+    std::size_t const length = strnlen(file, kNameLength);
+    std::memcpy(owner->name, file, length);
+    owner->name[length] = '\0';
     owner->current = 0;
     owner->peak = 0;
     owner->allocations = nullptr;
     owner->next = g_pFiles;
     g_pFiles = owner;
   }
+  g_pLastFile = owner;
   record->previous = nullptr;
   record->next = owner->allocations;
   if (record->next) record->next->previous = record;
@@ -243,10 +331,8 @@ void RemoveAllocation(void* address) {
     for (st_AllocRecord* record = owner->allocations; record; record = record->next) {
       if (record->address != address) continue;
       // A tracked block keeps its place in the tracker, without a record.
-      if (g_pIndex) {
-        for (st_TrackedBlock* block = g_pOldest; block; block = block->newer) {
-          if (block->record == record) block->record = nullptr;
-        }
+      for (st_TrackedBlock* block = g_pOldest; block; block = block->newer) {
+        if (block->record == record) block->record = nullptr;
       }
       Unrecord(record);
       return;
@@ -269,6 +355,7 @@ void ClearAllocationRegistry() {
     }
     std::free(owner);
   }
+  g_pLastFile = nullptr;
   g_Sequence = 0;
   g_GlobalCurrent = 0;
   g_GlobalPeak = 0;
@@ -316,6 +403,8 @@ void GetTrackingCounters(long long& allocations, long long& bytes) {
 }
 
 void ResetTrackingCounters() {
+  // Under the lock, as every write of the counters is.
+  cl_Locked locked;
   g_TrackedAllocations.store(0, std::memory_order_relaxed);
   g_TrackedBytes.store(0, std::memory_order_relaxed);
 }
@@ -329,34 +418,39 @@ void TrackBlock(void* allocation, void* user, std::size_t size, st_AllocSite con
     // An allocation address is live once; a stale entry would mean a free
     // went by unseen, and the fresh block replaces it. Without memory for
     // the entry the block stays untracked, as a plain allocation.
-    t_Index::iterator where;
-    bool fresh = false;
-    try {
-      std::tie(where, fresh) = Index().try_emplace(allocation);
-    } catch (std::bad_alloc const&) {
-      return;
+    st_TrackedBlock* block = nullptr;
+    if (std::size_t const slot = FindSlot(allocation); slot != kNoSlot) {
+      block = g_pSlots[slot];
+      if (block->record) Unrecord(block->record);
+      (block->older ? block->older->newer : g_pOldest) = block->newer;
+      (block->newer ? block->newer->older : g_pNewest) = block->older;
+      AddToTrackedCount(1, false);
+    } else {
+      if (!RoomForOneMore()) return;
+      block = TakeBlock();
+      if (!block) return;
+      block->allocation = allocation;
+      PlaceInSlots(block);
+      ++g_SlotsUsed;
     }
-    st_TrackedBlock& block = where->second;
-    if (!fresh) {
-      if (block.record) Unrecord(block.record);
-      (block.older ? block.older->newer : g_pOldest) = block.newer;
-      (block.newer ? block.newer->older : g_pNewest) = block.older;
-      g_TrackedCount.fetch_sub(1, std::memory_order_relaxed);
-    }
-    block.user = user;
-    block.size = size;
-    block.file = site.m_File;
-    block.line = site.m_Line;
-    block.sequence = g_TrackSequence++;
-    block.record = Record(site.m_File, site.m_Line, static_cast<unsigned int>(size), user, root);
-    block.newer = nullptr;
-    block.older = g_pNewest;
-    (g_pNewest ? g_pNewest->newer : g_pOldest) = &block;
-    g_pNewest = &block;
-    g_TrackedCount.fetch_add(1, std::memory_order_release);
+    block->user = user;
+    block->size = size;
+    block->file = site.m_File;
+    block->line = site.m_Line;
+    block->sequence = g_TrackSequence++;
+    block->record = Record(site.m_File, site.m_Line, static_cast<unsigned int>(size), user, root);
+    block->newer = nullptr;
+    block->older = g_pNewest;
+    (g_pNewest ? g_pNewest->newer : g_pOldest) = block;
+    g_pNewest = block;
+    AddToTrackedCount(1, true);
     ArmFreePath();
-    g_TrackedAllocations.fetch_add(1, std::memory_order_relaxed);
-    g_TrackedBytes.fetch_add(static_cast<long long>(size), std::memory_order_relaxed);
+    // Written under the lock only (Reset takes it too): no read-modify-write.
+    g_TrackedAllocations.store(g_TrackedAllocations.load(std::memory_order_relaxed) + 1,
+                               std::memory_order_relaxed);
+    g_TrackedBytes.store(
+        g_TrackedBytes.load(std::memory_order_relaxed) + static_cast<long long>(size),
+        std::memory_order_relaxed);
     if (g_CheckAlways.load(std::memory_order_relaxed)) CheckAllLocked();
   }
   ReportPendingDamage();
@@ -365,10 +459,9 @@ void TrackBlock(void* allocation, void* user, std::size_t size, st_AllocSite con
 void ForgetTrackedAllocation(void* allocation) noexcept {
   if (g_TrackedCount.load(std::memory_order_acquire) == 0) return;
   std::lock_guard<std::mutex> lock(g_Mutex);
-  if (!g_pIndex) return;
-  auto const where = g_pIndex->find(allocation);
-  if (where == g_pIndex->end()) return;
-  st_TrackedBlock& block = where->second;
+  std::size_t const slot = FindSlot(allocation);
+  if (slot == kNoSlot) return;
+  st_TrackedBlock& block = *g_pSlots[slot];
   bool const checkAll = g_CheckAlways.load(std::memory_order_relaxed);
   if (!checkAll && !GuardIntact(block)) NotePending(block);
   if (block.record) Unrecord(block.record);
@@ -379,8 +472,10 @@ void ForgetTrackedAllocation(void* allocation) noexcept {
     if (!GuardIntact(block)) NotePending(block);
     CheckAllLocked();
   }
-  g_pIndex->erase(where);
-  g_TrackedCount.fetch_sub(1, std::memory_order_release);
+  EraseSlot(slot);
+  block.newer = g_pFreeBlocks;
+  g_pFreeBlocks = &block;
+  AddToTrackedCount(1, false);
 }
 
 void ReportPendingDamage() noexcept {

@@ -5,9 +5,11 @@
 //   unsigned int live = orvan::cl_MemoryStatistics::GetCurrentMemorySize();
 //
 // Sizes are the allocator's block sizes (malloc_usable_size), so they can
-// exceed the bytes asked for. The counters are 32-bit and wrap around; they
-// are updated atomically on every thread, and a read while other threads
-// allocate gives a value that was true a moment ago. Blocks allocated before
+// exceed the bytes asked for. The counters are 32-bit and wrap around; no
+// update is lost on any thread. A read while other threads allocate gives,
+// for the current and maximum sizes, a value that was true a moment ago, and
+// for the three counts (kept per thread and summed by the read) a value
+// between the ones before and after the read. Blocks allocated before
 // the hook was installed and freed after it lower the current size below
 // what was counted: it wraps then, like any 32-bit counter, while the
 // maximum stays the highest size that was actually counted. In builds

@@ -62,6 +62,10 @@ struct st_ElfHash {
 
 }  // namespace
 
+// operator=(char const*) is inline; this reference emits its out-of-line
+// copy here, exported, for hosts built against the header that declared it.
+[[gnu::used]] cl_String& (cl_String::*const g_AssignText)(char const*) = &cl_String::operator=;
+
 char const cl_String::not_a_char = static_cast<char>(0xFF);
 
 // ---------------------------------------------------------------------------
@@ -138,7 +142,7 @@ cl_String& cl_String::operator=(cl_String const* other) {
   return *this;
 }
 
-cl_String& cl_String::operator=(char const* text) {
+cl_String& cl_String::AssignTextSlow(char const* text) {
   if (text)
     Text::AssignUnits(*this, text, std::strlen(text));
   else

@@ -36,6 +36,7 @@
 #include "base.h"
 #include "orvan_kernel_export.h"
 
+#include <bit>
 #include <climits>
 #include <cstdarg>
 #include <cstddef>
@@ -43,6 +44,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if defined(__GNUC__) || defined(__clang__)
 #define ORVAN_STRING_PRINTF_FORMAT(format_index, first_argument) \
@@ -125,7 +129,23 @@ class ORVAN_KERNEL_EXPORT cl_String : public cl_Root {
   /// A null pointer gives an empty string.
   cl_String& operator=(cl_String const* other);
   /// A null pointer gives an empty string.
-  cl_String& operator=(char const* text);
+  ORVAN_KERNEL_EXPORT cl_String& operator=(char const* text) {
+    // Inline while the text fits the buffer, so that a literal's length and
+    // bytes are known here (`s = ""` is two stores); the rest, the null
+    // pointer and growth included, is AssignTextSlow's. memmove: the text may
+    // lie in this string's own buffer. Exported as well: hosts built against
+    // the earlier header call it out of line.
+    if (text) {
+      std::size_t const count = std::strlen(text);
+      if (count < buffer_size && count <= static_cast<std::size_t>(INT_MAX)) {
+        std::memmove(p_buffer, text, count);
+        p_buffer[count] = 0;
+        string_length = static_cast<int>(count);
+        return *this;
+      }
+    }
+    return AssignTextSlow(text);
+  }
   /// All bytes of `text`, as the constructor from a string view takes them.
   cl_String& operator=(std::string_view text);
   cl_String& operator=(std::string const& text);
@@ -191,13 +211,12 @@ class ORVAN_KERNEL_EXPORT cl_String : public cl_Root {
   // of them then compare with the empty text.
 
   bool operator==(cl_String const& other) const {
-    // Equal bytes are equal texts; only texts that differ behind a zero byte
-    // inside their length (Replace with the zero character) need the rest.
+    // Equal bytes are equal texts, and so are texts that differ only behind a
+    // zero byte inside their length (Replace with the zero character).
     if (string_length != other.string_length) return false;
-    if (std::memcmp(p_buffer, other.p_buffer, static_cast<std::size_t>(string_length)) == 0) {
-      return true;
-    }
-    return EqualUpToZero(other);
+    auto const count = static_cast<std::size_t>(string_length);
+    if (count <= 64) return SameText(p_buffer, other.p_buffer, count);
+    return std::memcmp(p_buffer, other.p_buffer, count) == 0 || EqualUpToZero(other);
   }
   bool operator==(char const* text) const;
   bool operator!=(cl_String const& other) const;
@@ -422,6 +441,7 @@ class ORVAN_KERNEL_EXPORT cl_String : public cl_Root {
     return AppendTextSlow(text, count);
   }
   cl_String& AppendTextSlow(char const* text, std::size_t count);
+  cl_String& AssignTextSlow(char const* text);
   bool EqualUpToZero(cl_String const& other) const;
   // Find(start, text) on a buffer whose terminator is not at the length
   // (after Reserve or writes through GetBuffer): strstr.
@@ -442,6 +462,78 @@ class ORVAN_KERNEL_EXPORT cl_String : public cl_Root {
     if (count >= 4) return same(std::uint32_t{}, 0) && same(std::uint32_t{}, count - 4);
     if (count >= 2) return same(std::uint16_t{}, 0) && same(std::uint16_t{}, count - 2);
     return count == 0 || *a == *b;
+  }
+
+  // Whether the `count` bytes at `a` and `b` are equal up to their end or up
+  // to and including a zero byte of both: one pass over 8-byte words, which
+  // stops at the first byte that differs or is zero in `a`, where the texts
+  // are equal only if both end. No byte past `count` is read.
+  static bool SameText(char const* a, char const* b, std::size_t count) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    constexpr bool kLittle = std::endian::native == std::endian::little;
+    // Bits from the first stop in the word at `at` on, none before it. The
+    // quick zero test can flag a byte behind a zero byte, never one before
+    // it; on a big-endian machine "behind" is the lower address, so the
+    // exact test is used there.
+    auto const stops = [a, b](std::size_t at) {
+      std::uint64_t x;
+      std::uint64_t y;
+      std::memcpy(&x, a + at, sizeof x);
+      std::memcpy(&y, b + at, sizeof y);
+      std::uint64_t zero;
+      if constexpr (kLittle) {
+        zero = (x - kOnes) & ~x & kHigh;
+      } else {
+        zero = ~((((x & ~kHigh) + ~kHigh) | x) | ~kHigh);
+      }
+      return (x ^ y) | zero;
+    };
+    auto const decide = [a, b](std::size_t at, std::uint64_t mask) {
+      std::size_t const i =
+          at +
+          static_cast<std::size_t>(kLittle ? std::countr_zero(mask) : std::countl_zero(mask)) / 8u;
+      return a[i] == b[i];
+    };
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the target has SSE2 (every x86-64): a
+    // difference or a zero byte of `a`, exactly, per byte.
+    if (count >= 16) {
+      auto const stops16 = [a, b](std::size_t at) {
+        __m128i const x = _mm_loadu_si128(reinterpret_cast<__m128i const*>(a + at));
+        __m128i const y = _mm_loadu_si128(reinterpret_cast<__m128i const*>(b + at));
+        __m128i const same = _mm_cmpeq_epi8(x, y);
+        __m128i const zero = _mm_cmpeq_epi8(x, _mm_setzero_si128());
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(zero, same))) ^ 0xFFFFu;
+      };
+      // At the first stop the texts are equal only if both end there.
+      auto const decide16 = [a, b](std::size_t at, unsigned mask) {
+        std::size_t const i = at + static_cast<std::size_t>(std::countr_zero(mask));
+        return a[i] == b[i];
+      };
+      std::size_t at = 0;
+      for (; count - at > 16; at += 16) {
+        if (unsigned const mask = stops16(at)) return decide16(at, mask);
+      }
+      // The last chunk ends at `count`, overlapping bytes that hold no stop.
+      unsigned const mask = stops16(count - 16);
+      return !mask || decide16(count - 16, mask);
+    }
+#endif
+    if (count < 8) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (a[i] != b[i] || a[i] == 0) return a[i] == b[i];
+      }
+      return true;
+    }
+    std::size_t at = 0;
+    for (; count - at > 8; at += 8) {
+      if (std::uint64_t const mask = stops(at)) return decide(at, mask);
+    }
+    // The last word ends at `count`; the bytes it shares with the one before
+    // hold no stop.
+    if (std::uint64_t const mask = stops(count - 8)) return decide(count - 8, mask);
+    return true;
   }
 
   // strstr(text, needle) for a text whose byte at `length` is zero (an

@@ -279,17 +279,23 @@ struct st_StringAlgorithms {
   static bool Equal(S const& s, S const& other) {
     if (s.string_length == 0 && other.string_length == 0) return true;
     if (s.string_length != other.string_length) return false;
-    // Identical units are equal for CompareText too; only texts that differ
-    // after a zero unit need its rule.
-    if (std::memcmp(s.p_buffer, other.p_buffer,
-                    static_cast<std::size_t>(s.string_length) * sizeof(Unit)) == 0) {
-      return true;
-    }
-    return detail::CompareText(s.p_buffer, other.p_buffer) == 0;
+    // Identical units are equal for CompareText too. Texts that differ are
+    // equal only up to a zero unit: the first one of `s`, if it has one inside
+    // its length, must end both texts after equal units.
+    auto const length = static_cast<std::size_t>(s.string_length);
+    if (std::memcmp(s.p_buffer, other.p_buffer, length * sizeof(Unit)) == 0) return true;
+    std::size_t const zero = detail::ZeroIndex(s.p_buffer, length);
+    return zero < length && std::memcmp(s.p_buffer, other.p_buffer, (zero + 1) * sizeof(Unit)) == 0;
   }
 
   static bool EqualNoCase(S const& s, S const& other) {
     if (s.string_length && other.string_length) {
+      if constexpr (std::is_same_v<Unit, char>) {
+        // Both buffers hold at least one byte more than their length.
+        auto const shorter =
+            static_cast<std::size_t>(std::min(s.string_length, other.string_length));
+        return detail::EqualTextNoCaseBounded(s.p_buffer, other.p_buffer, shorter + 1u);
+      }
       return detail::CompareTextNoCase(s.p_buffer, other.p_buffer) == 0;
     }
     return s.string_length == 0 && other.string_length == 0;

@@ -110,6 +110,28 @@ int CompareText(C const* a, C const* b) {
   }
 }
 
+#if defined(__SSE2__)
+/// The first of `count` (at least 16) bytes at which a comparison stops, or
+/// `count` when none does: `stops16(i)` has a bit for each stopping byte of
+/// the sixteen from i on. The last chunk ends at `count`, overlapping bytes
+/// already found to hold no stop.
+/// Always inlined: a call, with the chunk test behind it, costs as much as
+/// the scan of a short text.
+template <class Stops>
+[[gnu::always_inline]] inline std::size_t FirstStop16(std::size_t count, Stops stops16) {
+  std::size_t i = 0;
+  for (; count - i >= 16; i += 16) {
+    if (unsigned const mask = stops16(i))
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  if (i < count) {
+    if (unsigned const mask = stops16(count - 16))
+      return count - 16 + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  return count;
+}
+#endif
+
 /// CompareText of two 8-bit texts of which at least `count` bytes each may be
 /// read, eight bytes at a time. The strings call it with one byte more than the
 /// shorter length, so the terminator decides at the latest; texts whose
@@ -157,16 +179,8 @@ inline int CompareTextBounded(char const* a, char const* b, std::size_t count) {
       __m128i const zero = _mm_cmpeq_epi8(wa, _mm_setzero_si128());
       return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(zero, same))) ^ 0xFFFFu;
     };
-    std::size_t i = 0;
-    for (; count - i >= 16; i += 16) {
-      if (unsigned const mask = stops16(i)) return decide(i + std::countr_zero(mask));
-    }
-    // The last chunk ends at `count`, overlapping bytes that hold no stop.
-    if (i < count) {
-      if (unsigned const mask = stops16(count - 16))
-        return decide(count - 16 + std::countr_zero(mask));
-    }
-    return CompareText(a + count, b + count);
+    std::size_t const at = FirstStop16(count, stops16);
+    return at < count ? decide(at) : CompareText(a + count, b + count);
   }
 #endif
   if (count >= 8) {
@@ -202,6 +216,39 @@ int CompareTextNoCase(C const* a, C const* b) {
     if (x != y) return x < y ? -1 : 1;
     if (*a == 0) return 0;
   }
+}
+
+/// CompareTextNoCase(a, b) == 0 for two 8-bit texts of which at least `count`
+/// bytes each may be read, sixteen bytes at a time where the target has SSE2.
+/// As with CompareTextBounded, the callers pass one byte more than the
+/// shorter length, and texts whose terminators lie further go on unbounded.
+inline bool EqualTextNoCaseBounded(char const* a, char const* b, std::size_t count) {
+#if defined(__SSE2__)
+  if (count >= 16) {
+    // Two bytes are equal but for case when they differ in bit 0x20 alone
+    // and that bit set makes a letter a to z. Adding 0x1F moves a to z (and
+    // them alone) to the 26 lowest signed byte values, so one signed compare
+    // finds them.
+    auto const stops16 = [a, b](std::size_t i) {
+      __m128i const wa = _mm_loadu_si128(reinterpret_cast<__m128i const*>(a + i));
+      __m128i const wb = _mm_loadu_si128(reinterpret_cast<__m128i const*>(b + i));
+      __m128i const caseBit = _mm_set1_epi8(0x20);
+      __m128i const difference = _mm_xor_si128(wa, wb);
+      __m128i const moved = _mm_add_epi8(_mm_or_si128(wa, caseBit), _mm_set1_epi8(0x1F));
+      __m128i const letter = _mm_cmpgt_epi8(_mm_set1_epi8(-128 + 26), moved);
+      __m128i const same = _mm_or_si128(_mm_cmpeq_epi8(difference, _mm_setzero_si128()),
+                                        _mm_and_si128(_mm_cmpeq_epi8(difference, caseBit), letter));
+      __m128i const zero = _mm_cmpeq_epi8(wa, _mm_setzero_si128());
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(zero, same))) ^ 0xFFFFu;
+    };
+    // At the first stop the texts are equal only if both end there.
+    auto const decide = [a, b](std::size_t i) { return LowerUnit(a[i]) == LowerUnit(b[i]); };
+    std::size_t const at = FirstStop16(count, stops16);
+    return at < count ? decide(at) : CompareTextNoCase(a + count, b + count) == 0;
+  }
+#endif
+  static_cast<void>(count);
+  return CompareTextNoCase(a, b) == 0;
 }
 
 /// strchr that never finds the terminator: null for c == 0.

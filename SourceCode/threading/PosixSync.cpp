@@ -45,7 +45,10 @@ long long NowNs(clockid_t clock);
 // holder of a critical section, which never leaves its process. A child of
 // fork starts with its parent's copy of the forking thread's value, which
 // names the parent's thread: the child's fork handler forgets it.
-thread_local std::int32_t t_ThisThread = 0;
+// Initial-exec: every Lock and Unlock reads it, and in the general model each
+// read is a call into the dynamic loader. The library needs to be loaded with
+// the program for its allocation hook anyway; four bytes of static TLS.
+[[gnu::tls_model("initial-exec")]] constinit thread_local std::int32_t t_ThisThread = 0;
 
 std::int32_t ThisThread() {
   if (t_ThisThread == 0) {
@@ -60,7 +63,9 @@ std::int32_t ThisThread() {
 // containers may share /dev/shm), and an ID is given again to a later thread
 // once its thread has ended. A child of fork forgets the token it inherited,
 // as it forgets the thread ID.
-thread_local std::uint64_t t_OwnerToken = 0;
+// Initial-exec for the same reason as the thread ID: every Lock and Unlock of
+// a mutex reads it.
+[[gnu::tls_model("initial-exec")]] constinit thread_local std::uint64_t t_OwnerToken = 0;
 
 std::uint64_t DrawOwnerToken() {
   std::uint64_t token = 0;

@@ -239,12 +239,14 @@ TEST_F(AllocationHookChain, ARefusedAllocationFailsAndIsFreedAgain) {
   EXPECT_EQ(st_Counts::Now().current, before.current);
 }
 
-// The counters are updated atomically: against a reference count kept by a
-// second hook over the same events, no update of the counting hook is lost
-// while eight threads allocate and free at once.
+// No update of the counting hook is lost while threads allocate and free at
+// once: against a reference count kept by a second hook over the same
+// events, with eight threads, and with more threads than the counting hook
+// has slots of their own (the later ones share one).
 std::atomic<long long> g_RefCurrent{0};
 std::atomic<unsigned int> g_RefAllocs{0};
 std::atomic<unsigned int> g_RefFrees{0};
+std::atomic<unsigned int> g_RefTotal{0};
 t_AllocHook g_RefNext = nullptr;
 
 bool Reference(st_AllocEvent const& event) {
@@ -252,11 +254,13 @@ bool Reference(st_AllocEvent const& event) {
   switch (event.m_Operation) {
     case ALLOC_OP_ALLOCATE:
       g_RefAllocs.fetch_add(1);
+      g_RefTotal.fetch_add(static_cast<unsigned int>(event.m_Size));
       g_RefCurrent.fetch_add(size);
       break;
     case ALLOC_OP_REALLOCATE:
       g_RefAllocs.fetch_add(1);
       g_RefFrees.fetch_add(1);
+      g_RefTotal.fetch_add(static_cast<unsigned int>(event.m_Size));
       g_RefCurrent.fetch_add(size - static_cast<long long>(event.m_OldSize));
       break;
     case ALLOC_OP_FREE:
@@ -267,28 +271,36 @@ bool Reference(st_AllocEvent const& event) {
   return g_RefNext ? g_RefNext(event) : true;
 }
 
-TEST_F(AllocationHook, CountsFromEightThreadsAtOnce) {
-  constexpr int kThreads = 8;
-  constexpr int kRounds = 20000;
-  g_RefNext = SetAllocHook(&Reference);
-  st_Counts const before = st_Counts::Now();
-  long long const refBefore = g_RefCurrent.load();
-  unsigned int const refAllocsBefore = g_RefAllocs.load();
-  unsigned int const refFreesBefore = g_RefFrees.load();
-  test::RunTogether(kThreads, [](int thread) {
-    for (int i = 0; i < kRounds; ++i) {
-      void* block = g_Malloc(static_cast<std::size_t>(16 + (i + thread) % 200));
-      block = g_Realloc(block, static_cast<std::size_t>(32 + i % 300));
-      g_Free(block);
-    }
-  });
-  EXPECT_EQ(SetAllocHook(g_RefNext), &Reference);
-  st_Counts const after = st_Counts::Now();
-  EXPECT_GE(after.allocs - before.allocs, 2u * kThreads * kRounds);
-  EXPECT_EQ(after.allocs - before.allocs, g_RefAllocs.load() - refAllocsBefore);
-  EXPECT_EQ(after.frees - before.frees, g_RefFrees.load() - refFreesBefore);
-  EXPECT_EQ(static_cast<long long>(static_cast<int>(after.current - before.current)),
-            g_RefCurrent.load() - refBefore);
+TEST_F(AllocationHook, CountsFromManyThreadsAtOnce) {
+  struct st_Run {
+    int threads;
+    int rounds;
+  };
+  for (st_Run const run : {st_Run{8, 20000}, st_Run{300, 200}}) {
+    SCOPED_TRACE(run.threads);
+    g_RefNext = SetAllocHook(&Reference);
+    st_Counts const before = st_Counts::Now();
+    long long const refBefore = g_RefCurrent.load();
+    unsigned int const refAllocsBefore = g_RefAllocs.load();
+    unsigned int const refFreesBefore = g_RefFrees.load();
+    unsigned int const refTotalBefore = g_RefTotal.load();
+    int const rounds = run.rounds;
+    test::RunTogether(run.threads, [rounds](int thread) {
+      for (int i = 0; i < rounds; ++i) {
+        void* block = g_Malloc(static_cast<std::size_t>(16 + (i + thread) % 200));
+        block = g_Realloc(block, static_cast<std::size_t>(32 + i % 300));
+        g_Free(block);
+      }
+    });
+    EXPECT_EQ(SetAllocHook(g_RefNext), &Reference);
+    st_Counts const after = st_Counts::Now();
+    EXPECT_GE(after.allocs - before.allocs, 2u * static_cast<unsigned int>(run.threads * rounds));
+    EXPECT_EQ(after.allocs - before.allocs, g_RefAllocs.load() - refAllocsBefore);
+    EXPECT_EQ(after.frees - before.frees, g_RefFrees.load() - refFreesBefore);
+    EXPECT_EQ(after.total - before.total, g_RefTotal.load() - refTotalBefore);
+    EXPECT_EQ(static_cast<long long>(static_cast<int>(after.current - before.current)),
+              g_RefCurrent.load() - refBefore);
+  }
 }
 
 TEST(AllocationHookAbsent, IsNeverCalledWhereTheHeapIsNotWatched) {

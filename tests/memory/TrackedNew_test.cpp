@@ -267,6 +267,56 @@ TEST_F(TrackedNew, HeapLogHasOneLinePerCallSite) {
   std::remove(path.c_str());
 }
 
+// Thousands of live blocks, past several growths of the tracker's index,
+// freed in a scrambled order: each free finds its own block, the others stay
+// listed oldest first, and the files are told apart by their names, not by
+// the pointers that name them.
+TEST_F(TrackedNew, ThousandsOfBlocksAreFoundAgainInAnyOrder) {
+  constexpr std::size_t kBlocks = 5000;
+  std::string const secondName = "second.cpp";
+  st_AllocSite const sites[] = {{"first.cpp", 1}, {"second.cpp", 2}, {secondName.c_str(), 3}};
+  std::vector<char*> blocks(kBlocks);
+  std::vector<std::size_t> sizes(kBlocks);
+  for (std::size_t i = 0; i < kBlocks; ++i) {
+    sizes[i] = i % 50 + 1;
+    blocks[i] = new (sites[i % 3]) char[sizes[i]];
+  }
+  auto const expectLive = [&](std::vector<bool> const& live) {
+    st_Snapshot const snapshot = Snapshot();
+    std::vector<void const*> expected;
+    unsigned int bytes = 0;
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+      if (!live[i]) continue;
+      expected.push_back(blocks[i]);
+      bytes += static_cast<unsigned int>(sizes[i]);
+    }
+    std::vector<void const*> listed;
+    for (auto const& block : snapshot.blocks) listed.push_back(block.user);
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(snapshot.globalCurrent, bytes);
+  };
+  std::vector<bool> live(kBlocks, true);
+  expectLive(live);
+  {
+    detail::cl_RegistryLock lock;
+    std::vector<std::string> files;
+    for (st_FileAlloc const* file = detail::FirstFileAlloc(); file; file = file->next) {
+      files.emplace_back(file->name);
+    }
+    EXPECT_THAT(files, ElementsAre("second.cpp", "first.cpp"));
+  }
+  // 7919 is prime to 5000: every block once, neighbours far apart.
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < kBlocks; ++n) {
+    at = (at + 7919) % kBlocks;
+    delete[] blocks[at];
+    live[at] = false;
+    if (n == kBlocks / 2 || n == kBlocks - 10) expectLive(live);
+  }
+  expectLive(live);
+  EXPECT_EQ(detail::CheckTrackedBlocks(), 0u);
+}
+
 TEST_F(TrackedNew, PerformanceCountersCountTrackedAllocations) {
   cl_MemDump::ResetMemoryPerformace();
   long long allocations = -1;

@@ -81,6 +81,27 @@ TEST_F(StringBuffer, NeverShrinksOrReturnsToTheInsideBuffer) {
   EXPECT_FALSE(StringProbe::InLocalBuffer(s));
 }
 
+// Assigning a text keeps the buffer while the text and its terminator fit,
+// and grows it by the rule from the first text that does not.
+TEST_F(StringBuffer, AssignedTextsFitTheBufferUpToItsLastByte) {
+  struct st_Step {
+    std::size_t length;
+    std::uint32_t size;  // after the assignment
+    bool local;
+  };
+  st_Step const steps[] = {{31, 32, true},  {0, 32, true},   {32, 49, false},
+                           {48, 49, false}, {49, 74, false}, {1, 74, false}};
+  cl_String s;
+  for (auto const& step : steps) {
+    SCOPED_TRACE(step.length);
+    std::string const text(step.length, static_cast<char>('a' + step.length % 26));
+    s = text.c_str();
+    EXPECT_EQ(Bytes(s), text);
+    EXPECT_EQ(StringProbe::BufferSize(s), step.size);
+    EXPECT_EQ(StringProbe::InLocalBuffer(s), step.local);
+  }
+}
+
 TEST_F(StringBuffer, ReserveKeepsBytesUnlessItGrows) {
   cl_String s("abc");
   s.Reserve(10);
@@ -370,6 +391,77 @@ TEST_F(StringCompare, AZeroByteInsideTheLengthEndsTheComparedText) {
     EXPECT_EQ(a <= b.GetBuffer(), c.order <= 0);
     EXPECT_EQ(a > b.GetBuffer(), c.order > 0);
   }
+}
+
+// Equality reads many bytes at a time, in groups whose size depends on the
+// length: at every length up to past the largest group and every place of a
+// difference, a zero byte before it (in both texts) makes the texts equal, and
+// one at or behind it does not.
+TEST_F(StringCompare, EqualityEndsAtAZeroByteWhereverTheGroupsFall) {
+  int const lengths[] = {1,  2,  3,  4,  5,  7,  8,  9,  15, 16, 17, 23,  24,
+                         31, 32, 33, 40, 47, 48, 49, 63, 64, 65, 66, 100, 130};
+  for (int const length : lengths) {
+    for (int differs = 0; differs < length; ++differs) {
+      // zeroAt == length: no zero byte inside the length.
+      for (int zeroAt = 0; zeroAt <= length; ++zeroAt) {
+        if (zeroAt == differs) continue;
+        cl_String a(std::string(static_cast<std::size_t>(length), 'k'));
+        if (zeroAt < length) a.SetAt(zeroAt, '#');
+        cl_String b(a);
+        b.SetAt(differs, 'K');
+        a.Replace('#', '\0');
+        b.Replace('#', '\0');
+        ASSERT_EQ(a.GetLength(), length);
+        ASSERT_EQ(b.GetLength(), length);
+        bool const expected = zeroAt < differs;
+        ASSERT_EQ(a == b, expected)
+            << "length " << length << ", differs at " << differs << ", zero at " << zeroAt;
+        ASSERT_EQ(a != b, !expected);
+      }
+    }
+    // Equal texts, and texts of different lengths.
+    cl_String const a(std::string(static_cast<std::size_t>(length), '\xE4'));
+    EXPECT_TRUE(a == cl_String(a));
+    EXPECT_FALSE(a == cl_String(std::string(static_cast<std::size_t>(length) + 1, '\xE4')));
+  }
+}
+
+// The case-insensitive comparison maps A to Z alone, many bytes at a time:
+// bytes that differ only in the case bit (0x20) but are no ASCII letters stay
+// unequal, wherever they stand in a group.
+TEST_F(StringCompare, CaseInsensitiveEqualityMapsAsciiLettersAtEveryPlace) {
+  struct st_Pair {
+    char a;
+    char b;
+    bool equal;
+  };
+  st_Pair const pairs[] = {
+      {'a', 'A', true},  {'Z', 'z', true},     {'m', 'M', true},        {'@', '`', false},
+      {'[', '{', false}, {'^', '~', false},    {'\xC1', '\xE1', false}, {'\xDA', '\xFA', false},
+      {'a', 'b', false}, {'\x01', '!', false}, {'\x80', '\xA0', false}, {'A', 'a' + 1, false},
+  };
+  for (int length = 1; length <= 70; ++length) {
+    for (int at = 0; at < length; ++at) {
+      for (auto const& pair : pairs) {
+        std::string x(static_cast<std::size_t>(length), 'q');
+        std::string y(static_cast<std::size_t>(length), 'Q');
+        x[static_cast<std::size_t>(at)] = pair.a;
+        y[static_cast<std::size_t>(at)] = pair.b;
+        ASSERT_EQ(cl_String(x).CompareNoCase(cl_String(y)), pair.equal)
+            << "length " << length << ", pair at " << at << ": " << pair.a << " " << pair.b;
+      }
+    }
+    // One text the start of the other.
+    std::string const longer(static_cast<std::size_t>(length) + 1, 'w');
+    EXPECT_FALSE(cl_String(longer).CompareNoCase(cl_String(longer.substr(1))));
+    EXPECT_FALSE(cl_String(longer.substr(1)).CompareNoCase(cl_String(longer)));
+  }
+  // A zero byte inside the length ends the compared text.
+  cl_String a("0123456789abcdefghij#klmnop");
+  cl_String b("0123456789ABCDEFGHIJ#xxxxxx");
+  a.Replace('#', '\0');
+  b.Replace('#', '\0');
+  EXPECT_TRUE(a.CompareNoCase(b));
 }
 
 TEST_F(StringCompare, CaseInsensitiveEqualityOfAsciiLettersOnly) {
