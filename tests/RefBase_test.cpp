@@ -291,9 +291,9 @@ TEST(RefLists, WeakReferencesLeaveInAnyOrder) {
 }
 
 TEST(RefLists, OneReferenceOfEachKindStaysInline) {
+  if (LiveBlocks() < 0) GTEST_SKIP() << "this build does not watch the heap";
   auto* object = new Tracked;
   long long const before = LiveBlocks();
-  if (before < 0) GTEST_SKIP() << "this build does not watch the heap";
   {
     Ptr p(object);
     cl_WeakPointer<Tracked> w(object);
