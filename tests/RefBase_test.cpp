@@ -199,12 +199,15 @@ template <class P>
 void ExpectListHolds(std::size_t count, void const* (*at)(std::size_t),
                      std::vector<std::unique_ptr<P>> const& pointers) {
   std::size_t live = 0;
-  for (auto const& p : pointers) {
+  for (std::size_t i = 0; i < pointers.size(); ++i) {
+    P const* const p = pointers[i].get();
     if (!p) continue;
     ++live;
-    ASSERT_GE(p->m_Index, 0);
-    ASSERT_LT(static_cast<std::size_t>(p->m_Index), count);
-    EXPECT_EQ(at(static_cast<std::size_t>(p->m_Index)), p.get());
+    auto const index = static_cast<std::size_t>(p->m_Index);
+    if (p->m_Index < 0 || index >= count || at(index) != p) {
+      ADD_FAILURE() << "pointer " << i << " is not at its position " << p->m_Index;
+      return;
+    }
   }
   EXPECT_EQ(count, live);
 }
@@ -229,8 +232,8 @@ void TakeAndDropInOrder(Tracked* object, std::vector<std::size_t> const& order, 
   }
 }
 
-// Every order of two, three and four, and long lists dropped from either end
-// and from the middle out.
+// Every order of two, three and four, lists of 40 dropped from either end,
+// and a thousand dropped from the middle out (past several growths).
 std::vector<std::vector<std::size_t>> RemovalOrders() {
   std::vector<std::vector<std::size_t>> orders;
   for (std::size_t n = 1; n <= 4; ++n) {
@@ -245,9 +248,9 @@ std::vector<std::vector<std::size_t>> RemovalOrders() {
   orders.push_back(forward);
   orders.emplace_back(forward.rbegin(), forward.rend());
   std::vector<std::size_t> middleOut;
-  for (std::size_t i = 0; i < 20; ++i) {
-    middleOut.push_back(19 - i);
-    middleOut.push_back(20 + i);
+  for (std::size_t i = 0; i < 500; ++i) {
+    middleOut.push_back(499 - i);
+    middleOut.push_back(500 + i);
   }
   orders.push_back(middleOut);
   return orders;
