@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <vector>
 
 namespace orvan {
@@ -21,6 +24,57 @@ constexpr int kNestedDeletions = 64;
 thread_local int t_Deletions = 0;
 thread_local std::vector<cl_RootRef*>* t_pQueued = nullptr;
 }  // namespace
+
+namespace detail {
+
+namespace {
+constexpr std::uintptr_t kSpilledRefs = 1;
+// The first block has room for two entries, the inline one and the newcomer;
+// each further one for twice as many as the block before.
+constexpr std::uint32_t kFirstRefBlockCapacity = 2;
+
+std::size_t RefBlockBytes(std::uint32_t capacity) {
+  return sizeof(st_RefBlock) + std::size_t{capacity} * sizeof(void*);
+}
+
+void** RefEntries(st_RefBlock* block) { return reinterpret_cast<void**>(block + 1); }
+
+// The one place where the lists' blocks come from. Throws std::bad_alloc.
+st_RefBlock* AllocateRefBlock(std::uint32_t capacity) {
+  auto* const block = static_cast<st_RefBlock*>(::operator new(RefBlockBytes(capacity)));
+  block->m_Size = 0;
+  block->m_Capacity = capacity;
+  return block;
+}
+}  // namespace
+
+void FreeRefBlock(st_RefBlock* block) noexcept {
+  ::operator delete(static_cast<void*>(block), RefBlockBytes(block->m_Capacity));
+}
+
+void AppendSpilledRef(std::uintptr_t& word, void* entry) {
+  st_RefBlock* block =
+      (word & kSpilledRefs) != 0 ? reinterpret_cast<st_RefBlock*>(word & ~kSpilledRefs) : nullptr;
+  if (!block || block->m_Size == block->m_Capacity) {
+    std::uint32_t const capacity = block ? 2 * block->m_Capacity : kFirstRefBlockCapacity;
+    // The entries are pointers that exist at once, so the doubling cannot
+    // pass 2^32 in any address space this library runs in.
+    st_RefBlock* const grown = AllocateRefBlock(capacity);
+    if (block) {
+      std::memcpy(RefEntries(grown), RefEntries(block), block->m_Size * sizeof(void*));
+      grown->m_Size = block->m_Size;
+      FreeRefBlock(block);
+    } else if (word != 0) {
+      RefEntries(grown)[0] = reinterpret_cast<void*>(word);
+      grown->m_Size = 1;
+    }
+    block = grown;
+    word = reinterpret_cast<std::uintptr_t>(block) | kSpilledRefs;
+  }
+  RefEntries(block)[block->m_Size++] = entry;
+}
+
+}  // namespace detail
 
 static_assert(sizeof(cl_SmartPointer<cl_RootRef>) == sizeof(cl_WeakPointer<cl_RootRef>),
               "smart and weak pointers share one layout");
@@ -48,7 +102,7 @@ void cl_RootRef::ReleaseSlow(cl_SmartPointer<cl_RootRef>* pointer) {
     ORVAN_ASSERT_MSG(valid, "Index < m_HardRefs.size()");
     if (valid) {
       // The last entry takes the leaving pointer's place: constant time.
-      m_HardRefs[Index] = m_HardRefs.back();
+      m_HardRefs.set(Index, m_HardRefs.back());
       ORVAN_ASSERT_MSG(m_HardRefs[Index], "m_HardRefs[Index]");
       if (m_HardRefs[Index]) m_HardRefs[Index]->m_Index = static_cast<int>(Index);
       m_HardRefs.pop_back();
@@ -116,26 +170,26 @@ void cl_RootRef::ReportNotOnTheHeap() const {
 }
 
 void cl_RootRef::ClearAllWeakRefs() {
-  for (auto i = m_WeakRefs.begin(); i != m_WeakRefs.end(); ++i) {
-    ORVAN_ASSERT((*i));
-    if (*i) {
-      (*i)->m_pObject = nullptr;
-      (*i)->m_Index = -1;
+  for (std::size_t index = 0, count = m_WeakRefs.size(); index < count; ++index) {
+    cl_WeakPointer<cl_RootRef>* const i = m_WeakRefs[index];
+    // The message names the entry as it always has.
+    ORVAN_ASSERT_MSG(i, "(*i)");
+    if (i) {
+      i->m_pObject = nullptr;
+      i->m_Index = -1;
     }
-    *i = nullptr;
   }
-  std::vector<cl_WeakPointer<cl_RootRef>*>().swap(m_WeakRefs);
+  m_WeakRefs.clear();
 }
 
 void cl_RootRef::AddWeakRef(cl_WeakPointer<cl_RootRef>* pointer) {
-  pointer->m_Index = static_cast<int>(m_WeakRefs.size());
-  m_WeakRefs.push_back(pointer);
+  pointer->m_Index = static_cast<int>(m_WeakRefs.Append(pointer));
 }
 
 void cl_RootRef::RemoveWeakRef(cl_WeakPointer<cl_RootRef>* pointer) {
   auto const index = static_cast<std::size_t>(pointer->m_Index);
   if (index >= m_WeakRefs.size() || m_WeakRefs[index] != pointer) return;
-  m_WeakRefs[index] = m_WeakRefs.back();
+  m_WeakRefs.set(index, m_WeakRefs.back());
   m_WeakRefs[index]->m_Index = static_cast<int>(index);
   m_WeakRefs.pop_back();
 }

@@ -20,8 +20,8 @@
 #include "debug.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
-#include <vector>
 
 namespace orvan {
 
@@ -29,6 +29,126 @@ template <class T>
 class cl_SmartPointer;
 template <class T>
 class cl_WeakPointer;
+
+namespace detail {
+
+/// The header of a spilled reference list's heap block; the entries follow it.
+/// A block always holds at least one entry: the list frees it when it empties.
+struct st_RefBlock {
+  std::uint32_t m_Size;
+  std::uint32_t m_Capacity;
+};
+static_assert(sizeof(st_RefBlock) % alignof(void*) == 0, "entries follow the header aligned");
+
+/// Appends `entry` to the list in `word` where it does not fit inline: moves an
+/// inline entry into a new block, or grows a full block. Throws std::bad_alloc
+/// when memory is exhausted, as the standard containers do; the list is then
+/// unchanged.
+ORVAN_KERNEL_EXPORT void AppendSpilledRef(std::uintptr_t& word, void* entry);
+/// Frees the block of a spilled list. Every spill block of the reference lists
+/// is allocated and freed through these two functions.
+ORVAN_KERNEL_EXPORT void FreeRefBlock(st_RefBlock* block) noexcept;
+
+}  // namespace detail
+
+/// The hard or weak reference list of a cl_RootRef, in one word: null while
+/// empty, the address of the single entry while it holds one, and the address
+/// of a heap block (tagged in its low bit) once a second entry came. A block,
+/// once made, stays until the list empties, so that an object whose reference
+/// count goes between one and two does not allocate each time.
+///
+/// Entries are addresses of smart or weak pointers, which hold a pointer and
+/// so never have the low bit set. The read operations have the names and
+/// meaning of std::vector's; an entry is replaced with set().
+template <class T>
+class t_RefList {
+ public:
+  t_RefList() = default;
+  t_RefList(t_RefList const&) = delete;
+  t_RefList& operator=(t_RefList const&) = delete;
+  ~t_RefList() { clear(); }
+
+  bool empty() const { return m_Word == 0; }
+  std::size_t size() const { return IsSpilled() ? Block()->m_Size : (m_Word != 0 ? 1 : 0); }
+  /// Requires index < size().
+  T* operator[](std::size_t index) const {
+    return IsSpilled() ? static_cast<T*>(Entries()[index]) : Inline();
+  }
+  /// Requires !empty().
+  T* back() const {
+    return IsSpilled() ? static_cast<T*>(Entries()[Block()->m_Size - 1]) : Inline();
+  }
+  /// Requires index < size().
+  void set(std::size_t index, T* entry) {
+    if (IsSpilled()) {
+      Entries()[index] = entry;
+    } else {
+      m_Word = reinterpret_cast<std::uintptr_t>(entry);
+      // A null entry cannot stand inline, where null means empty.
+      if (!entry) detail::AppendSpilledRef(m_Word, nullptr);
+    }
+  }
+  void push_back(T* entry) { Append(entry); }
+  /// push_back that answers the position the entry took.
+  std::size_t Append(T* entry) {
+    if (m_Word == 0 && entry) {
+      m_Word = reinterpret_cast<std::uintptr_t>(entry);
+      return 0;
+    }
+    if (IsSpilled()) {
+      detail::st_RefBlock* const block = Block();
+      if (block->m_Size < block->m_Capacity) {
+        Entries()[block->m_Size] = entry;
+        return block->m_Size++;
+      }
+    }
+    detail::AppendSpilledRef(m_Word, entry);
+    return size() - 1;
+  }
+  /// Moves the last entry to `index` and drops the last place: constant time.
+  /// Answers the entry now at `index`, or null, changing nothing, when
+  /// `index` is out of range or the last entry is null.
+  T* EraseBySwap(std::size_t index) {
+    if (!IsSpilled()) {
+      if (index != 0 || m_Word == 0) return nullptr;
+      T* const last = Inline();
+      m_Word = 0;
+      return last;
+    }
+    detail::st_RefBlock* const block = Block();
+    if (index >= block->m_Size) return nullptr;
+    void** const entries = Entries();
+    auto* const last = static_cast<T*>(entries[block->m_Size - 1]);
+    if (!last) return nullptr;
+    entries[index] = last;
+    if (--block->m_Size == 0) clear();
+    return last;
+  }
+  /// Requires !empty().
+  void pop_back() {
+    if (!IsSpilled()) {
+      m_Word = 0;
+    } else if (--Block()->m_Size == 0) {
+      clear();
+    }
+  }
+  void clear() {
+    if (IsSpilled()) detail::FreeRefBlock(Block());
+    m_Word = 0;
+  }
+
+ private:
+  static constexpr std::uintptr_t kSpilled = 1;
+
+  bool IsSpilled() const { return (m_Word & kSpilled) != 0; }
+  T* Inline() const { return reinterpret_cast<T*>(m_Word); }
+  detail::st_RefBlock* Block() const {
+    return reinterpret_cast<detail::st_RefBlock*>(m_Word & ~kSpilled);
+  }
+  void** Entries() const { return reinterpret_cast<void**>(Block() + 1); }
+
+  std::uintptr_t m_Word = 0;
+};
 
 class ORVAN_KERNEL_EXPORT cl_RootRef : public cl_Root {
  public:
@@ -72,17 +192,12 @@ class ORVAN_KERNEL_EXPORT cl_RootRef : public cl_Root {
     // which then does the whole of the work.
     if (pointer && m_RefCnt > 1) {
       auto const index = static_cast<std::size_t>(static_cast<unsigned int>(IndexOf(pointer)));
-      if (index < m_HardRefs.size()) {
-        cl_SmartPointer<cl_RootRef>* const last = m_HardRefs.back();
-        if (last) {
-          --m_RefCnt;
-          // The last entry takes the leaving pointer's place: constant time.
-          m_HardRefs[index] = last;
-          SetIndex(last, static_cast<int>(index));
-          m_HardRefs.pop_back();
-          SetIndex(pointer, -1);
-          return;
-        }
+      // The last entry takes the leaving pointer's place.
+      if (cl_SmartPointer<cl_RootRef>* const last = m_HardRefs.EraseBySwap(index)) {
+        --m_RefCnt;
+        SetIndex(last, static_cast<int>(index));
+        SetIndex(pointer, -1);
+        return;
       }
     }
     ReleaseSlow(pointer);
@@ -107,16 +222,15 @@ class ORVAN_KERNEL_EXPORT cl_RootRef : public cl_Root {
 
  protected:
   int m_RefCnt;
-  std::vector<cl_WeakPointer<cl_RootRef>*> m_WeakRefs;
-  std::vector<cl_SmartPointer<cl_RootRef>*> m_HardRefs;
+  t_RefList<cl_WeakPointer<cl_RootRef>> m_WeakRefs;
+  t_RefList<cl_SmartPointer<cl_RootRef>> m_HardRefs;
 
  private:
   template <class>
   friend class cl_WeakPointer;
 
   void RegisterHardRef(cl_SmartPointer<cl_RootRef>* pointer) {
-    SetIndex(pointer, static_cast<int>(m_HardRefs.size()));
-    m_HardRefs.push_back(pointer);
+    SetIndex(pointer, static_cast<int>(m_HardRefs.Append(pointer)));
   }
   // The smart pointer is complete only below this class.
   static int IndexOf(cl_SmartPointer<cl_RootRef> const* pointer);

@@ -3,6 +3,7 @@
 // dynamic_cast, smart pointers against std::shared_ptr, and the cost of the
 // traced heap on object creation.
 #include "RefBase.h"
+#include "tracedheap.h"
 
 #include <benchmark/benchmark.h>
 
@@ -299,6 +300,29 @@ void BM_CreateManyLive(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(BM_CreateManyLive, cl_RootRef)->Name("BM_CreateManyTraced")->Arg(100000);
 BENCHMARK_TEMPLATE(BM_CreateManyLive, bUntraced)->Name("BM_CreateManyUntraced")->Arg(100000);
+
+// The traced heap alone: a block of a counted object's size allocated and
+// freed, beside the same through the global operator new. With the probe of
+// the traced heap at an object's death, this is what BM_CreateTraced pays
+// beyond BM_CreateUntraced.
+void BM_TracedBlock(benchmark::State& state) {
+  constexpr std::size_t kAlignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  for (auto _ : state) {
+    void* block = orvan::detail::AllocateTracedBlock(sizeof(cl_RootRef), kAlignment);
+    benchmark::DoNotOptimize(block);
+    orvan::detail::FreeTracedBlock(block, kAlignment);
+  }
+}
+BENCHMARK(BM_TracedBlock);
+
+void BM_PlainBlock(benchmark::State& state) {
+  for (auto _ : state) {
+    void* block = ::operator new(sizeof(cl_RootRef));
+    benchmark::DoNotOptimize(block);
+    ::operator delete(block);
+  }
+}
+BENCHMARK(BM_PlainBlock);
 
 void BM_SharedPtrCreate(benchmark::State& state) {
   for (auto _ : state) {

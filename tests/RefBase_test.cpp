@@ -1,4 +1,5 @@
 #include "RefBase.h"
+#include "memory/MemoryStatistics.h"
 #include "support/capture.h"
 #include "support/deep_stack.h"
 #include "tracedheap.h"
@@ -6,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -30,6 +33,7 @@ class Tracked : public cl_RootRef {
     if (m_pDestroyed) *m_pDestroyed = true;
   }
   std::size_t WeakCount() const { return m_WeakRefs.size(); }
+  void const* WeakRef(std::size_t index) const { return m_WeakRefs[index]; }
   void CorruptWeakList() { m_WeakRefs.push_back(nullptr); }
 
  private:
@@ -168,6 +172,209 @@ TEST(RefCounting, CopiesOfObjectsStartWithoutReferences) {
   *held = *original;
   EXPECT_EQ(held->GetRefCnt(), 1);
   EXPECT_EQ(held->GetHardRefCount(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// The reference lists: one entry inline, more in a block of their own
+
+// Five words on 64-bit (40 bytes), six 32-bit words on 32-bit (24 bytes): the
+// root part, the count, and one word for each list.
+static_assert(sizeof(cl_RootRef) == 4 * sizeof(void*) + 2 * sizeof(std::uint32_t));
+
+// Watching the heap from before main: a block allocated before the hook and
+// freed while a test counts would hide one that the test leaks.
+bool const g_bHeapWatched =
+    cl_MemoryStatistics::InstallHook() || cl_MemoryStatistics::IsHookInstalled();
+
+// Heap blocks alive now, when the build watches the heap; -1 otherwise.
+long long LiveBlocks() {
+  if (!g_bHeapWatched) return -1;
+  return static_cast<long long>(cl_MemoryStatistics::GetAllocCount()) -
+         static_cast<long long>(cl_MemoryStatistics::GetFreeCount());
+}
+
+// Every registered pointer is found at the position it knows, and the list
+// holds exactly those pointers.
+template <class P>
+void ExpectListHolds(std::size_t count, void const* (*at)(std::size_t),
+                     std::vector<std::unique_ptr<P>> const& pointers) {
+  std::size_t live = 0;
+  for (std::size_t i = 0; i < pointers.size(); ++i) {
+    P const* const p = pointers[i].get();
+    if (!p) continue;
+    ++live;
+    auto const index = static_cast<std::size_t>(p->m_Index);
+    if (p->m_Index < 0 || index >= count || at(index) != p) {
+      ADD_FAILURE() << "pointer " << i << " is not at its position " << p->m_Index;
+      return;
+    }
+  }
+  EXPECT_EQ(count, live);
+}
+
+// Takes `count` references and drops them in `order` (positions in the order
+// they were taken), checking the list after every step, then takes and drops
+// them once more: a block made for the first round serves the second.
+template <class P, class Count, class At>
+void TakeAndDropInOrder(Tracked* object, std::vector<std::size_t> const& order, Count list, At at) {
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::unique_ptr<P>> pointers;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      pointers.push_back(std::make_unique<P>(object));
+      EXPECT_EQ(pointers.back()->m_Index, static_cast<int>(i));
+    }
+    ExpectListHolds(list(), at, pointers);
+    for (std::size_t leaving : order) {
+      pointers[leaving].reset();
+      ExpectListHolds(list(), at, pointers);
+    }
+    EXPECT_EQ(list(), 0u);
+  }
+}
+
+// Every order of two, three and four, lists of 40 dropped from either end,
+// and a thousand dropped from the middle out (past several growths).
+std::vector<std::vector<std::size_t>> RemovalOrders() {
+  std::vector<std::vector<std::size_t>> orders;
+  for (std::size_t n = 1; n <= 4; ++n) {
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    do {
+      orders.push_back(order);
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
+  std::vector<std::size_t> forward(40);
+  for (std::size_t i = 0; i < forward.size(); ++i) forward[i] = i;
+  orders.push_back(forward);
+  orders.emplace_back(forward.rbegin(), forward.rend());
+  std::vector<std::size_t> middleOut;
+  for (std::size_t i = 0; i < 500; ++i) {
+    middleOut.push_back(499 - i);
+    middleOut.push_back(500 + i);
+  }
+  orders.push_back(middleOut);
+  return orders;
+}
+
+std::string OrderText(std::vector<std::size_t> const& order) {
+  std::string text;
+  for (std::size_t i : order) text += std::to_string(i) + " ";
+  return text;
+}
+
+Tracked* g_pListed = nullptr;
+
+TEST(RefLists, HardReferencesLeaveInAnyOrder) {
+  auto* object = new Tracked;
+  object->AddRef(nullptr);  // keeps the object while its pointers come and go
+  g_pListed = object;
+  for (auto const& order : RemovalOrders()) {
+    SCOPED_TRACE(OrderText(order));
+    TakeAndDropInOrder<Ptr>(
+        object, order, [object] { return std::size_t{object->GetHardRefCount()}; },
+        [](std::size_t i) -> void const* {
+          return g_pListed->GetHardRef(static_cast<unsigned int>(i));
+        });
+    EXPECT_EQ(object->GetRefCnt(), 1);
+  }
+  g_pListed = nullptr;
+  object->Release(nullptr);
+}
+
+TEST(RefLists, WeakReferencesLeaveInAnyOrder) {
+  Ptr owner(new Tracked);
+  g_pListed = owner.Get();
+  for (auto const& order : RemovalOrders()) {
+    SCOPED_TRACE(OrderText(order));
+    TakeAndDropInOrder<cl_WeakPointer<Tracked>>(
+        owner.Get(), order, [&owner] { return owner->WeakCount(); },
+        [](std::size_t i) { return g_pListed->WeakRef(i); });
+  }
+  g_pListed = nullptr;
+}
+
+TEST(RefLists, OneReferenceOfEachKindStaysInline) {
+  if (LiveBlocks() < 0) GTEST_SKIP() << "this build does not watch the heap";
+  auto* object = new Tracked;
+  long long const before = LiveBlocks();
+  {
+    Ptr p(object);
+    cl_WeakPointer<Tracked> w(object);
+    EXPECT_EQ(LiveBlocks(), before);
+    Ptr other(object);
+    other = nullptr;  // two hard references and back to one
+    EXPECT_EQ(LiveBlocks(), before + 1) << "the second reference spills";
+    p->AddRef(nullptr);
+  }
+  EXPECT_EQ(LiveBlocks(), before) << "an emptied list gives its block back";
+  object->Release(nullptr);
+}
+
+TEST(RefLists, AnObjectDiesWithBothListsSpilled) {
+  bool destroyed = false;
+  auto* object = new Tracked(&destroyed);
+  long long const before = LiveBlocks();
+  {
+    std::vector<cl_WeakPointer<Tracked>> weak(5, cl_WeakPointer<Tracked>(object));
+    auto first = std::make_unique<Ptr>(object);
+    auto second = std::make_unique<Ptr>(object);
+    EXPECT_EQ(object->GetHardRefCount(), 2u);
+    first.reset();
+    EXPECT_FALSE(destroyed);
+    // The hard list's block is still there when the last reference goes.
+    second.reset();
+    EXPECT_TRUE(destroyed);
+    for (auto const& w : weak) {
+      EXPECT_EQ(w.Get(), nullptr);
+      EXPECT_EQ(w.m_Index, -1);
+    }
+  }
+  if (before >= 0) {
+    EXPECT_EQ(LiveBlocks(), before - 1) << "the object and both blocks are gone";
+  }
+}
+
+TEST(RefLists, AnObjectDestroyedByItsOwnerGivesBackTheBlocksOfPointersStillRegistered) {
+  // A member or a stack object dies with its owner, whatever still points
+  // to it; the lists' blocks go with it.
+  long long const before = LiveBlocks();
+  {
+    alignas(Tracked) unsigned char storage[sizeof(Tracked)];
+    auto* object = new (storage) Tracked;
+    std::vector<Ptr> hard(3, Ptr(object));
+    std::vector<cl_WeakPointer<Tracked>> weak(3, cl_WeakPointer<Tracked>(object));
+    for (auto& p : hard) p.m_pObject = nullptr;  // forgotten, not released
+    object->~Tracked();
+    for (auto const& w : weak) EXPECT_EQ(w.Get(), nullptr);
+  }
+  if (before >= 0) {
+    EXPECT_EQ(LiveBlocks(), before);
+  }
+}
+
+TEST(RefLists, CopiesStartEmptyAndAssignmentKeepsTheTargetsLists) {
+  Ptr original(new Tracked);
+  Ptr second(original);
+  cl_WeakPointer<Tracked> w1(original.Get());
+  cl_WeakPointer<Tracked> w2(original.Get());
+  {
+    Tracked copy(*original);
+    EXPECT_EQ(copy.GetRefCnt(), 0);
+    EXPECT_EQ(copy.GetHardRefCount(), 0u);
+    EXPECT_EQ(copy.WeakCount(), 0u);
+  }  // its death leaves the original's weak pointers alone
+  EXPECT_EQ(w1.Get(), original.Get());
+  EXPECT_EQ(w2.Get(), original.Get());
+
+  Ptr held(new Tracked);
+  cl_WeakPointer<Tracked> seen(held.Get());
+  *held = *original;
+  ASSERT_EQ(held->GetHardRefCount(), 1u);
+  EXPECT_EQ(held->GetHardRef(0), static_cast<void*>(&held));
+  ASSERT_EQ(held->WeakCount(), 1u);
+  EXPECT_EQ(held->WeakRef(0), static_cast<void const*>(&seen));
+  ASSERT_EQ(original->GetHardRefCount(), 2u);
+  EXPECT_EQ(original->WeakCount(), 2u);
 }
 
 TEST(RefCountingChecks, ReleaseWithAnUnregisteredPointerKeepsTheListIntact) {
@@ -430,6 +637,36 @@ TEST(TraceSmartpointer, NamesEachHolderOnItsOwnLine) {
                "target:Ref: (unknown)::(unknown) \n"
                "target:Ref: Holder::first ");
   a->Release(nullptr);
+}
+
+TEST(TraceSmartpointer, NamesTheOnlyHolderAndManyInTheListsOrder) {
+  auto* target = new Target;
+  target->AddRef(nullptr);
+  {
+    auto* only = new Holder("only");
+    only->m_spHeld = target;
+    only->AddRef(nullptr);
+    EXPECT_STREQ(target->TraceSmartpointer(), "target:Ref: Holder::only ");
+    only->Release(nullptr);
+  }
+  std::vector<Holder*> holders;
+  for (int i = 0; i < 5; ++i) {
+    holders.push_back(new Holder("h" + std::to_string(i)));
+    holders.back()->m_spHeld = target;
+    holders.back()->AddRef(nullptr);
+  }
+  // h1 leaves; the last one, h4, takes its place.
+  holders[1]->Release(nullptr);
+  EXPECT_STREQ(target->TraceSmartpointer(),
+               "target:Ref: Holder::h0 \n"
+               "target:Ref: Holder::h4 \n"
+               "target:Ref: Holder::h2 \n"
+               "target:Ref: Holder::h3 ");
+  for (int i : {0, 2, 3}) holders[static_cast<std::size_t>(i)]->Release(nullptr);
+  EXPECT_STREQ(target->TraceSmartpointer(), "target:Ref: Holder::h4 ");
+  holders[4]->Release(nullptr);
+  EXPECT_STREQ(target->TraceSmartpointer(), "");
+  target->Release(nullptr);
 }
 
 TEST(TraceSmartpointer, HoldersOfHoldersAreIndentedAndDepthIsLimited) {
