@@ -110,18 +110,19 @@ class ORVAN_KERNEL_EXPORT cl_MemoryDataStream : public i_DataStream {
   /// The `count` bytes at the position, which then moves past them, when the
   /// block holds them as it stands (writable, for WriteWindow); else null,
   /// with nothing changed. The typed operations' path that needs no call.
-  unsigned char* WriteWindow(int count);
-  unsigned char const* ReadWindow(int count);
+  /// Not exported, so that the typed operations inline them.
+  ORVAN_KERNEL_NO_EXPORT unsigned char* WriteWindow(int count);
+  ORVAN_KERNEL_NO_EXPORT unsigned char const* ReadWindow(int count);
   /// The count of a text at the position when the count and the text's
   /// `unit`-byte characters all lie in the data; else -1.
-  int PeekTextCount(int unit) const;
+  ORVAN_KERNEL_NO_EXPORT int PeekTextCount(int unit) const;
   /// Reads a text that lies whole in the data; false, with the position
   /// unchanged, when it does not or the text cannot be made that long.
   template <class Text>
-  bool ReadTextInPlace(Text& text);
+  ORVAN_KERNEL_NO_EXPORT bool ReadTextInPlace(Text& text);
   /// Writes a count and `count` bytes when the block holds them as it stands;
   /// false, with nothing written, when it does not.
-  bool WriteText(void const* bytes, int count);
+  ORVAN_KERNEL_NO_EXPORT bool WriteText(void const* bytes, int count);
 
   unsigned char* m_pData;
   int m_Size;
