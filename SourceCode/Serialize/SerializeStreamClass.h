@@ -567,7 +567,7 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   void DeflateBody(i_DataStream& body);
   /// Writes the end of the save into the field at `endSlot`.
   void PatchEndPosition(int endSlot);
-  /// Closes the dead places of the collect order once they outnumber the live ones.
+  /// Closes the dead places of the collect order once they far outnumber the live ones.
   void CompactCollectOrder();
   /// The loaded object of `id`, or null when no object of the collection has it.
   st_Held* FindLoaded(int id);

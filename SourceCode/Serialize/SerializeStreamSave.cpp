@@ -51,8 +51,13 @@ std::vector<std::pair<typename Map::key_type, typename Map::mapped_type>> InWrit
 namespace {
 using detail::HashAddress;
 constexpr std::size_t kFirstCollectedSlots = 64;
-// The collect order is compacted only once it has this many places.
+// The collect order is compacted only once it has this many places, and
+// only once its dead places outnumber the live ones this many times: each
+// compaction looks every live object up in the table, and a graph whose
+// objects all name a few shared ones (property IDs) kills a place with each
+// of those references.
 constexpr std::size_t kCompactFrom = 1024;
+constexpr std::size_t kDeadPerLive = 3;
 constexpr std::size_t kFirstClassesKept = 16;
 // Slots of the cache of written records: small enough for the first-level
 // cache, large enough for the members and children of the records just written.
@@ -94,10 +99,14 @@ cl_SerializeStream::st_Collected& cl_SerializeStream::InsertCollected(cl_Seriali
   return slot;
 }
 
+namespace {
+bool CompactionDue(std::size_t places, std::size_t dead) {
+  return places >= kCompactFrom && dead > (places - dead) * kDeadPerLive;
+}
+}  // namespace
+
 void cl_SerializeStream::CompactCollectOrder() {
-  if (m_pSave->m_CollectOrder.size() < kCompactFrom ||
-      m_pSave->m_DeadPlaces * 2 <= m_pSave->m_CollectOrder.size())
-    return;
+  if (!CompactionDue(m_pSave->m_CollectOrder.size(), m_pSave->m_DeadPlaces)) return;
   // The live places keep their order; each object learns its new place.
   std::size_t kept = 0;
   for (st_SaveRun::st_Place const& place : m_pSave->m_CollectOrder) {
@@ -322,7 +331,7 @@ bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
     ++m_pSave->m_DeadPlaces;
     slot->m_Place = static_cast<std::uint32_t>(m_pSave->m_CollectOrder.size());
     m_pSave->m_CollectOrder.push_back(st_SaveRun::st_Place{&object, slot->m_ID});
-    CompactCollectOrder();
+    if (CompactionDue(m_pSave->m_CollectOrder.size(), m_pSave->m_DeadPlaces)) CompactCollectOrder();
     return false;
   }
   // The class ID now, while the object is in cache: the collection is
