@@ -311,10 +311,14 @@ bool cl_SerializeStream::BeginCollect(cl_Serializeable& object) {
     m_pSave->m_pCollectNow = nullptr;
     return true;
   }
-  // The reach pass would only find it reached again: a loaded object that
-  // many references name, one after the other, takes one place in the queue.
-  if (m_pSave->m_bReachOnly && !m_pSave->m_CollectQueue.empty() &&
-      m_pSave->m_CollectQueue.back() == &object)
+  // The reach pass would only find it reached again: an object reached
+  // already (a property ID that every map names) is not queued at all, and
+  // one that many references name, one after the other, takes one place in
+  // the queue. Marks are never taken back during the pass, so the objects
+  // reached are the same.
+  if (m_pSave->m_bReachOnly &&
+      ((!m_pSave->m_CollectQueue.empty() && m_pSave->m_CollectQueue.back() == &object) ||
+       IsReached(object)))
     return false;
   m_pSave->m_CollectQueue.push_back(&object);
   return false;

@@ -169,6 +169,51 @@ TEST(CollectOrder, EqualsThatOfNestedCallsWhenFewObjectsAreMetThousandsOfTimes) 
   EXPECT_EQ(records.m_IDs, model.RecordIDs());
 }
 
+// The reach pass of a load meets a shared pair that thousands of objects
+// name, and that holds itself in a cycle: reached, it keeps its links.
+TEST(LoadReach, ObjectsThatThousandsNameAreReachedAndKeepTheirLinks) {
+  constexpr int kHolders = 3000;
+  std::vector<unsigned char> bytes;
+  {
+    cl_SmartPointer<tChained> top(new tChained);
+    cl_SmartPointer<tChained> hub(new tChained);
+    hub->m_Tag = -1;
+    hub->m_spNext = new tChained;
+    hub->m_spNext->m_Tag = -2;
+    hub->m_spNext->m_spNext = hub;
+    for (int i = 0; i < kHolders; ++i) {
+      cl_SmartPointer<tChained> holder(new tChained);
+      holder->m_Tag = i;
+      holder->m_Refs.emplace_back(hub);
+      holder->m_Refs.emplace_back(hub->m_spNext);
+      holder->m_Refs.emplace_back(hub);
+      top->m_Refs.push_back(holder);
+    }
+    bytes = SaveAll({top}, SF_Versioning | SF_ObjectSizes);
+    hub->m_spNext->m_spNext = nullptr;
+  }
+  cl_MemStream memory;
+  memory.SetData(bytes.data(), static_cast<int>(bytes.size()));
+  cl_SerializeStream loader;
+  ASSERT_TRUE(loader.Load(memory));
+  ASSERT_EQ(loader.GetSerializeableCnt(), 1);
+  auto* top = static_cast<tChained*>(loader.GetSerializeable(0));
+  ASSERT_EQ(top->m_Refs.size(), static_cast<std::size_t>(kHolders));
+  tChained* const hub = top->m_Refs[0]->m_Refs[0];
+  ASSERT_NE(hub, nullptr);
+  ASSERT_NE(hub->m_spNext.Get(), nullptr);
+  EXPECT_EQ(hub->m_Tag, -1);
+  EXPECT_EQ(hub->m_spNext->m_Tag, -2);
+  EXPECT_EQ(hub->m_spNext->m_spNext.Get(), hub);
+  for (auto const& holder : top->m_Refs) {
+    ASSERT_EQ(holder->m_Refs.size(), 3u);
+    EXPECT_EQ(holder->m_Refs[0].Get(), hub);
+    EXPECT_EQ(holder->m_Refs[1].Get(), hub->m_spNext.Get());
+    EXPECT_EQ(holder->m_Refs[2].Get(), hub);
+  }
+  hub->m_spNext->m_spNext = nullptr;  // the cycle is the test's to break
+}
+
 TEST(CollectDepth, AMillionObjectsChainedByMembersSaveLoadAndGo) {
 #if defined(ORVAN_UNDER_TSAN)
   GTEST_SKIP() << "ThreadSanitizer keeps a history per object access: a million take minutes";
