@@ -34,12 +34,13 @@ struct cl_SerializeStream::st_SaveRun {
   /// end; its old place is left null (dead).
   std::vector<st_Place> m_CollectOrder;
   std::size_t m_DeadPlaces = 0;
-  /// The objects whose records were written last, a direct-mapped cache in
-  /// front of m_Collected for the links of the records that follow. Records
-  /// go in reverse collect order, so an object's record comes right after
-  /// those of the objects it collected first (its own members, its
-  /// children): most links name an object written a moment ago, whose slot
-  /// of m_Collected is long out of the processor's caches.
+  /// The objects whose records were written last, and those linked last, a
+  /// direct-mapped cache of IDs in front of m_Collected for the links of the
+  /// records that follow. Records go in reverse collect order, so an
+  /// object's record comes right after those of the objects it collected
+  /// first (its own members, its children): most links name an object
+  /// written a moment ago, whose slot of m_Collected is long out of the
+  /// processor's caches, and most others an object that many records link.
   std::vector<st_Place> m_Written;
   /// Every collected object, in an open-addressing table keyed by address (a
   /// power of two of slots, at most half of them used). The save looks every

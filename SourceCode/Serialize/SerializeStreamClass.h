@@ -546,7 +546,7 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   std::uint32_t ObjectID(cl_Serializeable const* object) const;
   /// SaveObject of an object whose ID the caller knows.
   void WriteObject(cl_Serializeable& object, std::uint32_t id);
-  /// The ID of a collected object whose record is in m_Written; 0 if none.
+  /// The ID of a collected object that m_Written holds; 0 if none.
   std::uint32_t FindWritten(cl_Serializeable const* object) const;
   /// The table slot of a collected object, or null.
   st_Collected const* FindCollected(cl_Serializeable const* object) const;

@@ -489,6 +489,10 @@ bool cl_SerializeStream::WriteLinkID(cl_Serializeable* object) {
     *this << 0;
     return true;
   }
+  // Kept in front of the table too: the objects that every record links (a
+  // property ID that every property map names) were written long ago.
+  if (!m_pSave->m_Written.empty())
+    m_pSave->m_Written[WrittenSlot(object)] = st_SaveRun::st_Place{object, slot->m_ID};
   if (!CountedIDs()) {
     *this << ObjectID(object);
   } else {
