@@ -60,9 +60,22 @@ struct cl_SerializeStream::st_SaveRun {
   std::vector<std::pair<st_ObjectCreateStruct const*, short>> m_FirstClasses;
   /// The classes of the versioning table (the values are unused).
   std::map<st_ObjectCreateStruct const*, int> m_SubClasses;
+  /// A call waiting to be made. A call on an object that was collected
+  /// before it was queued would only meet it again (an override returns at
+  /// once when the inherited call says so): the pass moves the object to
+  /// the end of the collect order in its turn instead of making the call.
+  struct st_Queued {
+    cl_Serializeable* m_pObject = nullptr;
+    /// For an object met again: its slot of m_Collected, valid while the
+    /// table still has m_TableSize slots (a table that only grows moves its
+    /// entries only when it grows); kNotMet for a call to make.
+    std::uint32_t m_Slot = kNotMet;
+    std::uint32_t m_TableSize = 0;
+  };
+  static constexpr std::uint32_t kNotMet = ~std::uint32_t{0};
   /// The calls waiting to be made, and the object whose call the pass makes
   /// now (null once that call has begun).
-  std::vector<cl_Serializeable*> m_CollectQueue;
+  std::vector<st_Queued> m_CollectQueue;
   cl_Serializeable* m_pCollectNow = nullptr;
   bool m_bCollecting = false;
   /// The collect pass of the unreached-object release runs: StoreObject only

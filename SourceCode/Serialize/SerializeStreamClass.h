@@ -552,6 +552,8 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   st_Collected const* FindCollected(cl_Serializeable const* object) const;
   /// Enters an object that is not in the table yet.
   st_Collected& InsertCollected(cl_Serializeable* object);
+  /// A collected object met again: it moves to the end of the collect order.
+  ORVAN_KERNEL_NO_EXPORT void MeetAgain(st_Collected& slot, cl_Serializeable& object);
   struct st_CollectedTraits;
   // The steps of Save, in the order of the save's layout.
   /// Writes the header; the position of the end-position field, or -1 when

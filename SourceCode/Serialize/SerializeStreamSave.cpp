@@ -287,20 +287,27 @@ std::uint32_t cl_SerializeStream::TopLevelID(cl_Serializeable const* object) con
 
 void cl_SerializeStream::CollectGraph(cl_Serializeable& root) {
   CollectState().m_bCollecting = true;
-  m_pSave->m_CollectQueue.push_back(&root);
+  m_pSave->m_CollectQueue.push_back(st_SaveRun::st_Queued{&root});
   while (!m_pSave->m_CollectQueue.empty()) {
-    cl_Serializeable* const object = m_pSave->m_CollectQueue.back();
+    st_SaveRun::st_Queued const next = m_pSave->m_CollectQueue.back();
     m_pSave->m_CollectQueue.pop_back();
+    if (next.m_Slot != st_SaveRun::kNotMet) {
+      std::vector<st_Collected>& table = m_pSave->m_Collected;
+      st_Collected* slot = next.m_TableSize == table.size() ? &table[next.m_Slot] : nullptr;
+      if (!slot) slot = detail::cl_ProbeTable<st_CollectedTraits>::Find(table, next.m_pObject);
+      if (slot) MeetAgain(*slot, *next.m_pObject);
+      continue;
+    }
     std::size_t const before = m_pSave->m_CollectQueue.size();
-    m_pSave->m_pCollectNow = object;
-    object->CollectObjects(*this);
+    m_pSave->m_pCollectNow = next.m_pObject;
+    next.m_pObject->CollectObjects(*this);
     m_pSave->m_pCollectNow = nullptr;
     // The calls this object made come next, the first of them first.
     std::reverse(m_pSave->m_CollectQueue.begin() + static_cast<std::ptrdiff_t>(before),
                  m_pSave->m_CollectQueue.end());
   }
   m_pSave->m_bCollecting = false;
-  std::vector<cl_Serializeable*>().swap(m_pSave->m_CollectQueue);
+  std::vector<st_SaveRun::st_Queued>().swap(m_pSave->m_CollectQueue);
 }
 
 bool cl_SerializeStream::BeginCollect(cl_Serializeable& object) {
@@ -311,31 +318,46 @@ bool cl_SerializeStream::BeginCollect(cl_Serializeable& object) {
     m_pSave->m_pCollectNow = nullptr;
     return true;
   }
-  // The reach pass would only find it reached again: an object reached
-  // already (a property ID that every map names) is not queued at all, and
-  // one that many references name, one after the other, takes one place in
-  // the queue. Marks are never taken back during the pass, so the objects
-  // reached are the same.
-  if (m_pSave->m_bReachOnly &&
-      ((!m_pSave->m_CollectQueue.empty() && m_pSave->m_CollectQueue.back() == &object) ||
-       IsReached(object)))
+  if (m_pSave->m_bReachOnly) {
+    // The reach pass would only find it reached again: an object reached
+    // already (a property ID that every map names) is not queued at all,
+    // and one that many references name, one after the other, takes one
+    // place in the queue. Marks are never taken back during the pass, so
+    // the objects reached are the same.
+    if ((!m_pSave->m_CollectQueue.empty() && m_pSave->m_CollectQueue.back().m_pObject == &object) ||
+        IsReached(object))
+      return false;
+    m_pSave->m_CollectQueue.push_back(st_SaveRun::st_Queued{&object});
     return false;
-  m_pSave->m_CollectQueue.push_back(&object);
+  }
+  // Objects are never taken out of the table during the pass: one collected
+  // now is still collected when its turn comes.
+  std::vector<st_Collected>& table = m_pSave->m_Collected;
+  st_SaveRun::st_Queued queued{&object};
+  if (st_Collected const* const slot =
+          detail::cl_ProbeTable<st_CollectedTraits>::Find(std::as_const(table), &object)) {
+    queued.m_Slot = static_cast<std::uint32_t>(slot - table.data());
+    queued.m_TableSize = static_cast<std::uint32_t>(table.size());
+  }
+  m_pSave->m_CollectQueue.push_back(queued);
   return false;
+}
+
+void cl_SerializeStream::MeetAgain(st_Collected& slot, cl_Serializeable& object) {
+  // The object moves behind its latest referrer, so that its record is
+  // written before that referrer's. Its old place stays dead.
+  m_pSave->m_CollectOrder[slot.m_Place].m_pObject = nullptr;
+  ++m_pSave->m_DeadPlaces;
+  slot.m_Place = static_cast<std::uint32_t>(m_pSave->m_CollectOrder.size());
+  m_pSave->m_CollectOrder.push_back(st_SaveRun::st_Place{&object, slot.m_ID});
+  if (CompactionDue(m_pSave->m_CollectOrder.size(), m_pSave->m_DeadPlaces)) CompactCollectOrder();
 }
 
 bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
   // Only which objects are reached counts: no order, ID or class.
   if (CollectState().m_bReachOnly) return MarkReached(object);
   if (st_Collected const* const found = FindCollected(&object)) {
-    // Met again: the object moves behind its latest referrer, so that its
-    // record is written before that referrer's. Its old place stays dead.
-    auto* const slot = const_cast<st_Collected*>(found);
-    m_pSave->m_CollectOrder[slot->m_Place].m_pObject = nullptr;
-    ++m_pSave->m_DeadPlaces;
-    slot->m_Place = static_cast<std::uint32_t>(m_pSave->m_CollectOrder.size());
-    m_pSave->m_CollectOrder.push_back(st_SaveRun::st_Place{&object, slot->m_ID});
-    if (CompactionDue(m_pSave->m_CollectOrder.size(), m_pSave->m_DeadPlaces)) CompactCollectOrder();
+    MeetAgain(*const_cast<st_Collected*>(found), object);
     return false;
   }
   // The class ID now, while the object is in cache: the collection is
