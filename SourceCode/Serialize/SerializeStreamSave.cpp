@@ -354,10 +354,14 @@ void cl_SerializeStream::MeetAgain(st_Collected& slot, cl_Serializeable& object)
 }
 
 bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
+  // The table is looked up in place, not through FindCollected and
+  // InsertCollected: this runs for every object and every reference.
+  using t_Table = detail::cl_ProbeTable<st_CollectedTraits>;
+  st_SaveRun& save = m_pSave ? *m_pSave : CollectState();
   // Only which objects are reached counts: no order, ID or class.
-  if (CollectState().m_bReachOnly) return MarkReached(object);
-  if (st_Collected const* const found = FindCollected(&object)) {
-    MeetAgain(*const_cast<st_Collected*>(found), object);
+  if (save.m_bReachOnly) return MarkReached(object);
+  if (st_Collected* const found = t_Table::Find(save.m_Collected, &object)) {
+    MeetAgain(*found, object);
     return false;
   }
   // The class ID now, while the object is in cache: the collection is
@@ -366,12 +370,13 @@ bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
   // An object of a class without a record of its own would be stored, and
   // loaded, as the class it derives from.
   ::orvan::detail::CheckOwnRecord(object, record);
-  m_pSave->m_ClassByID.push_back(CollectClass(record));
-  m_pSave->m_ByID.push_back(&object);
-  st_Collected& slot = InsertCollected(&object);
-  slot.m_Place = static_cast<std::uint32_t>(m_pSave->m_CollectOrder.size());
-  slot.m_ID = static_cast<std::uint32_t>(m_pSave->m_ByID.size());
-  m_pSave->m_CollectOrder.push_back(st_SaveRun::st_Place{&object, slot.m_ID});
+  save.m_ClassByID.push_back(CollectClass(record));
+  save.m_ByID.push_back(&object);
+  st_Collected& slot = t_Table::Insert(save.m_Collected, save.m_CollectedCnt, &object);
+  slot.m_pObject = &object;
+  slot.m_Place = static_cast<std::uint32_t>(save.m_CollectOrder.size());
+  slot.m_ID = static_cast<std::uint32_t>(save.m_ByID.size());
+  save.m_CollectOrder.push_back(st_SaveRun::st_Place{&object, slot.m_ID});
   return true;
 }
 
@@ -495,15 +500,22 @@ bool cl_SerializeStream::WriteLinkID(cl_Serializeable* object) {
     *this << std::uint32_t{0};
     return true;
   }
-  if (std::uint32_t const written = FindWritten(object)) {
-    if (!CountedIDs()) {
-      *this << ObjectID(object);
-    } else {
-      *this << written;
+  // FindWritten and FindCollected in place: this runs for every link.
+  st_SaveRun* const save = m_pSave.get();
+  if (save && !save->m_Written.empty()) {
+    st_SaveRun::st_Place const& place = save->m_Written[WrittenSlot(object)];
+    if (place.m_pObject == object && place.m_ID != 0) {
+      if (!CountedIDs()) {
+        *this << ObjectID(object);
+      } else {
+        *this << place.m_ID;
+      }
+      return true;
     }
-    return true;
   }
-  st_Collected const* const slot = FindCollected(object);
+  st_Collected const* const slot = save ? detail::cl_ProbeTable<st_CollectedTraits>::Find(
+                                              std::as_const(save->m_Collected), object)
+                                        : nullptr;
   if (!slot) {
     st_ObjectCreateStruct const* record = object->GetCreateStruct();
     ErrorHandler(SE_BadLink, "WriteLinkID: Object '%s' not correctly collected!",
