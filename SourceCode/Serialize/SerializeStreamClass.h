@@ -574,6 +574,7 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   /// The loaded object of `id`, or null when no object of the collection has it.
   st_Held* FindLoaded(int id);
   st_LoadedEntry* FindLoadedEntry(int id);
+  ORVAN_KERNEL_NO_EXPORT st_LoadedEntry* LoadedEntryOf(int id);
   /// Puts `object` into `entry`; an object of the load order that the entry
   /// held is kept alive apart.
   void ReplaceLoaded(st_LoadedEntry& entry, cl_Serializeable* object);
