@@ -6,6 +6,7 @@
 
 #include "Serialize/SerializeStream.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -156,6 +157,11 @@ struct cl_SerializeStream::st_LoadRun {
   /// it stands for, and an object whose slot names another is looked for in
   /// m_Collected instead.
   std::vector<cl_Serializeable const*> m_Reached;
+  /// The reach pass: objects reached that m_Reached does not cover (those
+  /// the load did not make, such as the property IDs that every map names),
+  /// a direct-mapped cache in front of their entries of m_Collected.
+  static constexpr std::size_t kRecentlyReached = 64;
+  std::array<cl_Serializeable const*, kRecentlyReached> m_RecentlyReached{};
 };
 
 }  // namespace orvan::kernel

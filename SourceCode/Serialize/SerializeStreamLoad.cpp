@@ -18,11 +18,13 @@
 #include "Serialize/SerializeRun_p.h"
 #include "Serialize/SerializeStream.h"
 #include "Serialize/StreamCompression_p.h"
+#include "containers/Hash_p.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -632,6 +634,13 @@ void cl_SerializeStream::NoteMade(cl_Serializeable const& object) {
   }
 }
 
+namespace {
+std::size_t RecentlyReachedSlot(void const* object) {
+  auto const bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object));
+  return static_cast<std::size_t>(((bits >> 4) * detail::kGoldenRatio64) >> 58);
+}
+}  // namespace
+
 bool cl_SerializeStream::MarkReached(cl_Serializeable& object) {
   st_LoadRun& load = *m_pLoad;
   std::size_t const index = object.GetOID() - load.m_FirstOID;
@@ -644,15 +653,19 @@ bool cl_SerializeStream::MarkReached(cl_Serializeable& object) {
       return true;
     }
   }
-  if (FindCollected(&object)) return false;
-  InsertCollected(&object);
-  return true;
+  cl_Serializeable const*& recent = load.m_RecentlyReached[RecentlyReachedSlot(&object)];
+  if (recent == &object) return false;
+  bool const known = FindCollected(&object) != nullptr;
+  if (!known) InsertCollected(&object);
+  recent = &object;
+  return !known;
 }
 
 bool cl_SerializeStream::IsReached(cl_Serializeable const& object) const {
   st_LoadRun& load = *m_pLoad;
   std::size_t const index = object.GetOID() - load.m_FirstOID;
   if (index < load.m_Reached.size() && load.m_Reached[index] == &object) return true;
+  if (load.m_RecentlyReached[RecentlyReachedSlot(&object)] == &object) return true;
   return FindCollected(&object) != nullptr;
 }
 
@@ -696,6 +709,7 @@ void cl_SerializeStream::LetGoOfUnreached(bool complete) {
   m_bUnlinking = false;
   m_pSave.reset();
   std::vector<cl_Serializeable const*>().swap(load.m_Reached);
+  load.m_RecentlyReached.fill(nullptr);
 }
 
 void cl_SerializeStream::LinkAndPostLoad() {
