@@ -2,11 +2,14 @@
 
 #include "Serialize/StreamEncoding.h"
 #include "debug.h"
+#include "string/String.h"
 
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace orvan::kernel {
 
@@ -41,41 +44,151 @@ bool cl_MemoryDataStream::Reserve(int size) {
   return true;
 }
 
-// --- Typed operations: the shared encoding -----------------------------------
+// --- Typed operations ---------------------------------------------------------
+//
+// The bytes are the shared encoding's (Serialize/StreamEncoding.h). A value
+// that fits the block as it stands is packed or unpacked in place: a bounds
+// check and a few stores, since the saver and loader make one such call for
+// every number of every object. Everything else (growing the block, a
+// read-only stream, data that ends, a count that does not fit) goes through
+// the shared encoding, which fails and reports exactly as it always has.
+
+namespace {
+template <class U>
+void PackAt(unsigned char* out, U word) {
+  for (unsigned i = 0; i < sizeof(U); ++i) out[i] = static_cast<unsigned char>(word >> (8 * i));
+}
+
+template <class U>
+U UnpackAt(unsigned char const* in) {
+  U word = 0;
+  for (unsigned i = 0; i < sizeof(U); ++i) word |= static_cast<U>(static_cast<U>(in[i]) << (8 * i));
+  return word;
+}
+
+template <class T>
+using Word = std::conditional_t<
+    sizeof(T) == 1, std::uint8_t,
+    std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                       std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+
+template <class T>
+Word<T> ToWord(T value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return static_cast<Word<T>>(value ? 1 : 0);
+  } else {
+    return std::bit_cast<Word<T>>(value);
+  }
+}
+
+template <class T>
+T FromWord(Word<T> word) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return word != 0;  // any nonzero byte reads as true
+  } else {
+    return std::bit_cast<T>(word);
+  }
+}
+}  // namespace
+
+unsigned char* cl_MemoryDataStream::WriteWindow(int count) {
+  if (m_bReadOnly || m_Capacity - m_Position < count) return nullptr;
+  unsigned char* const at = m_pData + m_Position;
+  m_Position += count;
+  if (m_Position > m_Size) m_Size = m_Position;
+  return at;
+}
+
+unsigned char const* cl_MemoryDataStream::ReadWindow(int count) {
+  if (m_Size - m_Position < count) return nullptr;
+  unsigned char const* const at = m_pData + m_Position;
+  m_Position += count;
+  return at;
+}
+
+int cl_MemoryDataStream::PeekTextCount(int unit) const {
+  if (m_Size - m_Position < 4) return -1;
+  auto const stored = static_cast<int>(UnpackAt<std::uint32_t>(m_pData + m_Position));
+  if (stored < 0 || stored > (m_Size - m_Position - 4) / unit) return -1;
+  return stored;
+}
+
+template <class Text>
+bool cl_MemoryDataStream::ReadTextInPlace(Text& text) {
+  constexpr int kUnit = static_cast<int>(sizeof *text.GetBuffer());
+  int const count = PeekTextCount(kUnit);
+  if (count < 0) return false;
+  text.Empty();
+  text.Reserve(count);
+  // Reserve leaves the length unchanged when it cannot allocate.
+  if (text.GetLength() != count) return false;
+  std::memcpy(text.GetBuffer(), m_pData + m_Position + 4,
+              static_cast<std::size_t>(count) * static_cast<std::size_t>(kUnit));
+  m_Position += 4 + count * kUnit;
+  return true;
+}
+
+#define ORVAN_MEMORY_NUMBER(Type, Name)                             \
+  bool cl_MemoryDataStream::Write##Name(Type value) {               \
+    if (unsigned char* const at = WriteWindow(sizeof(Type))) {      \
+      PackAt(at, ToWord(value));                                    \
+      return true;                                                  \
+    }                                                               \
+    return encoding::Write##Name(*this, value);                     \
+  }                                                                 \
+  bool cl_MemoryDataStream::Read##Name(Type& value) {               \
+    if (unsigned char const* const at = ReadWindow(sizeof(Type))) { \
+      value = FromWord<Type>(UnpackAt<Word<Type>>(at));             \
+      return true;                                                  \
+    }                                                               \
+    return encoding::Read##Name(*this, value);                      \
+  }
+
+ORVAN_MEMORY_NUMBER(char, Char)
+ORVAN_MEMORY_NUMBER(bool, Bool)
+ORVAN_MEMORY_NUMBER(short, Short)
+ORVAN_MEMORY_NUMBER(int, Int)
+ORVAN_MEMORY_NUMBER(std::int64_t, Int64)
+ORVAN_MEMORY_NUMBER(float, Float)
+ORVAN_MEMORY_NUMBER(double, Double)
+
+#undef ORVAN_MEMORY_NUMBER
+
+bool cl_MemoryDataStream::WriteText(void const* bytes, int count) {
+  if (count < 0 || count > INT_MAX - 4) return false;
+  unsigned char* const at = WriteWindow(4 + count);
+  if (!at) return false;
+  PackAt(at, static_cast<std::uint32_t>(count));
+  // `bytes` may lie inside the block; it does not move while the window fits.
+  if (count > 0) std::memmove(at + 4, bytes, static_cast<std::size_t>(count));
+  return true;
+}
 
 bool cl_MemoryDataStream::WriteUnicodeString(cl_UnicodeString const& text) {
   return encoding::WriteUnicodeString(*this, text);
 }
 bool cl_MemoryDataStream::WriteString(cl_String const& text) {
-  return encoding::WriteString(*this, text);
+  return WriteText(text.GetBuffer(), text.GetLength()) || encoding::WriteString(*this, text);
 }
 bool cl_MemoryDataStream::WriteCString(char const* text) {
-  return encoding::WriteCString(*this, text);
+  std::size_t const length = text ? std::strlen(text) : 0;
+  return (length <= static_cast<std::size_t>(INT_MAX) &&
+          WriteText(text, static_cast<int>(length))) ||
+         encoding::WriteCString(*this, text);
 }
-bool cl_MemoryDataStream::WriteBool(bool value) { return encoding::WriteBool(*this, value); }
-bool cl_MemoryDataStream::WriteDouble(double value) { return encoding::WriteDouble(*this, value); }
-bool cl_MemoryDataStream::WriteFloat(float value) { return encoding::WriteFloat(*this, value); }
-bool cl_MemoryDataStream::WriteInt(int value) { return encoding::WriteInt(*this, value); }
-bool cl_MemoryDataStream::WriteShort(short value) { return encoding::WriteShort(*this, value); }
-bool cl_MemoryDataStream::WriteInt64(std::int64_t value) {
-  return encoding::WriteInt64(*this, value);
-}
-bool cl_MemoryDataStream::WriteChar(char value) { return encoding::WriteChar(*this, value); }
 
 bool cl_MemoryDataStream::ReadUnicodeString(cl_UnicodeString& text) {
   return encoding::ReadUnicodeString(*this, text);
 }
-bool cl_MemoryDataStream::ReadString(cl_String& text) { return encoding::ReadString(*this, text); }
-bool cl_MemoryDataStream::ReadCString(char* text) { return encoding::ReadCString(*this, text); }
-bool cl_MemoryDataStream::ReadBool(bool& value) { return encoding::ReadBool(*this, value); }
-bool cl_MemoryDataStream::ReadDouble(double& value) { return encoding::ReadDouble(*this, value); }
-bool cl_MemoryDataStream::ReadFloat(float& value) { return encoding::ReadFloat(*this, value); }
-bool cl_MemoryDataStream::ReadInt(int& value) { return encoding::ReadInt(*this, value); }
-bool cl_MemoryDataStream::ReadShort(short& value) { return encoding::ReadShort(*this, value); }
-bool cl_MemoryDataStream::ReadInt64(std::int64_t& value) {
-  return encoding::ReadInt64(*this, value);
+bool cl_MemoryDataStream::ReadString(cl_String& text) {
+  if (ReadTextInPlace(text)) {
+    // The length stays the count, so zero bytes inside the text survive.
+    text.GetBuffer()[text.GetLength()] = 0;
+    return true;
+  }
+  return encoding::ReadString(*this, text);
 }
-bool cl_MemoryDataStream::ReadChar(char& value) { return encoding::ReadChar(*this, value); }
+bool cl_MemoryDataStream::ReadCString(char* text) { return encoding::ReadCString(*this, text); }
 
 // --- Raw transfer and position -------------------------------------------------
 

@@ -19,7 +19,10 @@
 // host registers as "cl_MemStream", and through this one when there is none,
 // so a compressed save never depends on the host. orvan_streams' cl_MemStream
 // is this stream under that name. The typed operations use the reference
-// encoding (Serialize/StreamEncoding.h), listed in streams/README.md.
+// encoding (Serialize/StreamEncoding.h), listed in streams/README.md. A value
+// that fits the block as it stands is packed or unpacked in place, not through
+// the virtual ReadBuffer and WriteBuffer: a class derived from this one that
+// overrides those sees only the typed operations that grow the block or fail.
 //
 // Positions and sizes are ints: a stream holds at most INT_MAX bytes. Reads
 // that find too few bytes fail and leave the position at the end, and counts
@@ -104,6 +107,22 @@ class ORVAN_KERNEL_EXPORT cl_MemoryDataStream : public i_DataStream {
  private:
   /// Makes room for `size` bytes; the capacity at least doubles when it grows.
   bool Reserve(int size);
+  /// The `count` bytes at the position, which then moves past them, when the
+  /// block holds them as it stands (writable, for WriteWindow); else null,
+  /// with nothing changed. The typed operations' path that needs no call.
+  /// Not exported, so that the typed operations inline them.
+  ORVAN_KERNEL_NO_EXPORT unsigned char* WriteWindow(int count);
+  ORVAN_KERNEL_NO_EXPORT unsigned char const* ReadWindow(int count);
+  /// The count of a text at the position when the count and the text's
+  /// `unit`-byte characters all lie in the data; else -1.
+  ORVAN_KERNEL_NO_EXPORT int PeekTextCount(int unit) const;
+  /// Reads a text that lies whole in the data; false, with the position
+  /// unchanged, when it does not or the text cannot be made that long.
+  template <class Text>
+  ORVAN_KERNEL_NO_EXPORT bool ReadTextInPlace(Text& text);
+  /// Writes a count and `count` bytes when the block holds them as it stands;
+  /// false, with nothing written, when it does not.
+  ORVAN_KERNEL_NO_EXPORT bool WriteText(void const* bytes, int count);
 
   unsigned char* m_pData;
   int m_Size;

@@ -6,6 +6,7 @@
 
 #include "Serialize/SerializeStream.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -34,12 +35,13 @@ struct cl_SerializeStream::st_SaveRun {
   /// end; its old place is left null (dead).
   std::vector<st_Place> m_CollectOrder;
   std::size_t m_DeadPlaces = 0;
-  /// The objects whose records were written last, a direct-mapped cache in
-  /// front of m_Collected for the links of the records that follow. Records
-  /// go in reverse collect order, so an object's record comes right after
-  /// those of the objects it collected first (its own members, its
-  /// children): most links name an object written a moment ago, whose slot
-  /// of m_Collected is long out of the processor's caches.
+  /// The objects whose records were written last, and those linked last, a
+  /// direct-mapped cache of IDs in front of m_Collected for the links of the
+  /// records that follow. Records go in reverse collect order, so an
+  /// object's record comes right after those of the objects it collected
+  /// first (its own members, its children): most links name an object
+  /// written a moment ago, whose slot of m_Collected is long out of the
+  /// processor's caches, and most others an object that many records link.
   std::vector<st_Place> m_Written;
   /// Every collected object, in an open-addressing table keyed by address (a
   /// power of two of slots, at most half of them used). The save looks every
@@ -59,9 +61,22 @@ struct cl_SerializeStream::st_SaveRun {
   std::vector<std::pair<st_ObjectCreateStruct const*, short>> m_FirstClasses;
   /// The classes of the versioning table (the values are unused).
   std::map<st_ObjectCreateStruct const*, int> m_SubClasses;
+  /// A call waiting to be made. A call on an object that was collected
+  /// before it was queued would only meet it again (an override returns at
+  /// once when the inherited call says so): the pass moves the object to
+  /// the end of the collect order in its turn instead of making the call.
+  struct st_Queued {
+    cl_Serializeable* m_pObject = nullptr;
+    /// For an object met again: its slot of m_Collected, valid while the
+    /// table still has m_TableSize slots (a table that only grows moves its
+    /// entries only when it grows); kNotMet for a call to make.
+    std::uint32_t m_Slot = kNotMet;
+    std::uint32_t m_TableSize = 0;
+  };
+  static constexpr std::uint32_t kNotMet = ~std::uint32_t{0};
   /// The calls waiting to be made, and the object whose call the pass makes
   /// now (null once that call has begun).
-  std::vector<cl_Serializeable*> m_CollectQueue;
+  std::vector<st_Queued> m_CollectQueue;
   cl_Serializeable* m_pCollectNow = nullptr;
   bool m_bCollecting = false;
   /// The collect pass of the unreached-object release runs: StoreObject only
@@ -142,6 +157,11 @@ struct cl_SerializeStream::st_LoadRun {
   /// it stands for, and an object whose slot names another is looked for in
   /// m_Collected instead.
   std::vector<cl_Serializeable const*> m_Reached;
+  /// The reach pass: objects reached that m_Reached does not cover (those
+  /// the load did not make, such as the property IDs that every map names),
+  /// a direct-mapped cache in front of their entries of m_Collected.
+  static constexpr std::size_t kRecentlyReached = 64;
+  std::array<cl_Serializeable const*, kRecentlyReached> m_RecentlyReached{};
 };
 
 }  // namespace orvan::kernel

@@ -416,10 +416,13 @@ bool cl_SerializeStream::NoteWrite(bool complete, char const* what) {
 // A write reaches the data stream only while the run can write (CanWrite)
 // and records a failure; a read records one too and sets its value to what
 // the data stream delivered, or to zero without a data stream.
+// NoteWrite and NoteRead of a complete transfer change nothing; the
+// primitives, made for every value of every object, call them only when a
+// transfer failed.
 #define ORVAN_STREAM_WRITE(Type, Write)                            \
   cl_SerializeStream& cl_SerializeStream::operator<<(Type value) { \
     if (CanWrite()) {                                              \
-      NoteWrite(m_pStream->Write, "write");                        \
+      if (!m_pStream->Write) NoteWrite(false, "write");            \
     } else {                                                       \
       RefusedInCallback();                                         \
     }                                                              \
@@ -431,7 +434,7 @@ bool cl_SerializeStream::NoteWrite(bool complete, char const* what) {
   ORVAN_STREAM_WRITE(Type, WriteSlot(Bits<Raw>(value)))             \
   cl_SerializeStream& cl_SerializeStream::operator>>(Type& value) { \
     Raw raw{};                                                      \
-    NoteRead(m_pStream && m_pStream->ReadSlot(raw));                \
+    if (!m_pStream || !m_pStream->ReadSlot(raw)) NoteRead(false);   \
     value = Bits<Type>(raw);                                        \
     return *this;                                                   \
   }
@@ -460,11 +463,13 @@ cl_SerializeStream& cl_SerializeStream::WriteWide(T value) {
     RefusedInCallback();
     return *this;
   }
+  bool written;
   if constexpr (sizeof(T) == 8) {
-    NoteWrite(m_pStream->WriteInt64(Bits<std::int64_t>(value)), "write");
+    written = m_pStream->WriteInt64(Bits<std::int64_t>(value));
   } else {
-    NoteWrite(m_pStream->WriteInt(Bits<int>(value)), "write");
+    written = m_pStream->WriteInt(Bits<int>(value));
   }
+  if (!written) NoteWrite(false, "write");
   return *this;
 }
 
@@ -472,11 +477,11 @@ template <class T>
 cl_SerializeStream& cl_SerializeStream::ReadWide(T& value) {
   if constexpr (sizeof(T) == 8) {
     std::int64_t raw = 0;
-    NoteRead(m_pStream && m_pStream->ReadInt64(raw));
+    if (!m_pStream || !m_pStream->ReadInt64(raw)) NoteRead(false);
     value = Bits<T>(raw);
   } else {
     int raw = 0;
-    NoteRead(m_pStream && m_pStream->ReadInt(raw));
+    if (!m_pStream || !m_pStream->ReadInt(raw)) NoteRead(false);
     value = Bits<T>(raw);
   }
   return *this;
@@ -502,7 +507,7 @@ cl_SerializeStream& cl_SerializeStream::operator>>(char* text) {
 }
 
 cl_SerializeStream& cl_SerializeStream::operator>>(cl_String& text) {
-  NoteRead(m_pStream && m_pStream->ReadString(text));
+  if (!m_pStream || !m_pStream->ReadString(text)) NoteRead(false);
   return *this;
 }
 

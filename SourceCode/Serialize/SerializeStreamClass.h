@@ -546,12 +546,14 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   std::uint32_t ObjectID(cl_Serializeable const* object) const;
   /// SaveObject of an object whose ID the caller knows.
   void WriteObject(cl_Serializeable& object, std::uint32_t id);
-  /// The ID of a collected object whose record is in m_Written; 0 if none.
+  /// The ID of a collected object that m_Written holds; 0 if none.
   std::uint32_t FindWritten(cl_Serializeable const* object) const;
   /// The table slot of a collected object, or null.
   st_Collected const* FindCollected(cl_Serializeable const* object) const;
   /// Enters an object that is not in the table yet.
   st_Collected& InsertCollected(cl_Serializeable* object);
+  /// A collected object met again: it moves to the end of the collect order.
+  ORVAN_KERNEL_NO_EXPORT void MeetAgain(st_Collected& slot, cl_Serializeable& object);
   struct st_CollectedTraits;
   // The steps of Save, in the order of the save's layout.
   /// Writes the header; the position of the end-position field, or -1 when
@@ -567,11 +569,12 @@ class ORVAN_KERNEL_EXPORT cl_SerializeStream : public cl_PropertyHolder {
   void DeflateBody(i_DataStream& body);
   /// Writes the end of the save into the field at `endSlot`.
   void PatchEndPosition(int endSlot);
-  /// Closes the dead places of the collect order once they outnumber the live ones.
+  /// Closes the dead places of the collect order once they far outnumber the live ones.
   void CompactCollectOrder();
   /// The loaded object of `id`, or null when no object of the collection has it.
   st_Held* FindLoaded(int id);
   st_LoadedEntry* FindLoadedEntry(int id);
+  ORVAN_KERNEL_NO_EXPORT st_LoadedEntry* LoadedEntryOf(int id);
   /// Puts `object` into `entry`; an object of the load order that the entry
   /// held is kept alive apart.
   void ReplaceLoaded(st_LoadedEntry& entry, cl_Serializeable* object);

@@ -18,11 +18,13 @@
 #include "Serialize/SerializeRun_p.h"
 #include "Serialize/SerializeStream.h"
 #include "Serialize/StreamCompression_p.h"
+#include "containers/Hash_p.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -93,7 +95,9 @@ cl_Serializeable* CreateSerializeable(st_ObjectCreateStruct const* record, bool 
 }
 }  // namespace
 
-cl_SerializeStream::st_LoadedEntry* cl_SerializeStream::FindLoadedEntry(int id) {
+// Inline for the loops of the load, which look an ID up for every object,
+// record and link; FindLoadedEntry and FindLoaded stay for the rest.
+inline cl_SerializeStream::st_LoadedEntry* cl_SerializeStream::LoadedEntryOf(int id) {
   st_LoadRun& load = *m_pLoad;
   if (id > 0 && static_cast<std::size_t>(id) <= load.m_LoadedByID.size()) {
     st_LoadedEntry& entry = load.m_LoadedByID[static_cast<std::size_t>(id) - 1];
@@ -102,6 +106,10 @@ cl_SerializeStream::st_LoadedEntry* cl_SerializeStream::FindLoadedEntry(int id) 
   if (load.m_LoadedOther.empty()) return nullptr;
   auto const found = load.m_LoadedOther.find(id);
   return found == load.m_LoadedOther.end() ? nullptr : &found->second;
+}
+
+cl_SerializeStream::st_LoadedEntry* cl_SerializeStream::FindLoadedEntry(int id) {
+  return LoadedEntryOf(id);
 }
 
 void cl_SerializeStream::st_Held::Set(cl_Serializeable* object) {
@@ -171,7 +179,7 @@ cl_SerializeStream::st_LoadedEntry& cl_SerializeStream::EntryToInsert(int id) {
 }
 
 bool cl_SerializeStream::InsertLoaded(int id, cl_Serializeable* object) {
-  if (FindLoadedEntry(id)) return false;
+  if (LoadedEntryOf(id)) return false;
   st_LoadedEntry& entry = EntryToInsert(id);
   entry.m_pObject = object;
   entry.m_bPresent = true;
@@ -395,7 +403,7 @@ bool cl_SerializeStream::LoadFormat1() {
     int id = 0;
     cl_Serializeable* object = LoadObjectData(id);
     if (!object) continue;
-    st_LoadedEntry* const entry = FindLoadedEntry(id);
+    st_LoadedEntry* const entry = LoadedEntryOf(id);
     if (!entry) {
       ErrorHandler(SE_BadObject, "Class not found from load collection %s", ClassNameOf(object));
       // Nothing else of the stream holds it.
@@ -626,6 +634,13 @@ void cl_SerializeStream::NoteMade(cl_Serializeable const& object) {
   }
 }
 
+namespace {
+std::size_t RecentlyReachedSlot(void const* object) {
+  auto const bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object));
+  return static_cast<std::size_t>(((bits >> 4) * detail::kGoldenRatio64) >> 58);
+}
+}  // namespace
+
 bool cl_SerializeStream::MarkReached(cl_Serializeable& object) {
   st_LoadRun& load = *m_pLoad;
   std::size_t const index = object.GetOID() - load.m_FirstOID;
@@ -638,15 +653,19 @@ bool cl_SerializeStream::MarkReached(cl_Serializeable& object) {
       return true;
     }
   }
-  if (FindCollected(&object)) return false;
-  InsertCollected(&object);
-  return true;
+  cl_Serializeable const*& recent = load.m_RecentlyReached[RecentlyReachedSlot(&object)];
+  if (recent == &object) return false;
+  bool const known = FindCollected(&object) != nullptr;
+  if (!known) InsertCollected(&object);
+  recent = &object;
+  return !known;
 }
 
 bool cl_SerializeStream::IsReached(cl_Serializeable const& object) const {
   st_LoadRun& load = *m_pLoad;
   std::size_t const index = object.GetOID() - load.m_FirstOID;
   if (index < load.m_Reached.size() && load.m_Reached[index] == &object) return true;
+  if (load.m_RecentlyReached[RecentlyReachedSlot(&object)] == &object) return true;
   return FindCollected(&object) != nullptr;
 }
 
@@ -690,6 +709,7 @@ void cl_SerializeStream::LetGoOfUnreached(bool complete) {
   m_bUnlinking = false;
   m_pSave.reset();
   std::vector<cl_Serializeable const*>().swap(load.m_Reached);
+  load.m_RecentlyReached.fill(nullptr);
 }
 
 void cl_SerializeStream::LinkAndPostLoad() {
@@ -844,7 +864,7 @@ cl_Serializeable* cl_SerializeStream::LoadObjectHeader(int& id) {
   // An ID taken already is refused before anything is made for it: a
   // collection that repeats one ID costs no object per entry, and a run of
   // one repeated ID one message.
-  if (FindLoadedEntry(id)) {
+  if (LoadedEntryOf(id)) {
     if (id != m_pLoad->m_LastDuplicateID) {
       ErrorHandler(SE_BadObject, "Class with same id inserted twice %s", name);
     }
@@ -901,7 +921,8 @@ cl_Serializeable* cl_SerializeStream::LoadObjectData(int& id) {
   cl_Serializeable* result = nullptr;
   char const* className = nullptr;
   st_LinkMark const links = MarkLinks();
-  st_Held* const entry = FindLoaded(id);
+  st_LoadedEntry* const loaded = LoadedEntryOf(id);
+  st_Held* const entry = loaded ? &loaded->m_pObject : nullptr;
   if (!entry || !*entry) {
     ErrorHandler(SE_BadObject, "Unable to find object ID in object collection in LoadObjectData.");
   } else {
@@ -1061,7 +1082,7 @@ bool cl_SerializeStream::LoadMetaData(i_DataStream& ds, unsigned int& size, void
 }
 
 cl_Serializeable* cl_SerializeStream::ReadLinkID() {
-  st_LoadRun& load = LoadState();
+  st_LoadRun& load = m_pLoad ? *m_pLoad : LoadState();
   if (!m_pStream) {
     ErrorHandler(SE_NoStream, "ReadLinkID is called outside from save/load");
     return nullptr;
@@ -1073,8 +1094,8 @@ cl_Serializeable* cl_SerializeStream::ReadLinkID() {
   if (PushLinkID(id)) return load.m_pLastLinked;
   load.m_pLastLinked = nullptr;
   if (id == 0) return nullptr;
-  if (st_Held* const entry = FindLoaded(id)) {
-    load.m_pLastLinked = *entry;
+  if (st_LoadedEntry* const entry = LoadedEntryOf(id)) {
+    load.m_pLastLinked = entry->m_pObject;
     return load.m_pLastLinked;
   }
   if (m_HeaderFlags & HF_StrictLinks) {
@@ -1084,7 +1105,7 @@ cl_Serializeable* cl_SerializeStream::ReadLinkID() {
 }
 
 cl_Serializeable* cl_SerializeStream::LinkSerializeable() {
-  st_LoadRun& load = LoadState();
+  st_LoadRun& load = m_pLoad ? *m_pLoad : LoadState();
   if (m_bUnlinking || RefusedInCallback()) return nullptr;
   if (load.m_LinkNext >= load.m_LinkStop) {
     // Past the object's own links: counted for the position check only.
@@ -1100,8 +1121,8 @@ cl_Serializeable* cl_SerializeStream::LinkSerializeable() {
   if (load.m_LinkTaken == 0) {
     // Resolved once per entry, however long its run.
     load.m_pLinkRun = nullptr;
-    if (st_Held* const entry = FindLoaded(id)) {
-      load.m_pLinkRun = *entry;
+    if (st_LoadedEntry* const entry = LoadedEntryOf(id)) {
+      load.m_pLinkRun = entry->m_pObject;
     } else if (id != 0) {
       ErrorHandler(SE_BadLink, "LinkSerializeable: Link %d not found", id);
     }

@@ -51,8 +51,13 @@ std::vector<std::pair<typename Map::key_type, typename Map::mapped_type>> InWrit
 namespace {
 using detail::HashAddress;
 constexpr std::size_t kFirstCollectedSlots = 64;
-// The collect order is compacted only once it has this many places.
+// The collect order is compacted only once it has this many places, and
+// only once its dead places outnumber the live ones this many times: each
+// compaction looks every live object up in the table, and a graph whose
+// objects all name a few shared ones (property IDs) kills a place with each
+// of those references.
 constexpr std::size_t kCompactFrom = 1024;
+constexpr std::size_t kDeadPerLive = 3;
 constexpr std::size_t kFirstClassesKept = 16;
 // Slots of the cache of written records: small enough for the first-level
 // cache, large enough for the members and children of the records just written.
@@ -94,10 +99,14 @@ cl_SerializeStream::st_Collected& cl_SerializeStream::InsertCollected(cl_Seriali
   return slot;
 }
 
+namespace {
+bool CompactionDue(std::size_t places, std::size_t dead) {
+  return places >= kCompactFrom && dead > (places - dead) * kDeadPerLive;
+}
+}  // namespace
+
 void cl_SerializeStream::CompactCollectOrder() {
-  if (m_pSave->m_CollectOrder.size() < kCompactFrom ||
-      m_pSave->m_DeadPlaces * 2 <= m_pSave->m_CollectOrder.size())
-    return;
+  if (!CompactionDue(m_pSave->m_CollectOrder.size(), m_pSave->m_DeadPlaces)) return;
   // The live places keep their order; each object learns its new place.
   std::size_t kept = 0;
   for (st_SaveRun::st_Place const& place : m_pSave->m_CollectOrder) {
@@ -278,20 +287,27 @@ std::uint32_t cl_SerializeStream::TopLevelID(cl_Serializeable const* object) con
 
 void cl_SerializeStream::CollectGraph(cl_Serializeable& root) {
   CollectState().m_bCollecting = true;
-  m_pSave->m_CollectQueue.push_back(&root);
+  m_pSave->m_CollectQueue.push_back(st_SaveRun::st_Queued{&root});
   while (!m_pSave->m_CollectQueue.empty()) {
-    cl_Serializeable* const object = m_pSave->m_CollectQueue.back();
+    st_SaveRun::st_Queued const next = m_pSave->m_CollectQueue.back();
     m_pSave->m_CollectQueue.pop_back();
+    if (next.m_Slot != st_SaveRun::kNotMet) {
+      std::vector<st_Collected>& table = m_pSave->m_Collected;
+      st_Collected* slot = next.m_TableSize == table.size() ? &table[next.m_Slot] : nullptr;
+      if (!slot) slot = detail::cl_ProbeTable<st_CollectedTraits>::Find(table, next.m_pObject);
+      if (slot) MeetAgain(*slot, *next.m_pObject);
+      continue;
+    }
     std::size_t const before = m_pSave->m_CollectQueue.size();
-    m_pSave->m_pCollectNow = object;
-    object->CollectObjects(*this);
+    m_pSave->m_pCollectNow = next.m_pObject;
+    next.m_pObject->CollectObjects(*this);
     m_pSave->m_pCollectNow = nullptr;
     // The calls this object made come next, the first of them first.
     std::reverse(m_pSave->m_CollectQueue.begin() + static_cast<std::ptrdiff_t>(before),
                  m_pSave->m_CollectQueue.end());
   }
   m_pSave->m_bCollecting = false;
-  std::vector<cl_Serializeable*>().swap(m_pSave->m_CollectQueue);
+  std::vector<st_SaveRun::st_Queued>().swap(m_pSave->m_CollectQueue);
 }
 
 bool cl_SerializeStream::BeginCollect(cl_Serializeable& object) {
@@ -302,27 +318,50 @@ bool cl_SerializeStream::BeginCollect(cl_Serializeable& object) {
     m_pSave->m_pCollectNow = nullptr;
     return true;
   }
-  // The reach pass would only find it reached again: a loaded object that
-  // many references name, one after the other, takes one place in the queue.
-  if (m_pSave->m_bReachOnly && !m_pSave->m_CollectQueue.empty() &&
-      m_pSave->m_CollectQueue.back() == &object)
+  if (m_pSave->m_bReachOnly) {
+    // The reach pass would only find it reached again: an object reached
+    // already (a property ID that every map names) is not queued at all,
+    // and one that many references name, one after the other, takes one
+    // place in the queue. Marks are never taken back during the pass, so
+    // the objects reached are the same.
+    if ((!m_pSave->m_CollectQueue.empty() && m_pSave->m_CollectQueue.back().m_pObject == &object) ||
+        IsReached(object))
+      return false;
+    m_pSave->m_CollectQueue.push_back(st_SaveRun::st_Queued{&object});
     return false;
-  m_pSave->m_CollectQueue.push_back(&object);
+  }
+  // Objects are never taken out of the table during the pass: one collected
+  // now is still collected when its turn comes.
+  std::vector<st_Collected>& table = m_pSave->m_Collected;
+  st_SaveRun::st_Queued queued{&object};
+  if (st_Collected const* const slot =
+          detail::cl_ProbeTable<st_CollectedTraits>::Find(std::as_const(table), &object)) {
+    queued.m_Slot = static_cast<std::uint32_t>(slot - table.data());
+    queued.m_TableSize = static_cast<std::uint32_t>(table.size());
+  }
+  m_pSave->m_CollectQueue.push_back(queued);
   return false;
 }
 
+void cl_SerializeStream::MeetAgain(st_Collected& slot, cl_Serializeable& object) {
+  // The object moves behind its latest referrer, so that its record is
+  // written before that referrer's. Its old place stays dead.
+  m_pSave->m_CollectOrder[slot.m_Place].m_pObject = nullptr;
+  ++m_pSave->m_DeadPlaces;
+  slot.m_Place = static_cast<std::uint32_t>(m_pSave->m_CollectOrder.size());
+  m_pSave->m_CollectOrder.push_back(st_SaveRun::st_Place{&object, slot.m_ID});
+  if (CompactionDue(m_pSave->m_CollectOrder.size(), m_pSave->m_DeadPlaces)) CompactCollectOrder();
+}
+
 bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
+  // The table is looked up in place, not through FindCollected and
+  // InsertCollected: this runs for every object and every reference.
+  using t_Table = detail::cl_ProbeTable<st_CollectedTraits>;
+  st_SaveRun& save = m_pSave ? *m_pSave : CollectState();
   // Only which objects are reached counts: no order, ID or class.
-  if (CollectState().m_bReachOnly) return MarkReached(object);
-  if (st_Collected const* const found = FindCollected(&object)) {
-    // Met again: the object moves behind its latest referrer, so that its
-    // record is written before that referrer's. Its old place stays dead.
-    auto* const slot = const_cast<st_Collected*>(found);
-    m_pSave->m_CollectOrder[slot->m_Place].m_pObject = nullptr;
-    ++m_pSave->m_DeadPlaces;
-    slot->m_Place = static_cast<std::uint32_t>(m_pSave->m_CollectOrder.size());
-    m_pSave->m_CollectOrder.push_back(st_SaveRun::st_Place{&object, slot->m_ID});
-    CompactCollectOrder();
+  if (save.m_bReachOnly) return MarkReached(object);
+  if (st_Collected* const found = t_Table::Find(save.m_Collected, &object)) {
+    MeetAgain(*found, object);
     return false;
   }
   // The class ID now, while the object is in cache: the collection is
@@ -331,12 +370,13 @@ bool cl_SerializeStream::StoreObject(cl_Serializeable& object) {
   // An object of a class without a record of its own would be stored, and
   // loaded, as the class it derives from.
   ::orvan::detail::CheckOwnRecord(object, record);
-  m_pSave->m_ClassByID.push_back(CollectClass(record));
-  m_pSave->m_ByID.push_back(&object);
-  st_Collected& slot = InsertCollected(&object);
-  slot.m_Place = static_cast<std::uint32_t>(m_pSave->m_CollectOrder.size());
-  slot.m_ID = static_cast<std::uint32_t>(m_pSave->m_ByID.size());
-  m_pSave->m_CollectOrder.push_back(st_SaveRun::st_Place{&object, slot.m_ID});
+  save.m_ClassByID.push_back(CollectClass(record));
+  save.m_ByID.push_back(&object);
+  st_Collected& slot = t_Table::Insert(save.m_Collected, save.m_CollectedCnt, &object);
+  slot.m_pObject = &object;
+  slot.m_Place = static_cast<std::uint32_t>(save.m_CollectOrder.size());
+  slot.m_ID = static_cast<std::uint32_t>(save.m_ByID.size());
+  save.m_CollectOrder.push_back(st_SaveRun::st_Place{&object, slot.m_ID});
   return true;
 }
 
@@ -460,15 +500,22 @@ bool cl_SerializeStream::WriteLinkID(cl_Serializeable* object) {
     *this << std::uint32_t{0};
     return true;
   }
-  if (std::uint32_t const written = FindWritten(object)) {
-    if (!CountedIDs()) {
-      *this << ObjectID(object);
-    } else {
-      *this << written;
+  // FindWritten and FindCollected in place: this runs for every link.
+  st_SaveRun* const save = m_pSave.get();
+  if (save && !save->m_Written.empty()) {
+    st_SaveRun::st_Place const& place = save->m_Written[WrittenSlot(object)];
+    if (place.m_pObject == object && place.m_ID != 0) {
+      if (!CountedIDs()) {
+        *this << ObjectID(object);
+      } else {
+        *this << place.m_ID;
+      }
+      return true;
     }
-    return true;
   }
-  st_Collected const* const slot = FindCollected(object);
+  st_Collected const* const slot = save ? detail::cl_ProbeTable<st_CollectedTraits>::Find(
+                                              std::as_const(save->m_Collected), object)
+                                        : nullptr;
   if (!slot) {
     st_ObjectCreateStruct const* record = object->GetCreateStruct();
     ErrorHandler(SE_BadLink, "WriteLinkID: Object '%s' not correctly collected!",
@@ -476,6 +523,10 @@ bool cl_SerializeStream::WriteLinkID(cl_Serializeable* object) {
     *this << 0;
     return true;
   }
+  // Kept in front of the table too: the objects that every record links (a
+  // property ID that every property map names) were written long ago.
+  if (!m_pSave->m_Written.empty())
+    m_pSave->m_Written[WrittenSlot(object)] = st_SaveRun::st_Place{object, slot->m_ID};
   if (!CountedIDs()) {
     *this << ObjectID(object);
   } else {

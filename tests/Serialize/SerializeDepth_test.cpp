@@ -66,17 +66,19 @@ using ::orvan::test::RunOnStack;
 // one met again moves to the end. Records are written from the end.
 struct tRecursiveModel {
   std::map<tChained const*, std::uint32_t> ids;
-  std::vector<tChained const*> order;  // null: a place left by an object that moved
+  std::vector<tChained const*> order;             // null: a place left by an object that moved
+  std::map<tChained const*, std::size_t> places;  // each object's live place in `order`
 
   void Meet(tChained const* object) {
     if (auto const found = ids.find(object); found != ids.end()) {
-      for (auto& place : order) {
-        if (place == object) place = nullptr;
-      }
+      std::size_t& place = places.at(object);
+      order[place] = nullptr;
+      place = order.size();
       order.push_back(object);
       return;
     }
     ids.emplace(object, static_cast<std::uint32_t>(ids.size() + 1));
+    places.emplace(object, order.size());
     order.push_back(object);
     if (object->m_spNext) Meet(object->m_spNext);
     for (auto const& ref : object->m_Refs) {
@@ -143,6 +145,73 @@ TEST(CollectOrder, EqualsThatOfNestedCallsOnRandomGraphs) {
       object->m_Refs.clear();
     }
   }
+}
+
+// Thousands of objects that all name a few shared ones, as property maps name
+// their property IDs: every reference moves a shared object to the end, and
+// the collect order closes its dead places many times over.
+TEST(CollectOrder, EqualsThatOfNestedCallsWhenFewObjectsAreMetThousandsOfTimes) {
+  constexpr int kHolders = 6000;
+  constexpr int kShared = 4;
+  std::vector<cl_SmartPointer<tChained>> shared;
+  for (int i = 0; i < kShared; ++i) shared.emplace_back(new tChained);
+  cl_SmartPointer<tChained> top(new tChained);
+  for (int i = 0; i < kHolders; ++i) {
+    cl_SmartPointer<tChained> holder(new tChained);
+    holder->m_Tag = i;
+    for (int r = 0; r < 5; ++r) holder->m_Refs.emplace_back(shared[(i + r) % kShared]);
+    top->m_Refs.push_back(holder);
+  }
+  tRecursiveModel model;
+  model.Meet(top);
+  auto const records = FindSaveRecords(SaveAll({top}, SF_ObjectSizes));
+  ASSERT_TRUE(records.m_bValid);
+  EXPECT_EQ(records.m_IDs, model.RecordIDs());
+}
+
+// The reach pass of a load meets a shared pair that thousands of objects
+// name, and that holds itself in a cycle: reached, it keeps its links.
+TEST(LoadReach, ObjectsThatThousandsNameAreReachedAndKeepTheirLinks) {
+  constexpr int kHolders = 3000;
+  std::vector<unsigned char> bytes;
+  {
+    cl_SmartPointer<tChained> top(new tChained);
+    cl_SmartPointer<tChained> hub(new tChained);
+    hub->m_Tag = -1;
+    hub->m_spNext = new tChained;
+    hub->m_spNext->m_Tag = -2;
+    hub->m_spNext->m_spNext = hub;
+    for (int i = 0; i < kHolders; ++i) {
+      cl_SmartPointer<tChained> holder(new tChained);
+      holder->m_Tag = i;
+      holder->m_Refs.emplace_back(hub);
+      holder->m_Refs.emplace_back(hub->m_spNext);
+      holder->m_Refs.emplace_back(hub);
+      top->m_Refs.push_back(holder);
+    }
+    bytes = SaveAll({top}, SF_Versioning | SF_ObjectSizes);
+    hub->m_spNext->m_spNext = nullptr;
+  }
+  cl_MemStream memory;
+  memory.SetData(bytes.data(), static_cast<int>(bytes.size()));
+  cl_SerializeStream loader;
+  ASSERT_TRUE(loader.Load(memory));
+  ASSERT_EQ(loader.GetSerializeableCnt(), 1);
+  auto* top = static_cast<tChained*>(loader.GetSerializeable(0));
+  ASSERT_EQ(top->m_Refs.size(), static_cast<std::size_t>(kHolders));
+  tChained* const hub = top->m_Refs[0]->m_Refs[0];
+  ASSERT_NE(hub, nullptr);
+  ASSERT_NE(hub->m_spNext.Get(), nullptr);
+  EXPECT_EQ(hub->m_Tag, -1);
+  EXPECT_EQ(hub->m_spNext->m_Tag, -2);
+  EXPECT_EQ(hub->m_spNext->m_spNext.Get(), hub);
+  for (auto const& holder : top->m_Refs) {
+    ASSERT_EQ(holder->m_Refs.size(), 3u);
+    EXPECT_EQ(holder->m_Refs[0].Get(), hub);
+    EXPECT_EQ(holder->m_Refs[1].Get(), hub->m_spNext.Get());
+    EXPECT_EQ(holder->m_Refs[2].Get(), hub);
+  }
+  hub->m_spNext->m_spNext = nullptr;  // the cycle is the test's to break
 }
 
 TEST(CollectDepth, AMillionObjectsChainedByMembersSaveLoadAndGo) {

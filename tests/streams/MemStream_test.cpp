@@ -1,11 +1,14 @@
 #include "RefBase.h"
 #include "streams/MemStream.h"
+#include "string/String.h"
 #include "support/capture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvan::kernel {
@@ -120,6 +123,101 @@ TEST(MemStream, ReadModeRefusesWritesUntilSwitchedBack) {
   stream.SetMode(false);
   EXPECT_TRUE(stream.WriteChar('z'));
   EXPECT_EQ(stream.GetSize(), 5);
+}
+
+// Typed values that fit the block are packed in place, the others through the
+// shared encoding: on either side of the block's end, and of the data's end
+// when reading, both give the encoding's bytes and its failures.
+TEST(MemStream, TypedValuesKeepTheEncodingAtTheEdgeOfTheBlock) {
+  struct {
+    char const* name;
+    bool (*write)(i_DataStream& stream);
+    bool (*read)(i_DataStream& stream);  // true when it read the written value
+  } const cases[] = {
+      {"char", [](i_DataStream& s) { return s.WriteChar('q'); },
+       [](i_DataStream& s) {
+         char v = 0;
+         return s.ReadChar(v) && v == 'q';
+       }},
+      {"bool", [](i_DataStream& s) { return s.WriteBool(true); },
+       [](i_DataStream& s) {
+         bool v = false;
+         return s.ReadBool(v) && v;
+       }},
+      {"short", [](i_DataStream& s) { return s.WriteShort(-2); },
+       [](i_DataStream& s) {
+         short v = 0;
+         return s.ReadShort(v) && v == -2;
+       }},
+      {"int", [](i_DataStream& s) { return s.WriteInt(0x01020304); },
+       [](i_DataStream& s) {
+         int v = 0;
+         return s.ReadInt(v) && v == 0x01020304;
+       }},
+      {"int64", [](i_DataStream& s) { return s.WriteInt64(-0x0102030405060708LL); },
+       [](i_DataStream& s) {
+         std::int64_t v = 0;
+         return s.ReadInt64(v) && v == -0x0102030405060708LL;
+       }},
+      {"float", [](i_DataStream& s) { return s.WriteFloat(1.5f); },
+       [](i_DataStream& s) {
+         float v = 0;
+         return s.ReadFloat(v) && v == 1.5f;
+       }},
+      {"double", [](i_DataStream& s) { return s.WriteDouble(-0.25); },
+       [](i_DataStream& s) {
+         double v = 0;
+         return s.ReadDouble(v) && v == -0.25;
+       }},
+      {"C string", [](i_DataStream& s) { return s.WriteCString("harbour"); },
+       [](i_DataStream& s) {
+         cl_String v;
+         return s.ReadString(v) && v == "harbour" && v.GetLength() == 7;
+       }},
+      {"string",
+       [](i_DataStream& s) { return s.WriteString(cl_String(std::string_view("dock\0yard", 9))); },
+       [](i_DataStream& s) {
+         cl_String v("stale");
+         return s.ReadString(v) && v.GetLength() == 9 &&
+                std::memcmp(v.GetBuffer(), "dock\0yard", 10) == 0;
+       }},
+  };
+  constexpr int kFirstBlock = 256;  // the capacity of a stream's first block
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh stream has no block yet: its first write goes through the encoding.
+    cl_MemStream reference;
+    ASSERT_TRUE(c.write(reference));
+    for (int before = kFirstBlock - 16; before <= kFirstBlock; ++before) {
+      SCOPED_TRACE(before);
+      cl_MemStream stream;
+      Bytes const filler(static_cast<std::size_t>(before), 0xEE);
+      ASSERT_EQ(stream.WriteBuffer(const_cast<unsigned char*>(filler.data()), before), before);
+      ASSERT_TRUE(c.write(stream));
+      Bytes expected = filler;
+      expected.insert(expected.end(), reference.GetData(),
+                      reference.GetData() + reference.GetSize());
+      ASSERT_EQ(Held(stream), expected);
+      ASSERT_TRUE(stream.Seek(before));
+      EXPECT_TRUE(c.read(stream));
+      EXPECT_TRUE(stream.IsEndOfStream());
+
+      // The same value cut one byte short: the read fails at the end.
+      stream.SetData(expected.data(), static_cast<int>(expected.size()) - 1);
+      ASSERT_TRUE(stream.Seek(before));
+      EXPECT_FALSE(c.read(stream));
+      EXPECT_EQ(stream.Tell(), stream.GetSize());
+    }
+  }
+}
+
+// A text written from the stream's own bytes, which stay put while the block has room.
+TEST(MemStream, WritesATextFromItsOwnBytes) {
+  cl_MemStream stream;
+  ASSERT_TRUE(stream.WriteCString("abc"));
+  ASSERT_TRUE(stream.WriteChar('\0'));
+  ASSERT_TRUE(stream.WriteCString(reinterpret_cast<char const*>(stream.GetData()) + 4));
+  EXPECT_EQ(Held(stream), (Bytes{3, 0, 0, 0, 'a', 'b', 'c', 0, 3, 0, 0, 0, 'a', 'b', 'c'}));
 }
 
 TEST(MemStream, NullBuffersAreReportedAndTransferNothing) {
