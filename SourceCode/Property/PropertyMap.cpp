@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace orvan::kernel {
 
@@ -39,11 +42,23 @@ bool Before(std::uint32_t sequence, cl_PropertyID const* id, std::uint32_t keySe
 
 cl_Root* cl_PropertyMap::CreateInstance() { return new cl_PropertyMap; }
 
-cl_PropertyMap::cl_PropertyMap() : m_LinkedCount(0), m_StoredCount(0), m_bTakenByHolder(false) {}
+cl_PropertyMap::cl_PropertyMap()
+    : m_pEntries(m_InlineEntries),
+      m_Count(0),
+      m_Capacity(kInlineEntries),
+      m_LinkedCount(0),
+      m_InlineEntries(),
+      m_InlineSequences(),
+      m_InlineCodes(),
+      m_StoredCount(0),
+      m_bTakenByHolder(false) {}
 
 cl_PropertyMap::~cl_PropertyMap() {
   ClearProperties();
   ReleasePending();
+  // A property that died in ClearProperties may have filed new entries; the
+  // block goes either way.
+  if (!IsInline()) FreeEntryBlock(m_pEntries, EntryBlockBytes(m_Capacity));
 }
 
 st_ObjectCreateStruct const* cl_PropertyMap::GetCreateStruct() const { return &m_cs; }
@@ -59,47 +74,116 @@ void cl_PropertyMap::SetLoadedMap(cl_PropertyMap* map) {
   m_spLoadedMap = map;
 }
 
-cl_PropertyMap::t_Entries::iterator cl_PropertyMap::LowerBound(cl_PropertyID const* id) {
+// ---------------------------------------------------------------------------
+// Entry storage
+
+void* cl_PropertyMap::AllocateEntryBlock(std::size_t bytes) { return ::operator new(bytes); }
+
+// The size is for an allocator that wants it back (a pool by size class).
+// Not the sized global delete, which a compiler that leaves sized
+// deallocation off by default (the clang of the fuzz build) does not declare.
+void cl_PropertyMap::FreeEntryBlock(void* block, std::size_t /*bytes*/) {
+  ::operator delete(block);
+}
+
+std::size_t cl_PropertyMap::EntryBlockBytes(int capacity) {
+  auto const n = static_cast<std::size_t>(capacity);
+  return n * (sizeof(t_Entry) + sizeof(std::uint32_t) + sizeof(unsigned char));
+}
+
+std::uint32_t* cl_PropertyMap::Sequences() {
+  if (IsInline()) return m_InlineSequences;
+  // The entries' alignment covers the sequences that follow them.
+  return reinterpret_cast<std::uint32_t*>(m_pEntries + m_Capacity);
+}
+
+unsigned char* cl_PropertyMap::Codes() {
+  if (IsInline()) return m_InlineCodes;
+  return reinterpret_cast<unsigned char*>(
+      reinterpret_cast<std::uint32_t*>(m_pEntries + m_Capacity) + m_Capacity);
+}
+
+void cl_PropertyMap::Reserve(int capacity) {
+  if (capacity <= m_Capacity) return;
+  // Doubling keeps a map filled one entry at a time at a copy per entry.
+  Reallocate(std::max(capacity, 2 * m_Capacity));
+}
+
+void cl_PropertyMap::Reallocate(int capacity) {
+  void* const block = AllocateEntryBlock(EntryBlockBytes(capacity));
+  auto* const entries = static_cast<t_Entry*>(block);
+  auto* const sequences = reinterpret_cast<std::uint32_t*>(entries + capacity);
+  auto* const codes = reinterpret_cast<unsigned char*>(sequences + capacity);
+  std::uninitialized_copy_n(m_pEntries, m_Count, entries);
+  std::copy_n(Sequences(), m_Count, sequences);
+  std::copy_n(Codes(), m_Count, codes);
+  if (!IsInline()) FreeEntryBlock(m_pEntries, EntryBlockBytes(m_Capacity));
+  m_pEntries = entries;
+  m_Capacity = capacity;
+}
+
+void cl_PropertyMap::MoveInline() {
+  ORVAN_ASSERT(m_Count <= kInlineEntries);
+  if (IsInline()) return;
+  t_Entry* const entries = m_pEntries;
+  std::copy_n(entries, m_Count, m_InlineEntries);
+  std::copy_n(Sequences(), m_Count, m_InlineSequences);
+  std::copy_n(Codes(), m_Count, m_InlineCodes);
+  FreeEntryBlock(entries, EntryBlockBytes(m_Capacity));
+  m_pEntries = m_InlineEntries;
+  m_Capacity = kInlineEntries;
+}
+
+int cl_PropertyMap::LowerBound(cl_PropertyID const* id) {
   std::uint32_t const key = id->GetSequence();
-  auto const sequences = m_Sequences.begin();
-  auto const entries = m_Entries.begin();
-  auto const first = std::lower_bound(sequences, m_Sequences.end(), key);
-  auto at = entries + (first - sequences);
+  std::uint32_t const* const sequences = Sequences();
+  std::uint32_t const* const sequencesEnd = sequences + m_Count;
+  std::uint32_t const* const first = std::lower_bound(sequences, sequencesEnd, key);
+  int at = static_cast<int>(first - sequences);
   // Interned identifiers of one factory have a sequence each, so the entry
   // found is the match or the place for `id`, and its identifier is never
   // read. Entries of one sequence (sequence 0, or one number from two
   // factories) follow each other by address.
-  if (first != m_Sequences.end() && *first == key && std::less<>()(at->first, id)) {
-    auto const last = std::upper_bound(first, m_Sequences.end(), key);
-    at = std::lower_bound(at, entries + (last - sequences), id,
-                          [](t_Entries::value_type const& entry, cl_PropertyID const* wanted) {
-                            return std::less<>()(entry.first, wanted);
-                          });
+  if (first != sequencesEnd && *first == key && std::less<>()(m_pEntries[at].first, id)) {
+    std::uint32_t const* const last = std::upper_bound(first, sequencesEnd, key);
+    t_Entry const* const found =
+        std::lower_bound(m_pEntries + at, m_pEntries + (last - sequences), id,
+                         [](t_Entry const& entry, cl_PropertyID const* wanted) {
+                           return std::less<>()(entry.first, wanted);
+                         });
+    at = static_cast<int>(found - m_pEntries);
   }
   return at;
 }
 
-void cl_PropertyMap::InsertEntry(t_Entries::iterator place, cl_PropertyID const* id,
-                                 cl_Property* prop) {
-  auto const index = place - m_Entries.begin();
-  m_Entries.emplace(place, id, prop);
-  m_Sequences.insert(m_Sequences.begin() + index, id->GetSequence());
-  if (TypeCodeOf(*prop) == kMapLinkedCode) ++m_LinkedCount;
+void cl_PropertyMap::InsertEntry(int index, cl_PropertyID const* id, cl_Property* prop,
+                                 unsigned char code) {
+  Reserve(m_Count + 1);
+  std::uint32_t* const sequences = Sequences();
+  unsigned char* const codes = Codes();
+  std::copy_backward(m_pEntries + index, m_pEntries + m_Count, m_pEntries + m_Count + 1);
+  std::copy_backward(sequences + index, sequences + m_Count, sequences + m_Count + 1);
+  std::copy_backward(codes + index, codes + m_Count, codes + m_Count + 1);
+  m_pEntries[index] = t_Entry(id, prop);
+  sequences[index] = id->GetSequence();
+  codes[index] = code;
+  ++m_Count;
+  if (code == kMapLinkedCode) ++m_LinkedCount;
 }
 
-void cl_PropertyMap::EraseEntry(t_Entries::iterator place) {
-  if (TypeCodeOf(*place->second) == kMapLinkedCode) --m_LinkedCount;
-  m_Sequences.erase(m_Sequences.begin() + (place - m_Entries.begin()));
-  m_Entries.erase(place);
+void cl_PropertyMap::EraseEntry(int index) {
+  std::uint32_t* const sequences = Sequences();
+  unsigned char* const codes = Codes();
+  if (codes[index] == kMapLinkedCode) --m_LinkedCount;
+  std::copy(m_pEntries + index + 1, m_pEntries + m_Count, m_pEntries + index);
+  std::copy(sequences + index + 1, sequences + m_Count, sequences + index);
+  std::copy(codes + index + 1, codes + m_Count, codes + index);
+  --m_Count;
+  if (m_Count <= kInlineEntries) MoveInline();
 }
 
-cl_PropertyMap::t_Entries cl_PropertyMap::TakeEntries() {
-  t_Entries entries;
-  entries.swap(m_Entries);
-  m_Sequences.clear();
-  m_LinkedCount = 0;
-  return entries;
-}
+// ---------------------------------------------------------------------------
+// Entries
 
 bool cl_PropertyMap::AddProperty(cl_Property& prop) {
   cl_PropertyID const* id = prop.GetPropertyID();
@@ -107,9 +191,9 @@ bool cl_PropertyMap::AddProperty(cl_Property& prop) {
   // An entry under no identifier could never be found, and saving it would
   // have to collect a null identifier.
   if (!id) return false;
-  auto const place = LowerBound(id);
-  if (place != m_Entries.end() && place->first == id) return true;
-  InsertEntry(place, id, &prop);
+  int const place = LowerBound(id);
+  if (place < m_Count && m_pEntries[place].first == id) return true;
+  InsertEntry(place, id, &prop, TypeCodeOf(prop));
   prop.AddRef(nullptr);
   return true;
 }
@@ -117,8 +201,8 @@ bool cl_PropertyMap::AddProperty(cl_Property& prop) {
 cl_Property* cl_PropertyMap::GetProperty(cl_PropertyID const* id) {
   ORVAN_ASSERT_MSG(id, "pID");
   if (!id) return nullptr;
-  auto const found = LowerBound(id);
-  return found != m_Entries.end() && found->first == id ? found->second : nullptr;
+  int const found = LowerBound(id);
+  return found < m_Count && m_pEntries[found].first == id ? m_pEntries[found].second : nullptr;
 }
 
 cl_Property const* cl_PropertyMap::GetProperty(cl_PropertyID const* id) const {
@@ -138,9 +222,9 @@ cl_Property const* cl_PropertyMap::GetProperty(char const* name) const {
 bool cl_PropertyMap::RemoveProperty(cl_PropertyID const* id) {
   ORVAN_ASSERT_MSG(id, "pID");
   if (!id) return false;
-  auto const found = LowerBound(id);
-  if (found == m_Entries.end() || found->first != id) return false;
-  cl_Property* prop = found->second;
+  int const found = LowerBound(id);
+  if (found >= m_Count || m_pEntries[found].first != id) return false;
+  cl_Property* prop = m_pEntries[found].second;
   // Erase first: the property's destructor may run inside Release.
   EraseEntry(found);
   prop->Release(nullptr);
@@ -160,8 +244,23 @@ bool cl_PropertyMap::RemoveProperty(cl_Property const& prop) {
 void cl_PropertyMap::ClearProperties() {
   // Empty the map before any property dies, so that nothing reached from a
   // dying property finds a half-cleared map.
-  t_Entries const entries = TakeEntries();
-  for (auto const& entry : entries) entry.second->Release(nullptr);
+  int const count = m_Count;
+  if (count == 0) return;
+  t_Entry inlined[kInlineEntries];
+  t_Entry* entries = inlined;
+  std::size_t blockBytes = 0;
+  if (IsInline()) {
+    std::copy_n(m_pEntries, count, inlined);
+  } else {
+    entries = m_pEntries;
+    blockBytes = EntryBlockBytes(m_Capacity);
+    m_pEntries = m_InlineEntries;
+    m_Capacity = kInlineEntries;
+  }
+  m_Count = 0;
+  m_LinkedCount = 0;
+  for (int i = 0; i < count; ++i) entries[i].second->Release(nullptr);
+  if (blockBytes) FreeEntryBlock(entries, blockBytes);
 }
 
 // Each typed getter asks the property under the key, by name or by
@@ -229,8 +328,10 @@ cl_Property* cl_PropertyMap::CreateInlineProperty(unsigned char code) {
 bool cl_PropertyMap::CollectObjects(cl_SerializeStream& stream) {
   if (!cl_Serializeable::CollectObjects(stream)) return false;
   bool const anyLinked = m_LinkedCount > 0;
-  for (auto const& [id, prop] : m_Entries) {
-    if (anyLinked && TypeCodeOf(*prop) == kMapLinkedCode) prop->CollectObjects(stream);
+  unsigned char const* const codes = Codes();
+  for (int i = 0; i < m_Count; ++i) {
+    auto const& [id, prop] = m_pEntries[i];
+    if (anyLinked && codes[i] == kMapLinkedCode) prop->CollectObjects(stream);
     // Identifiers are shared by every map of the program; the stream stores
     // each one once however many maps name it.
     const_cast<cl_PropertyID*>(id)->CollectObjects(stream);
@@ -242,8 +343,10 @@ bool cl_PropertyMap::Save(cl_SerializeStream& stream) {
   if (!cl_Serializeable::Save(stream)) return false;
   m_StoredCount = GetPropertyCount();
   stream << m_StoredCount;
-  for (auto const& [id, prop] : m_Entries) {
-    unsigned char const code = TypeCodeOf(*prop);
+  unsigned char const* const codes = Codes();
+  for (int i = 0; i < m_Count; ++i) {
+    auto const& [id, prop] = m_pEntries[i];
+    unsigned char const code = codes[i];
     stream << code;
     if (code == kMapLinkedCode) {
       stream.WriteLinkID(prop);
@@ -288,7 +391,7 @@ bool cl_PropertyMap::Load(cl_SerializeStream& stream) {
     stream >> code;
     if (stream.HasReadFailed()) break;
     // The spare holds its reference already.
-    bool const fromSpare = spare && previous && code == previousCode && m_Entries.empty();
+    bool const fromSpare = spare && previous && code == previousCode && m_Count == 0;
     cl_Property* const prop =
         fromSpare ? std::exchange(spare, nullptr) : CreateInlineProperty(code);
     if (prop) {
@@ -326,12 +429,14 @@ bool cl_PropertyMap::LinkObjects(cl_SerializeStream& stream) {
   pending.swap(m_Pending);
   std::size_t const count =
       m_StoredCount > 0 ? std::min(static_cast<std::size_t>(m_StoredCount), pending.size()) : 0;
-  // A freshly loaded map is empty: its entries are gathered in stored order,
-  // then sorted once (stably, so that of two entries naming one identifier
-  // the first stays). A map that has entries already files them one by one.
-  bool const batch = m_Entries.empty();
-  t_Entries gathered;
-  if (batch) gathered.reserve(count);
+  // A freshly loaded map is empty: its entries are gathered in stored order
+  // into its own arrays (the count stays 0 meanwhile, so the map is empty to
+  // anyone who looks), then sorted once (stably, so that of two entries
+  // naming one identifier the first stays). A map that has entries already
+  // files them one by one.
+  bool const batch = m_Count == 0;
+  int gathered = 0;
+  if (batch) Reserve(static_cast<int>(count));
   for (std::size_t i = 0; i < count; ++i) {
     cl_Property* prop = pending[i];
     bool const inlined = prop != nullptr;
@@ -344,13 +449,13 @@ bool cl_PropertyMap::LinkObjects(cl_SerializeStream& stream) {
     if (prop && loadedID) {
       cl_PropertyID const* interned = Factory()->GetPropertyID(loadedID->GetName().GetBuffer());
       if (interned) {
-        if (batch && !gathered.empty() && gathered.back().first == interned &&
-            gathered.back().second == prop) {
+        if (batch && gathered > 0 && m_pEntries[gathered - 1].first == interned &&
+            m_pEntries[gathered - 1].second == prop) {
           // The same entry again (see Load): the first one stays.
         } else if (batch) {
           // Held until the entries are filed, like the pending ones.
           prop->AddRef(nullptr);
-          gathered.emplace_back(interned, prop);
+          m_pEntries[gathered++] = t_Entry(interned, prop);
           // Bound now, as the one-by-one filing does, so that a property named
           // by two entries ends bound to the last one's identifier either way.
           prop->SetPropertyID(interned);
@@ -367,26 +472,56 @@ bool cl_PropertyMap::LinkObjects(cl_SerializeStream& stream) {
   for (std::size_t i = count; i < pending.size(); ++i) {
     if (pending[i]) pending[i]->Release(nullptr);
   }
-  if (batch && !gathered.empty()) {
-    std::stable_sort(gathered.begin(), gathered.end(),
-                     [](t_Entries::value_type const& a, t_Entries::value_type const& b) {
-                       return Before(a.first->GetSequence(), a.first, b.first->GetSequence(),
-                                     b.first);
-                     });
-    // The map keeps the gathered references of the entries that stay.
-    std::vector<cl_Property*> dropped;
-    m_Entries.reserve(gathered.size());
-    m_Sequences.reserve(gathered.size());
-    for (auto const& entry : gathered) {
-      if (!m_Entries.empty() && m_Entries.back().first == entry.first) {
-        dropped.push_back(entry.second);
-      } else {
-        InsertEntry(m_Entries.end(), entry.first, entry.second);
-      }
-    }
-    for (cl_Property* prop : dropped) prop->Release(nullptr);
-  }
+  if (batch && gathered > 0) FileGathered(gathered);
   return true;
+}
+
+void cl_PropertyMap::FileGathered(int gathered) {
+  t_Entry* const entries = m_pEntries;
+  auto const before = [](t_Entry const& a, t_Entry const& b) {
+    return Before(a.first->GetSequence(), a.first, b.first->GetSequence(), b.first);
+  };
+  // Saves store their maps in map order, so the entries come sorted but for
+  // identifiers interned in another order: an insertion sort is one pass
+  // then, and needs no buffer as the library's stable sort does.
+  if (gathered <= 16) {
+    for (int i = 1; i < gathered; ++i) {
+      t_Entry const entry = entries[i];
+      int j = i;
+      for (; j > 0 && before(entry, entries[j - 1]); --j) entries[j] = entries[j - 1];
+      entries[j] = entry;
+    }
+  } else {
+    std::stable_sort(entries, entries + gathered, before);
+  }
+  // Of entries naming one identifier the first stays; the others move behind
+  // the kept ones, whose order the swaps keep, and are released once the map
+  // is whole.
+  int kept = 0;
+  for (int i = 0; i < gathered; ++i) {
+    if (kept > 0 && entries[kept - 1].first == entries[i].first) continue;
+    std::swap(entries[kept++], entries[i]);
+  }
+  std::uint32_t* const sequences = Sequences();
+  unsigned char* const codes = Codes();
+  int linked = 0;
+  for (int i = 0; i < kept; ++i) {
+    sequences[i] = entries[i].first->GetSequence();
+    codes[i] = TypeCodeOf(*entries[i].second);
+    if (codes[i] == kMapLinkedCode) ++linked;
+  }
+  // Only a damaged save names one identifier twice.
+  std::vector<cl_Property*> dropped;
+  for (int i = kept; i < gathered; ++i) dropped.push_back(entries[i].second);
+  m_Count = kept;
+  m_LinkedCount = linked;
+  // The block was sized for every stored entry, dropped ones included.
+  if (m_Count <= kInlineEntries) {
+    MoveInline();
+  } else if (m_Capacity > 2 * m_Count) {
+    Reallocate(m_Count);
+  }
+  for (cl_Property* prop : dropped) prop->Release(nullptr);
 }
 
 }  // namespace orvan::kernel

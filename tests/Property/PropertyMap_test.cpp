@@ -223,11 +223,11 @@ class tEntryProbeMap : public cl_PropertyMap {
  public:
   template <class T>
   static constexpr bool kWritesEntries = requires(T& map) {
-    map.m_Entries.clear();
+    map.m_Count = 0;
   };
   template <class T>
   static constexpr bool kWritesSequences = requires(T& map) {
-    map.m_Sequences.clear();
+    map.Sequences()[0] = 0;
   };
   template <class T>
   static constexpr bool kWritesLinkedCount = requires(T& map) {
@@ -236,7 +236,7 @@ class tEntryProbeMap : public cl_PropertyMap {
   template <class T>
   static constexpr bool kInsertsAnywhere = requires(T& map, cl_PropertyID const* id,
                                                     cl_Property* prop) {
-    map.InsertEntry(map.begin(), id, prop);
+    map.InsertEntry(0, id, prop, 0);
   };
 };
 
@@ -245,6 +245,141 @@ TEST(PropertyMapEntries, ADerivedMapChangesEntriesOnlyThroughTheMap) {
   EXPECT_FALSE(tEntryProbeMap::kWritesSequences<tEntryProbeMap>);
   EXPECT_FALSE(tEntryProbeMap::kWritesLinkedCount<tEntryProbeMap>);
   EXPECT_FALSE(tEntryProbeMap::kInsertsAnywhere<tEntryProbeMap>);
+}
+
+// ---------------------------------------------------------------------------
+// Inline entries and the spilled block
+
+// Entries of int properties (code 1) and of ints of a derived class (code 0,
+// stored as links) save as 9 bytes each: the code, 4 bytes of value or link,
+// the identifier's link. The codes of the saved map, in stored order.
+std::vector<int> SavedCodes(cl_PropertyMap& map) {
+  auto const bytes = SaveBytes({&map});
+  auto const body = RecordData(bytes, StoredID(&map, 1));
+  std::vector<int> codes;
+  for (std::size_t at = 4; at + 9 <= body.size(); at += 9) codes.push_back(body[at]);
+  return codes;
+}
+
+// Names interned in this order, so that map order is index order.
+std::vector<cl_PropertyID const*> Interned(char const* prefix, int count) {
+  std::vector<cl_PropertyID const*> ids;
+  for (int i = 0; i < count; ++i)
+    ids.push_back(Id((std::string(prefix) + std::to_string(i)).c_str()));
+  return ids;
+}
+
+// Every third property is of the derived class: its code (0) must travel
+// with its entry when the entries shift or move between the inline arrays
+// and the block.
+cl_Property* MakeEntryProperty(cl_PropertyID const* id, int i) {
+  if (i % 3 == 2) {
+    auto* p = new tDerivedIntProperty(id->GetName().GetBuffer(), i);
+    return p;
+  }
+  return new cl_IntProperty(id, i);
+}
+
+// Checks the map holds exactly `present` (indices into `props`), in index
+// order, with their codes, and one reference on each.
+void ExpectEntries(cl_PropertyMap& map, std::vector<cl_SmartPointer<cl_Property>> const& props,
+                   std::vector<int> const& present) {
+  ASSERT_EQ(map.GetPropertyCount(), static_cast<int>(present.size()));
+  std::vector<int> order;
+  for (auto const& [id, prop] : map) {
+    EXPECT_EQ(id, prop->GetPropertyID());
+    int value = -1;
+    prop->GetValueInt(value);
+    order.push_back(value);
+  }
+  EXPECT_EQ(order, present);
+  std::vector<int> expectedCodes;
+  for (int i : present) expectedCodes.push_back(i % 3 == 2 ? 0 : 1);
+  EXPECT_EQ(SavedCodes(map), expectedCodes);
+  for (std::size_t i = 0; i < props.size(); ++i) {
+    bool const in = std::find(present.begin(), present.end(), static_cast<int>(i)) != present.end();
+    EXPECT_EQ(map.GetProperty(props[i]->GetPropertyID()), in ? props[i].Get() : nullptr) << i;
+    EXPECT_EQ(props[i]->GetRefCnt(), in ? 2 : 1) << i;
+  }
+}
+
+TEST(PropertyMapEntries, GrowingPastTheInlineEntriesAndShrinkingBackKeepsEveryEntry) {
+  constexpr int kCount = 11;
+  auto const ids = Interned("spill.", kCount);
+  std::vector<cl_SmartPointer<cl_Property>> props;
+  for (int i = 0; i < kCount; ++i) props.emplace_back(MakeEntryProperty(ids[i], i));
+  // Added and removed in orders that are neither ascending nor descending,
+  // so that entries are filed and erased at the front, the middle and the end.
+  int const addOrder[kCount] = {5, 0, 10, 3, 7, 1, 9, 2, 8, 4, 6};
+  int const removeOrder[kCount] = {4, 10, 0, 6, 2, 8, 5, 1, 9, 7, 3};
+  cl_SmartPointer<cl_PropertyMap> map(new cl_PropertyMap);
+  std::vector<int> present;
+  for (int i : addOrder) {
+    SCOPED_TRACE("add " + std::to_string(i));
+    EXPECT_TRUE(map->AddProperty(*props[i]));
+    present.insert(std::lower_bound(present.begin(), present.end(), i), i);
+    ExpectEntries(*map, props, present);
+  }
+  for (int i : removeOrder) {
+    SCOPED_TRACE("remove " + std::to_string(i));
+    EXPECT_TRUE(map->RemoveProperty(props[i]->GetPropertyID()));
+    present.erase(std::find(present.begin(), present.end(), i));
+    ExpectEntries(*map, props, present);
+  }
+  // Grown again after shrinking, and cleared while spilled.
+  for (int i = 0; i < kCount; ++i) map->AddProperty(*props[i]);
+  map->ClearProperties();
+  ExpectEntries(*map, props, {});
+}
+
+TEST(PropertyMapEntries, RemovalInEveryPositionKeepsTheOthersInStep) {
+  for (int size : {1, 2, 4, 5, 6, 9}) {
+    auto const ids = Interned("remove.", size);
+    for (int removed = 0; removed < size; ++removed) {
+      SCOPED_TRACE(std::to_string(size) + " entries, removing " + std::to_string(removed));
+      std::vector<cl_SmartPointer<cl_Property>> props;
+      for (int i = 0; i < size; ++i) props.emplace_back(MakeEntryProperty(ids[i], i));
+      cl_SmartPointer<cl_PropertyMap> map(new cl_PropertyMap);
+      for (auto const& p : props) map->AddProperty(*p);
+      EXPECT_TRUE(map->RemoveProperty(*props[removed]));
+      std::vector<int> present;
+      for (int i = 0; i < size; ++i) {
+        if (i != removed) present.push_back(i);
+      }
+      ExpectEntries(*map, props, present);
+      // Filed back into the gap it left.
+      EXPECT_TRUE(map->AddProperty(*props[removed]));
+      present.insert(present.begin() + removed, removed);
+      ExpectEntries(*map, props, present);
+    }
+  }
+}
+
+TEST(PropertyMapEntries, FourEntriesNeedNoBlockOfTheirOwn) {
+  auto const ids = Interned("inline.", 5);
+  std::vector<cl_SmartPointer<cl_Property>> props;
+  for (int i = 0; i < 5; ++i) props.emplace_back(new cl_IntProperty(ids[i], i));
+  cl_PropertyMap map;
+  unsigned int allocated = 0;
+  bool const counted = ::orvan::test::CountAllocated(
+      [&] {
+        for (int i = 0; i < 4; ++i) map.AddProperty(*props[i]);
+      },
+      allocated);
+  if (!counted) GTEST_SKIP() << "no allocation hook in this build";
+  EXPECT_EQ(allocated, 0u);
+  ::orvan::test::CountAllocated([&] { map.AddProperty(*props[4]); }, allocated);
+  EXPECT_GT(allocated, 0u);  // the fifth moves the entries into a block
+  // Back to four: the entries move home, and a fourth comes and goes for free.
+  map.RemoveProperty(*props[0]);
+  ::orvan::test::CountAllocated(
+      [&] {
+        map.RemoveProperty(*props[2]);
+        map.AddProperty(*props[2]);
+      },
+      allocated);
+  EXPECT_EQ(allocated, 0u);
+  EXPECT_EQ(map.GetPropertyCount(), 4);
 }
 
 TEST(PropertyMapEntries, NullArgumentsAreReportedAndChangeNothing) {
@@ -666,6 +801,63 @@ TEST(PropertyMapStoredForm, EntriesRepeatingOneIdentifierCostNoPropertyEach) {
   if (counted) {
     // 1.3 MB of data; a property for each entry would take some 15 MB.
     EXPECT_LT(allocated, 4u << 20);
+  }
+}
+
+// A loaded map files its entries in map order whatever order the save gave
+// them in (a save of a program that interned the names in another order),
+// the first of two entries naming one identifier staying, in the inline
+// arrays or in a block by the count that stays.
+TEST(PropertyMapStoredForm, EntriesStoredOutOfOrderAreFiledInMapOrder) {
+  for (int size : {3, 4, 5, 7, 20}) {
+    SCOPED_TRACE(std::to_string(size) + " entries");
+    std::string const prefix = "gather." + std::to_string(size) + ".";
+    auto const ids = Interned(prefix.c_str(), size);
+    // Object 1 is the map, 2 the object-stored entry's property, 100 + i the
+    // identifiers.
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> collection = {{1, 0}, {2, 2}};
+    std::vector<tRecord> records;
+    for (int i = 0; i < size; ++i) {
+      collection.emplace_back(100 + i, 1);
+      records.push_back(
+          {static_cast<std::uint32_t>(100 + i), IdentifierData(ids[i]->GetName().GetBuffer())});
+    }
+    records.push_back({2, Bytes().i32(static_cast<std::uint32_t>(size - 1))});
+    Bytes map;
+    map.i32(static_cast<std::uint32_t>(size + 1));
+    // Descending; the last identifier's property is stored as an object.
+    for (int i = size - 1; i >= 0; --i) {
+      if (i == size - 1) {
+        map.raw({0}).i32(2).i32(static_cast<std::uint32_t>(100 + i));
+      } else {
+        map.raw({1}).i32(static_cast<std::uint32_t>(i)).i32(static_cast<std::uint32_t>(100 + i));
+      }
+    }
+    // The middle identifier again, not in a row: dropped.
+    map.raw({1}).i32(1000).i32(static_cast<std::uint32_t>(100 + size / 2));
+    records.push_back({1, map});
+    auto const bytes =
+        SizedStream({{0, "cl_PropertyMap"}, {1, "cl_PropertyID"}, {2, "tDerivedIntProperty"}},
+                    collection, records, {1});
+    tLoaded const loaded = LoadBytes(bytes);
+    ASSERT_TRUE(loaded.ok) << loaded.text;
+    auto* back = loaded.Root<cl_PropertyMap>(0);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->GetPropertyCount(), size);
+    int expected = 0;
+    for (auto const& [id, prop] : *back) {
+      EXPECT_EQ(id, ids[expected]);
+      EXPECT_EQ(prop->GetPropertyID(), id);
+      int value = -1;
+      EXPECT_TRUE(prop->GetValueInt(value));
+      EXPECT_EQ(value, expected);
+      EXPECT_EQ(prop->GetRefCnt(), 1);
+      ++expected;
+    }
+    // Saved again, the object-stored entry is collected and keeps its code.
+    std::vector<int> codes(static_cast<std::size_t>(size), 1);
+    codes.back() = 0;
+    EXPECT_EQ(SavedCodes(*back), codes);
   }
 }
 
