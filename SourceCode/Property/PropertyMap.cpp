@@ -47,6 +47,7 @@ cl_PropertyMap::cl_PropertyMap()
       m_Count(0),
       m_Capacity(kInlineEntries),
       m_LinkedCount(0),
+      m_PendingCount(0),
       m_InlineEntries(),
       m_InlineSequences(),
       m_InlineCodes(),
@@ -114,7 +115,7 @@ void cl_PropertyMap::Reallocate(int capacity) {
   auto* const entries = static_cast<t_Entry*>(block);
   auto* const sequences = reinterpret_cast<std::uint32_t*>(entries + capacity);
   auto* const codes = reinterpret_cast<unsigned char*>(sequences + capacity);
-  std::uninitialized_copy_n(m_pEntries, m_Count, entries);
+  std::uninitialized_copy_n(m_pEntries, UsedSlots(), entries);
   std::copy_n(Sequences(), m_Count, sequences);
   std::copy_n(Codes(), m_Count, codes);
   if (!IsInline()) FreeEntryBlock(m_pEntries, EntryBlockBytes(m_Capacity));
@@ -123,10 +124,10 @@ void cl_PropertyMap::Reallocate(int capacity) {
 }
 
 void cl_PropertyMap::MoveInline() {
-  ORVAN_ASSERT(m_Count <= kInlineEntries);
+  ORVAN_ASSERT(UsedSlots() <= kInlineEntries);
   if (IsInline()) return;
   t_Entry* const entries = m_pEntries;
-  std::copy_n(entries, m_Count, m_InlineEntries);
+  std::copy_n(entries, UsedSlots(), m_InlineEntries);
   std::copy_n(Sequences(), m_Count, m_InlineSequences);
   std::copy_n(Codes(), m_Count, m_InlineCodes);
   FreeEntryBlock(entries, EntryBlockBytes(m_Capacity));
@@ -158,10 +159,10 @@ int cl_PropertyMap::LowerBound(cl_PropertyID const* id) {
 
 void cl_PropertyMap::InsertEntry(int index, cl_PropertyID const* id, cl_Property* prop,
                                  unsigned char code) {
-  Reserve(m_Count + 1);
+  Reserve(UsedSlots() + 1);
   std::uint32_t* const sequences = Sequences();
   unsigned char* const codes = Codes();
-  std::copy_backward(m_pEntries + index, m_pEntries + m_Count, m_pEntries + m_Count + 1);
+  std::copy_backward(m_pEntries + index, m_pEntries + UsedSlots(), m_pEntries + UsedSlots() + 1);
   std::copy_backward(sequences + index, sequences + m_Count, sequences + m_Count + 1);
   std::copy_backward(codes + index, codes + m_Count, codes + m_Count + 1);
   m_pEntries[index] = t_Entry(id, prop);
@@ -175,11 +176,17 @@ void cl_PropertyMap::EraseEntry(int index) {
   std::uint32_t* const sequences = Sequences();
   unsigned char* const codes = Codes();
   if (codes[index] == kMapLinkedCode) --m_LinkedCount;
-  std::copy(m_pEntries + index + 1, m_pEntries + m_Count, m_pEntries + index);
+  std::copy(m_pEntries + index + 1, m_pEntries + UsedSlots(), m_pEntries + index);
   std::copy(sequences + index + 1, sequences + m_Count, sequences + index);
   std::copy(codes + index + 1, codes + m_Count, codes + index);
   --m_Count;
-  if (m_Count <= kInlineEntries) MoveInline();
+  if (UsedSlots() <= kInlineEntries) MoveInline();
+}
+
+void cl_PropertyMap::PushPending(cl_Property* prop) {
+  Reserve(UsedSlots() + 1);
+  m_pEntries[UsedSlots()] = t_Entry(nullptr, prop);
+  ++m_PendingCount;
 }
 
 // ---------------------------------------------------------------------------
@@ -246,6 +253,17 @@ void cl_PropertyMap::ClearProperties() {
   // dying property finds a half-cleared map.
   int const count = m_Count;
   if (count == 0) return;
+  if (m_PendingCount > 0) {
+    // Only a map used between Load and LinkObjects, against its contract:
+    // the pending slots move to the front and stay.
+    std::vector<t_Entry> const entries(m_pEntries, m_pEntries + count);
+    std::copy(m_pEntries + count, m_pEntries + UsedSlots(), m_pEntries);
+    m_Count = 0;
+    m_LinkedCount = 0;
+    if (UsedSlots() <= kInlineEntries) MoveInline();
+    for (auto const& entry : entries) entry.second->Release(nullptr);
+    return;
+  }
   t_Entry inlined[kInlineEntries];
   t_Entry* entries = inlined;
   std::size_t blockBytes = 0;
@@ -359,8 +377,12 @@ bool cl_PropertyMap::Save(cl_SerializeStream& stream) {
 }
 
 void cl_PropertyMap::ReleasePending() {
+  if (m_PendingCount == 0) return;
   std::vector<cl_Property*> pending;
-  pending.swap(m_Pending);
+  pending.reserve(static_cast<std::size_t>(m_PendingCount));
+  for (int i = 0; i < m_PendingCount; ++i) pending.push_back(m_pEntries[m_Count + i].second);
+  m_PendingCount = 0;
+  if (UsedSlots() <= kInlineEntries) MoveInline();
   for (cl_Property* prop : pending) {
     if (prop) prop->Release(nullptr);
   }
@@ -375,7 +397,7 @@ bool cl_PropertyMap::Load(cl_SerializeStream& stream) {
   if (!stream.CheckCount(count, kSmallestEntryBytes, "map entries")) {
     return false;
   }
-  m_Pending.reserve(stream.ReservableCount(count));
+  Reserve(UsedSlots() + static_cast<int>(stream.ReservableCount(count)));
   // Of entries in a row that name one identifier with the same kind of
   // value, only the first can stay (see LinkObjects): the others are read
   // into one spare property and stand in the pending list as the first one
@@ -402,16 +424,16 @@ bool cl_PropertyMap::Load(cl_SerializeStream& stream) {
       cl_Serializeable const* const id = stream.ReadLinkID();
       if (previous && prop != previous && id && id == previousID && code == previousCode) {
         previous->AddRef(nullptr);
-        m_Pending.push_back(previous);
+        PushPending(previous);
         spare = prop;  // keeps its reference for the next entry, or is released below
       } else {
-        m_Pending.push_back(prop);
+        PushPending(prop);
         previous = prop;
         previousID = id;
         previousCode = code;
       }
     } else {
-      m_Pending.push_back(nullptr);
+      PushPending(nullptr);
       previous = nullptr;
       stream.ReadLinkID();
       stream.ReadLinkID();
@@ -419,26 +441,31 @@ bool cl_PropertyMap::Load(cl_SerializeStream& stream) {
     if (stream.HasReadFailed()) break;
   }
   if (spare) spare->Release(nullptr);
-  m_StoredCount = static_cast<int>(m_Pending.size());
+  m_StoredCount = m_PendingCount;
   return !stream.HasReadFailed();
 }
 
 bool cl_PropertyMap::LinkObjects(cl_SerializeStream& stream) {
   if (!cl_Serializeable::LinkObjects(stream)) return false;
-  std::vector<cl_Property*> pending;
-  pending.swap(m_Pending);
-  std::size_t const count =
-      m_StoredCount > 0 ? std::min(static_cast<std::size_t>(m_StoredCount), pending.size()) : 0;
+  int const pendingCount = m_PendingCount;
+  int const count = m_StoredCount > 0 ? std::min(m_StoredCount, pendingCount) : 0;
   // A freshly loaded map is empty: its entries are gathered in stored order
-  // into its own arrays (the count stays 0 meanwhile, so the map is empty to
-  // anyone who looks), then sorted once (stably, so that of two entries
-  // naming one identifier the first stays). A map that has entries already
-  // files them one by one.
+  // into the slots of its pending properties (entry i into a slot no later
+  // than i, after its property was read; the count stays 0 meanwhile, so the
+  // map is empty to anyone who looks), then sorted once (stably, so that of
+  // two entries naming one identifier the first stays). A map that has
+  // entries already files them one by one, its pending properties taken out
+  // of the way first.
   bool const batch = m_Count == 0;
+  std::vector<cl_Property*> taken;
+  if (!batch) {
+    for (int i = 0; i < pendingCount; ++i) taken.push_back(m_pEntries[m_Count + i].second);
+  }
+  auto const pending = [&](int i) { return batch ? m_pEntries[i].second : taken[i]; };
+  m_PendingCount = 0;
   int gathered = 0;
-  if (batch) Reserve(static_cast<int>(count));
-  for (std::size_t i = 0; i < count; ++i) {
-    cl_Property* prop = pending[i];
+  for (int i = 0; i < count; ++i) {
+    cl_Property* prop = pending(i);
     bool const inlined = prop != nullptr;
     if (!inlined) {
       prop = KindCast<cl_Property>(stream.LinkSerializeable());
@@ -469,8 +496,8 @@ bool cl_PropertyMap::LinkObjects(cl_SerializeStream& stream) {
     // or once the gathered entries are filed.
     if (inlined) prop->Release(nullptr);
   }
-  for (std::size_t i = count; i < pending.size(); ++i) {
-    if (pending[i]) pending[i]->Release(nullptr);
+  for (int i = count; i < pendingCount; ++i) {
+    if (cl_Property* const prop = pending(i)) prop->Release(nullptr);
   }
   if (batch && gathered > 0) FileGathered(gathered);
   return true;

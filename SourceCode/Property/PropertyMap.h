@@ -163,7 +163,8 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   bool CollectObjects(cl_SerializeStream& stream) override;
   bool Save(cl_SerializeStream& stream) override;
   /// Reads the entries. Until LinkObjects the map holds the inline properties
-  /// apart from its entries; nothing else may be done with it in between.
+  /// apart from its entries (see GetPending); nothing else may be done with
+  /// it in between.
   /// False when the data ran out (the stream reports that).
   bool Load(cl_SerializeStream& stream) override;
   /// Turns the loaded entries into entries under interned identifiers. Takes
@@ -177,7 +178,15 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   /// A new default-constructed property of the inline class of `code` (1 to
   /// 5), or null for any other code.
   static cl_Property* CreateInlineProperty(unsigned char code);
+  /// Releases the properties of an unfinished load.
   void ReleasePending();
+  /// Between Load and LinkObjects: one slot per stored entry, in stored
+  /// order, holding the inline property (the map holds one reference on it)
+  /// or null for an entry whose property is a link. 0 and null otherwise.
+  int GetPendingCount() const { return m_PendingCount; }
+  cl_Property* GetPending(int index) const {
+    return index >= 0 && index < m_PendingCount ? m_pEntries[m_Count + index].second : nullptr;
+  }
 
  private:
   friend class cl_PropertyHolder;
@@ -195,6 +204,12 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   // The entries, their sequences, their codes and the count of linked
   // entries change only through these, which keep them in step; a derived
   // class sees the entries through the public iteration alone.
+  // Between Load and LinkObjects the pending properties sit in the slots
+  // after the entries, as (null, property) pairs; every move of the entries
+  // carries them along.
+  int UsedSlots() const { return m_Count + m_PendingCount; }
+  /// Files a pending slot after those there are.
+  void PushPending(cl_Property* prop);
   /// Files a new entry at `index`, which LowerBound(id) gave (or, while the
   /// entries are filed in map order, the count).
   void InsertEntry(int index, cl_PropertyID const* id, cl_Property* prop, unsigned char code);
@@ -203,11 +218,11 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   /// Sorts the first `gathered` entries of a freshly loaded map, drops those
   /// of an identifier seen before (with their references) and files the rest.
   void FileGathered(int gathered);
-  /// Room for `capacity` entries, keeping those there are.
+  /// Room for `capacity` slots, keeping those in use.
   void Reserve(int capacity);
-  /// Moves the entries into a new block of `capacity` (at least the count).
+  /// Moves the slots in use into a new block of `capacity` (no fewer).
   void Reallocate(int capacity);
-  /// Moves the entries into the inline arrays and frees the block (the count
+  /// Moves the slots in use into the inline arrays and frees the block (they
   /// must fit).
   void MoveInline();
   /// The one place that allocates and frees the block of a map that outgrew
@@ -226,6 +241,7 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   /// Entries of type code 0. While there are none, the collect pass touches
   /// no property (one cache miss each in a large graph).
   int m_LinkedCount;
+  int m_PendingCount;
   t_Entry m_InlineEntries[kInlineEntries];
   /// The sequence of each entry's identifier, at the entry's index: ascending
   /// with the entries.
@@ -237,10 +253,6 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   /// Entries written by the last Save or read by the last Load.
   int m_StoredCount;
   cl_SmartPointer<cl_PropertyMap> m_spLoadedMap;
-  /// Between Load and LinkObjects: one slot per stored entry, in stored order,
-  /// holding the inline property (with one reference) or null for an entry
-  /// whose property is a link.
-  std::vector<cl_Property*> m_Pending;
 
  private:
   /// Set by the link pass of the holder that takes this freshly loaded map as

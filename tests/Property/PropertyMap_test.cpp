@@ -862,19 +862,27 @@ TEST(PropertyMapStoredForm, EntriesStoredOutOfOrderAreFiledInMapOrder) {
 }
 
 TEST(PropertyMapStoredForm, LoadThatStopsBeforeLinkingFreesTheLoadedEntries) {
-  tPendingWatchMap::ms_Pending.clear();
-  Bytes b;
-  b.i32(0xE0000002).i32(1);                                  // header: object sizes, format 1
-  b.i16(1).i16(0).name("tPendingWatchMap");                  // class table
-  b.i32(1).i32(1).i16(0);                                    // object collection
-  b.i32(2);                                                  // two records announced
-  Bytes const body = Bytes().i32(1).raw({1}).i32(5).i32(0);  // one inline int entry
-  b.i32(1).i32(static_cast<std::uint32_t>(body.size())).raw(body.data());
-  b.i32(1).i32(1000);  // a record larger than what is left
-  tLoaded const loaded = LoadBytes(b.data());
-  EXPECT_FALSE(loaded.ok);
-  ASSERT_EQ(tPendingWatchMap::ms_Pending.size(), 1u);
-  EXPECT_EQ(tPendingWatchMap::ms_Pending[0].Get(), nullptr);
+  // One entry, and more than the map keeps inline.
+  for (int entries : {1, 9}) {
+    SCOPED_TRACE(std::to_string(entries) + " entries");
+    tPendingWatchMap::ms_Pending.clear();
+    Bytes b;
+    b.i32(0xE0000002).i32(1);                  // header: object sizes, format 1
+    b.i16(1).i16(0).name("tPendingWatchMap");  // class table
+    b.i32(1).i32(1).i16(0);                    // object collection
+    b.i32(2);                                  // two records announced
+    Bytes body;
+    body.i32(static_cast<std::uint32_t>(entries));
+    for (int i = 0; i < entries; ++i) {
+      body.raw({1}).i32(static_cast<std::uint32_t>(i)).i32(0);  // inline int entries
+    }
+    b.i32(1).i32(static_cast<std::uint32_t>(body.size())).raw(body.data());
+    b.i32(1).i32(1000);  // a record larger than what is left
+    tLoaded const loaded = LoadBytes(b.data());
+    EXPECT_FALSE(loaded.ok);
+    ASSERT_EQ(tPendingWatchMap::ms_Pending.size(), static_cast<std::size_t>(entries));
+    for (auto const& pending : tPendingWatchMap::ms_Pending) EXPECT_EQ(pending.Get(), nullptr);
+  }
 }
 
 TEST(PropertyMapStoredForm, ImplausibleCountFailsWithoutReading) {
