@@ -474,7 +474,7 @@ bool cl_PropertyMap::LinkObjects(cl_SerializeStream& stream) {
     // the following entries stay in step with what Load queued.
     auto* loadedID = KindCast<cl_PropertyID>(stream.LinkSerializeable());
     if (prop && loadedID) {
-      cl_PropertyID const* interned = Factory()->GetPropertyID(loadedID->GetName().GetBuffer());
+      cl_PropertyID const* interned = loadedID->InternedOfName();
       if (interned) {
         if (batch && gathered > 0 && m_pEntries[gathered - 1].first == interned &&
             m_pEntries[gathered - 1].second == prop) {
