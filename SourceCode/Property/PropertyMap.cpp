@@ -4,12 +4,16 @@
 #include "Property/ScalarProperty.h"
 #include "Serialize/SerializeStream.h"
 #include "debug.h"
+#include "oidreserve_p.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,6 +55,8 @@ cl_PropertyMap::cl_PropertyMap()
       m_InlineEntries(),
       m_InlineSequences(),
       m_InlineCodes(),
+      m_LazyCount(0),
+      m_LazyValues(),
       m_StoredCount(0),
       m_bTakenByHolder(false) {}
 
@@ -73,6 +79,209 @@ void cl_PropertyMap::SetLoadedMap(cl_PropertyMap* map) {
     }
   }
   m_spLoadedMap = map;
+}
+
+// ---------------------------------------------------------------------------
+// Properties kept as values
+//
+// A map loaded with at most kInlineEntries entries keeps each int, float,
+// bool and narrow string entry as its value (m_LazyValues, beside the code)
+// until someone asks for the property itself; the entry's property pointer
+// stays null meanwhile. Whatever hands out a property, or lets a caller see
+// the entries, makes the properties first (MaterialiseAll), so no caller
+// meets a null property. A property made late must be the one an eager load
+// would have made, object IDs included: the IDs are taken when the entry is
+// read, where the eager load constructs the property, and handed to the
+// property when it is made.
+//
+// A value is the 32 bits of an int, a float or a bool (0 or 1) with the
+// property's first object ID in the upper 32 bits; a string is the address
+// of a text block: the property's first ID, the length, the bytes.
+//
+// Between Load and LinkObjects a pending slot of a kept value has LazyMark()
+// as its identifier, and an entry that repeats the one before it (an eager
+// load files the earlier property again there) has RepeatMark().
+
+namespace {
+
+char g_LazyMark;
+char g_RepeatMark;
+cl_PropertyID const* LazyMark() { return reinterpret_cast<cl_PropertyID const*>(&g_LazyMark); }
+cl_PropertyID const* RepeatMark() { return reinterpret_cast<cl_PropertyID const*>(&g_RepeatMark); }
+
+bool IsKeptCode(unsigned char code) {
+  return code == kMapIntCode || code == kMapFloatCode || code == kMapBoolCode ||
+         code == kMapStringCode;
+}
+
+// Object IDs the constructor of the inline property of `code` takes: the
+// property's own, and that of a string property's text.
+std::uint32_t OIDsOf(unsigned char code) { return code == kMapStringCode ? 2u : 1u; }
+
+constexpr std::size_t kTextHeader = 2 * sizeof(std::uint32_t);
+
+std::uint32_t TextOID(std::uint64_t value) {
+  std::uint32_t oid;
+  std::memcpy(&oid, reinterpret_cast<void const*>(static_cast<std::uintptr_t>(value)), sizeof oid);
+  return oid;
+}
+
+std::string_view TextOf(std::uint64_t value) {
+  auto const* block = reinterpret_cast<char const*>(static_cast<std::uintptr_t>(value));
+  std::uint32_t length;
+  std::memcpy(&length, block + sizeof(std::uint32_t), sizeof length);
+  return std::string_view(block + kTextHeader, length);
+}
+
+std::uint32_t ScalarOID(std::uint64_t value) { return static_cast<std::uint32_t>(value >> 32); }
+std::uint32_t ScalarBits(std::uint64_t value) { return static_cast<std::uint32_t>(value); }
+
+}  // namespace
+
+std::uint32_t cl_PropertyMap::KeptOID(int index) const {
+  std::uint64_t const value = m_LazyValues[index];
+  return m_InlineCodes[index] == kMapStringCode ? TextOID(value) : ScalarOID(value);
+}
+
+void cl_PropertyMap::FreeKept(int index) {
+  if (m_InlineCodes[index] == kMapStringCode && m_LazyValues[index]) {
+    std::size_t const bytes = kTextHeader + TextOf(m_LazyValues[index]).size();
+    FreeEntryBlock(reinterpret_cast<void*>(static_cast<std::uintptr_t>(m_LazyValues[index])),
+                   bytes);
+  }
+  m_LazyValues[index] = 0;
+}
+
+void cl_PropertyMap::LoadKept(cl_SerializeStream& stream, unsigned char code, std::uint32_t oid,
+                              std::uint64_t& value) {
+  value = 0;
+  std::uint32_t bits = 0;
+  switch (code) {
+    case kMapIntCode: {
+      int read = 0;
+      stream >> read;
+      std::memcpy(&bits, &read, sizeof bits);
+      break;
+    }
+    case kMapFloatCode: {
+      float read = 0;
+      stream >> read;
+      std::memcpy(&bits, &read, sizeof bits);
+      break;
+    }
+    case kMapBoolCode: {
+      unsigned char byte = 0;
+      stream >> byte;
+      bits = byte != 0 ? 1u : 0u;
+      break;
+    }
+    default: {
+      // Read into a string of the ID the property's text will have, so that
+      // the stream sees what an eager load shows it.
+      orvan::detail::cl_ReservedOIDScope scope(oid + 1, 1);
+      cl_String text;
+      stream >> text;
+      auto const length = static_cast<std::uint32_t>(text.GetLength());
+      void* const block = AllocateEntryBlock(kTextHeader + length);
+      auto* const bytes = static_cast<char*>(block);
+      std::memcpy(bytes, &oid, sizeof oid);
+      std::memcpy(bytes + sizeof oid, &length, sizeof length);
+      std::memcpy(bytes + kTextHeader, text.GetBuffer(), length);
+      value = reinterpret_cast<std::uintptr_t>(block);
+      return;
+    }
+  }
+  value = static_cast<std::uint64_t>(oid) << 32 | bits;
+}
+
+void cl_PropertyMap::SaveKept(cl_SerializeStream& stream, int index) const {
+  std::uint64_t const value = m_LazyValues[index];
+  std::uint32_t const bits = ScalarBits(value);
+  switch (m_InlineCodes[index]) {
+    case kMapIntCode: {
+      int stored;
+      std::memcpy(&stored, &bits, sizeof stored);
+      stream << stored;
+      break;
+    }
+    case kMapFloatCode: {
+      float stored;
+      std::memcpy(&stored, &bits, sizeof stored);
+      stream << stored;
+      break;
+    }
+    case kMapBoolCode:
+      stream << static_cast<unsigned char>(bits != 0 ? 1 : 0);
+      break;
+    default: {
+      // The stream is handed a string of the property text's ID, as an
+      // eager map hands it the text itself.
+      orvan::detail::cl_ReservedOIDScope scope(TextOID(value) + 1, 1);
+      cl_String const text(TextOf(value));
+      stream << text;
+      break;
+    }
+  }
+}
+
+cl_Property* cl_PropertyMap::MakeKept(int index) {
+  unsigned char const code = m_InlineCodes[index];
+  std::uint64_t const value = m_LazyValues[index];
+  std::uint32_t const bits = ScalarBits(value);
+  cl_Property* prop = nullptr;
+  {
+    orvan::detail::cl_ReservedOIDScope scope(KeptOID(index), OIDsOf(code));
+    prop = CreateInlineProperty(code);
+  }
+  switch (code) {
+    case kMapIntCode: {
+      int stored;
+      std::memcpy(&stored, &bits, sizeof stored);
+      static_cast<cl_IntProperty*>(prop)->SetValue(stored);
+      break;
+    }
+    case kMapFloatCode: {
+      float stored;
+      std::memcpy(&stored, &bits, sizeof stored);
+      static_cast<cl_FloatProperty*>(prop)->SetValue(stored);
+      break;
+    }
+    case kMapBoolCode:
+      static_cast<cl_BoolProperty*>(prop)->SetValue(bits != 0);
+      break;
+    default:
+      // Assigned in place: a temporary string would take an object ID.
+      static_cast<cl_StringProperty*>(prop)->m_Value = TextOf(value);
+      break;
+  }
+  FreeKept(index);
+  --m_LazyCount;
+  prop->AddRef(nullptr);
+  return prop;
+}
+
+cl_Property* cl_PropertyMap::Materialise(int index) {
+  cl_Property* const prop = MakeKept(index);
+  prop->SetPropertyID(m_pEntries[index].first);
+  m_pEntries[index].second = prop;
+  return prop;
+}
+
+void cl_PropertyMap::DoMaterialiseAll() {
+  for (int i = 0; i < m_Count; ++i) {
+    if (!m_pEntries[i].second) Materialise(i);
+  }
+  // Pending slots become what an eager load leaves there: the property with
+  // the pending reference, a repeated entry the property before it again.
+  for (int i = m_Count; i < UsedSlots(); ++i) {
+    if (m_pEntries[i].first == LazyMark()) {
+      m_pEntries[i] = t_Entry(nullptr, MakeKept(i));
+    } else if (m_pEntries[i].first == RepeatMark()) {
+      cl_Property* const previous = m_pEntries[i - 1].second;
+      previous->AddRef(nullptr);
+      m_pEntries[i] = t_Entry(nullptr, previous);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -111,6 +320,7 @@ void cl_PropertyMap::Reserve(int capacity) {
 }
 
 void cl_PropertyMap::Reallocate(int capacity) {
+  MaterialiseAll();
   void* const block = AllocateEntryBlock(EntryBlockBytes(capacity));
   auto* const entries = static_cast<t_Entry*>(block);
   auto* const sequences = reinterpret_cast<std::uint32_t*>(entries + capacity);
@@ -159,6 +369,7 @@ int cl_PropertyMap::LowerBound(cl_PropertyID const* id) {
 
 void cl_PropertyMap::InsertEntry(int index, cl_PropertyID const* id, cl_Property* prop,
                                  unsigned char code) {
+  MaterialiseAll();
   Reserve(UsedSlots() + 1);
   std::uint32_t* const sequences = Sequences();
   unsigned char* const codes = Codes();
@@ -173,6 +384,7 @@ void cl_PropertyMap::InsertEntry(int index, cl_PropertyID const* id, cl_Property
 }
 
 void cl_PropertyMap::EraseEntry(int index) {
+  MaterialiseAll();
   std::uint32_t* const sequences = Sequences();
   unsigned char* const codes = Codes();
   if (codes[index] == kMapLinkedCode) --m_LinkedCount;
@@ -209,7 +421,10 @@ cl_Property* cl_PropertyMap::GetProperty(cl_PropertyID const* id) {
   ORVAN_ASSERT_MSG(id, "pID");
   if (!id) return nullptr;
   int const found = LowerBound(id);
-  return found < m_Count && m_pEntries[found].first == id ? m_pEntries[found].second : nullptr;
+  if (found < m_Count && m_pEntries[found].first == id) {
+    return m_pEntries[found].second ? m_pEntries[found].second : Materialise(found);
+  }
+  return nullptr;
 }
 
 cl_Property const* cl_PropertyMap::GetProperty(cl_PropertyID const* id) const {
@@ -229,6 +444,7 @@ cl_Property const* cl_PropertyMap::GetProperty(char const* name) const {
 bool cl_PropertyMap::RemoveProperty(cl_PropertyID const* id) {
   ORVAN_ASSERT_MSG(id, "pID");
   if (!id) return false;
+  MaterialiseAll();
   int const found = LowerBound(id);
   if (found >= m_Count || m_pEntries[found].first != id) return false;
   cl_Property* prop = m_pEntries[found].second;
@@ -253,6 +469,14 @@ void cl_PropertyMap::ClearProperties() {
   // dying property finds a half-cleared map.
   int const count = m_Count;
   if (count == 0) return;
+  // Kept values die as values: their properties were never seen.
+  if (m_PendingCount > 0) MaterialiseAll();
+  if (m_LazyCount != 0) {
+    for (int i = 0; i < count; ++i) {
+      if (!m_pEntries[i].second) FreeKept(i);
+    }
+    m_LazyCount = 0;
+  }
   if (m_PendingCount > 0) {
     // Only a map used between Load and LinkObjects, against its contract:
     // the pending slots move to the front and stay.
@@ -277,7 +501,9 @@ void cl_PropertyMap::ClearProperties() {
   }
   m_Count = 0;
   m_LinkedCount = 0;
-  for (int i = 0; i < count; ++i) entries[i].second->Release(nullptr);
+  for (int i = 0; i < count; ++i) {
+    if (entries[i].second) entries[i].second->Release(nullptr);
+  }
   if (blockBytes) FreeEntryBlock(entries, blockBytes);
 }
 
@@ -368,8 +594,10 @@ bool cl_PropertyMap::Save(cl_SerializeStream& stream) {
     stream << code;
     if (code == kMapLinkedCode) {
       stream.WriteLinkID(prop);
-    } else {
+    } else if (prop) {
       prop->Save(stream);
+    } else {
+      SaveKept(stream, i);
     }
     stream.WriteLinkID(const_cast<cl_PropertyID*>(id));
   }
@@ -380,7 +608,14 @@ void cl_PropertyMap::ReleasePending() {
   if (m_PendingCount == 0) return;
   std::vector<cl_Property*> pending;
   pending.reserve(static_cast<std::size_t>(m_PendingCount));
-  for (int i = 0; i < m_PendingCount; ++i) pending.push_back(m_pEntries[m_Count + i].second);
+  for (int i = m_Count; i < UsedSlots(); ++i) {
+    if (m_pEntries[i].first == LazyMark()) {
+      FreeKept(i);
+      --m_LazyCount;
+    } else if (m_pEntries[i].first != RepeatMark()) {
+      pending.push_back(m_pEntries[i].second);
+    }
+  }
   m_PendingCount = 0;
   if (UsedSlots() <= kInlineEntries) MoveInline();
   for (cl_Property* prop : pending) {
@@ -398,24 +633,71 @@ bool cl_PropertyMap::Load(cl_SerializeStream& stream) {
     return false;
   }
   Reserve(UsedSlots() + static_cast<int>(stream.ReservableCount(count)));
+  // A fresh map of a few entries keeps its int, float, bool and string
+  // entries as values (see "Properties kept as values"): their slots stay
+  // inline, where the values are.
+  bool const keep = m_Count == 0 && count <= kInlineEntries && IsInline();
   // Of entries in a row that name one identifier with the same kind of
   // value, only the first can stay (see LinkObjects): the others are read
   // into one spare property and stand in the pending list as the first one
   // again, so that a map repeating one entry costs a pointer per entry, not
   // a property. Identifiers are compared as objects, so this holds only
   // where the loader knows them while reading (every current save).
+  // A kept entry's spare is its object IDs alone (spareOID), as its
+  // property is its value alone.
   cl_Property* spare = nullptr;
+  unsigned char spareCode = 0;
+  std::uint32_t spareOID = 0;
   cl_Property* previous = nullptr;
+  bool havePrevious = false;
   cl_Serializeable const* previousID = nullptr;
   unsigned char previousCode = 0;
+  auto const dropSpare = [&] {
+    if (spare) spare->Release(nullptr);
+    spare = nullptr;
+    spareCode = 0;
+  };
   for (int i = 0; i < count; ++i) {
     unsigned char code = 0;
     stream >> code;
     if (stream.HasReadFailed()) break;
+    // Only a spare of this entry's class can take its value.
+    bool const fromSpare =
+        spareCode != 0 && spareCode == code && havePrevious && code == previousCode && m_Count == 0;
+    if (keep && IsKeptCode(code)) {
+      std::uint32_t const oid = fromSpare ? spareOID : orvan::detail::ReserveOIDs(OIDsOf(code));
+      if (fromSpare) spareCode = 0;
+      std::uint64_t value = 0;
+      LoadKept(stream, code, oid, value);
+      cl_Serializeable const* const id = stream.ReadLinkID();
+      int const slot = UsedSlots();
+      if (havePrevious && id && id == previousID && code == previousCode) {
+        m_LazyValues[slot] = value;
+        m_InlineCodes[slot] = code;
+        FreeKept(slot);
+        m_pEntries[slot] = t_Entry(RepeatMark(), nullptr);
+        ++m_PendingCount;
+        dropSpare();
+        spareCode = code;
+        spareOID = oid;
+      } else {
+        m_pEntries[slot] = t_Entry(LazyMark(), nullptr);
+        m_InlineCodes[slot] = code;
+        m_LazyValues[slot] = value;
+        ++m_PendingCount;
+        ++m_LazyCount;
+        havePrevious = true;
+        previous = nullptr;
+        previousID = id;
+        previousCode = code;
+      }
+      if (stream.HasReadFailed()) break;
+      continue;
+    }
     // The spare holds its reference already.
-    bool const fromSpare = spare && previous && code == previousCode && m_Count == 0;
     cl_Property* const prop =
         fromSpare ? std::exchange(spare, nullptr) : CreateInlineProperty(code);
+    if (fromSpare) spareCode = 0;
     if (prop) {
       // The pending list keeps the property alive until LinkObjects files it
       // (or drops it) and frees it if the load ends before that.
@@ -425,22 +707,26 @@ bool cl_PropertyMap::Load(cl_SerializeStream& stream) {
       if (previous && prop != previous && id && id == previousID && code == previousCode) {
         previous->AddRef(nullptr);
         PushPending(previous);
+        dropSpare();
         spare = prop;  // keeps its reference for the next entry, or is released below
+        spareCode = code;
       } else {
         PushPending(prop);
+        havePrevious = true;
         previous = prop;
         previousID = id;
         previousCode = code;
       }
     } else {
       PushPending(nullptr);
+      havePrevious = false;
       previous = nullptr;
       stream.ReadLinkID();
       stream.ReadLinkID();
     }
     if (stream.HasReadFailed()) break;
   }
-  if (spare) spare->Release(nullptr);
+  dropSpare();
   m_StoredCount = m_PendingCount;
   return !stream.HasReadFailed();
 }
@@ -465,6 +751,27 @@ bool cl_PropertyMap::LinkObjects(cl_SerializeStream& stream) {
   m_PendingCount = 0;
   int gathered = 0;
   for (int i = 0; i < count; ++i) {
+    // Only a fresh map keeps values (see Load), and only a fresh map is
+    // filed in one batch: a map that gained entries in between made its kept
+    // properties then.
+    if (batch && m_pEntries[i].first == RepeatMark()) {
+      // The same entry again: the first one stays.
+      stream.LinkSerializeable();
+      continue;
+    }
+    if (batch && m_pEntries[i].first == LazyMark()) {
+      auto* loadedID = KindCast<cl_PropertyID>(stream.LinkSerializeable());
+      cl_PropertyID const* interned = loadedID ? loadedID->InternedOfName() : nullptr;
+      if (interned) {
+        m_InlineCodes[gathered] = m_InlineCodes[i];
+        m_LazyValues[gathered] = std::exchange(m_LazyValues[i], 0);
+        m_pEntries[gathered++] = t_Entry(interned, nullptr);
+      } else {
+        FreeKept(i);
+        --m_LazyCount;
+      }
+      continue;
+    }
     cl_Property* prop = pending(i);
     bool const inlined = prop != nullptr;
     if (!inlined) {
@@ -482,6 +789,7 @@ bool cl_PropertyMap::LinkObjects(cl_SerializeStream& stream) {
         } else if (batch) {
           // Held until the entries are filed, like the pending ones.
           prop->AddRef(nullptr);
+          Codes()[gathered] = TypeCodeOf(*prop);
           m_pEntries[gathered++] = t_Entry(interned, prop);
           // Bound now, as the one-by-one filing does, so that a property named
           // by two entries ends bound to the last one's identifier either way.
@@ -508,10 +816,24 @@ void cl_PropertyMap::FileGathered(int gathered) {
   auto const before = [](t_Entry const& a, t_Entry const& b) {
     return Before(a.first->GetSequence(), a.first, b.first->GetSequence(), b.first);
   };
-  // Saves store their maps in map order, so the entries come sorted but for
-  // identifiers interned in another order: an insertion sort is one pass
-  // then, and needs no buffer as the library's stable sort does.
-  if (gathered <= 16) {
+  bool const inlineSlots = IsInline();
+  unsigned char* const codes = Codes();
+  if (inlineSlots) {
+    for (int i = 1; i < gathered; ++i) {
+      t_Entry const entry = entries[i];
+      unsigned char const code = codes[i];
+      std::uint64_t const value = m_LazyValues[i];
+      int j = i;
+      for (; j > 0 && before(entry, entries[j - 1]); --j) {
+        entries[j] = entries[j - 1];
+        codes[j] = codes[j - 1];
+        m_LazyValues[j] = m_LazyValues[j - 1];
+      }
+      entries[j] = entry;
+      codes[j] = code;
+      m_LazyValues[j] = value;
+    }
+  } else if (gathered <= 16) {
     for (int i = 1; i < gathered; ++i) {
       t_Entry const entry = entries[i];
       int j = i;
@@ -521,28 +843,33 @@ void cl_PropertyMap::FileGathered(int gathered) {
   } else {
     std::stable_sort(entries, entries + gathered, before);
   }
-  // Of entries naming one identifier the first stays; the others move behind
-  // the kept ones, whose order the swaps keep, and are released once the map
-  // is whole.
   int kept = 0;
   for (int i = 0; i < gathered; ++i) {
     if (kept > 0 && entries[kept - 1].first == entries[i].first) continue;
+    if (inlineSlots) {
+      std::swap(codes[kept], codes[i]);
+      std::swap(m_LazyValues[kept], m_LazyValues[i]);
+    }
     std::swap(entries[kept++], entries[i]);
   }
   std::uint32_t* const sequences = Sequences();
-  unsigned char* const codes = Codes();
   int linked = 0;
   for (int i = 0; i < kept; ++i) {
     sequences[i] = entries[i].first->GetSequence();
-    codes[i] = TypeCodeOf(*entries[i].second);
+    if (!inlineSlots) codes[i] = TypeCodeOf(*entries[i].second);
     if (codes[i] == kMapLinkedCode) ++linked;
   }
-  // Only a damaged save names one identifier twice.
   std::vector<cl_Property*> dropped;
-  for (int i = kept; i < gathered; ++i) dropped.push_back(entries[i].second);
+  for (int i = kept; i < gathered; ++i) {
+    if (entries[i].second) {
+      dropped.push_back(entries[i].second);
+    } else {
+      FreeKept(i);
+      --m_LazyCount;
+    }
+  }
   m_Count = kept;
   m_LinkedCount = linked;
-  // The block was sized for every stored entry, dropped ones included.
   if (m_Count <= kInlineEntries) {
     MoveInline();
   } else if (m_Capacity > 2 * m_Count) {

@@ -143,12 +143,30 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   // Iteration over the (identifier, property) pairs in map order. Adding or
   // removing an entry invalidates every iterator of the map: whoever may
   // change the map during an iteration iterates over a copy of the entries.
-  iterator begin() { return m_pEntries; }
-  iterator end() { return m_pEntries + m_Count; }
-  const_iterator begin() const { return m_pEntries; }
-  const_iterator end() const { return m_pEntries + m_Count; }
-  const_iterator const_begin() const { return m_pEntries; }
-  const_iterator const_end() const { return m_pEntries + m_Count; }
+  iterator begin() {
+    MaterialiseAll();
+    return m_pEntries;
+  }
+  iterator end() {
+    MaterialiseAll();
+    return m_pEntries + m_Count;
+  }
+  const_iterator begin() const {
+    MaterialiseAll();
+    return m_pEntries;
+  }
+  const_iterator end() const {
+    MaterialiseAll();
+    return m_pEntries + m_Count;
+  }
+  const_iterator const_begin() const {
+    MaterialiseAll();
+    return m_pEntries;
+  }
+  const_iterator const_end() const {
+    MaterialiseAll();
+    return m_pEntries + m_Count;
+  }
 
   /// The map in the loaded-map slot, or null.
   cl_PropertyMap* GetLoadedMap() const { return m_spLoadedMap; }
@@ -185,7 +203,9 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   /// or null for an entry whose property is a link. 0 and null otherwise.
   int GetPendingCount() const { return m_PendingCount; }
   cl_Property* GetPending(int index) const {
-    return index >= 0 && index < m_PendingCount ? m_pEntries[m_Count + index].second : nullptr;
+    if (index < 0 || index >= m_PendingCount) return nullptr;
+    MaterialiseAll();
+    return m_pEntries[m_Count + index].second;
   }
 
  private:
@@ -231,6 +251,29 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   static void FreeEntryBlock(void* block, std::size_t bytes);
   static std::size_t EntryBlockBytes(int capacity);
 
+  // Properties kept as values (see PropertyMap.cpp).
+  /// Makes every kept property, so that the entries and pending slots hold
+  /// what an eager load would have left in them. Cheap while there is none.
+  void MaterialiseAll() const {
+    if (m_LazyCount != 0) const_cast<cl_PropertyMap*>(this)->DoMaterialiseAll();
+  }
+  void DoMaterialiseAll();
+  /// Makes the kept property of entry `index` and files it there.
+  cl_Property* Materialise(int index);
+  /// Makes the kept property of slot `index`, with one reference the caller
+  /// owns, and frees the kept value.
+  cl_Property* MakeKept(int index);
+  /// The first object ID reserved for the property of slot `index`.
+  std::uint32_t KeptOID(int index) const;
+  /// Frees what the kept value of slot `index` holds.
+  void FreeKept(int index);
+  /// Reads the value of an entry of `code` as an eager load of its property
+  /// would, for a property of the IDs from `oid` on.
+  static void LoadKept(cl_SerializeStream& stream, unsigned char code, std::uint32_t oid,
+                       std::uint64_t& value);
+  /// Writes the kept value of entry `index` as its property's Save would.
+  void SaveKept(cl_SerializeStream& stream, int index) const;
+
   // Declared first of the map's fields: a search reads the entries and the
   // sequences and nothing else of the map.
   /// m_InlineEntries, or the first part of the block.
@@ -248,6 +291,10 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   std::uint32_t m_InlineSequences[kInlineEntries];
   /// TypeCodeOf each entry's property; a property keeps its class for life.
   unsigned char m_InlineCodes[kInlineEntries];
+  /// Entries (and pending slots) kept as values, not yet made into
+  /// properties; only while the slots are inline (see PropertyMap.cpp).
+  int m_LazyCount;
+  std::uint64_t m_LazyValues[kInlineEntries];
 
  protected:
   /// Entries written by the last Save or read by the last Load.

@@ -922,5 +922,275 @@ TEST(PropertyMapStoredForm, EveryTruncationFailsCleanly) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Loaded scalars kept as values until their properties are asked for
+
+/// A map that notes the next object ID before and after its Load: what an
+/// eager load constructs in between are the map's properties.
+class tOIDWatchMap : public cl_PropertyMap {
+  ORVAN_TEST_CLASS_MEMBERS(tOIDWatchMap)
+  bool Load(cl_SerializeStream& s) override {
+    ms_Before = cl_Root::CreateOID();
+    bool const ok = cl_PropertyMap::Load(s);
+    ms_After = cl_Root::CreateOID();
+    return ok;
+  }
+  static inline unsigned int ms_Before = 0;
+  static inline unsigned int ms_After = 0;
+};
+st_ObjectCreateStruct tOIDWatchMap::m_cs("tOIDWatchMap", &tOIDWatchMap::CreateInstance,
+                                         &cl_PropertyMap::m_cs, 0);
+
+enum class en_Kind { Int, Float, Bool, Text, Wide };
+
+cl_Property* MakeOfKind(en_Kind kind, cl_PropertyID const* id, int i) {
+  switch (kind) {
+    case en_Kind::Int:
+      return new cl_IntProperty(id, 10 + i);
+    case en_Kind::Float:
+      return new cl_FloatProperty(id, 0.5f + static_cast<float>(i));
+    case en_Kind::Bool:
+      return new cl_BoolProperty(id, i % 2 == 0);
+    case en_Kind::Text:
+      // One text inside the string's own buffer, one on the heap.
+      return new cl_StringProperty(id, cl_String(i % 2 ? "short" : std::string(40, 'x').c_str()));
+    case en_Kind::Wide:
+      return new cl_UnicodeStringProperty(id, cl_UnicodeString("wide"));
+  }
+  return nullptr;
+}
+
+// The object IDs a property of the kind takes as a load makes it: default
+// constructed (the constructors with a value take one more for a temporary).
+unsigned int OIDsTakenBy(en_Kind kind) {
+  unsigned int const before = cl_Root::CreateOID();
+  switch (kind) {
+    case en_Kind::Int:
+      delete new cl_IntProperty;
+      break;
+    case en_Kind::Float:
+      delete new cl_FloatProperty;
+      break;
+    case en_Kind::Bool:
+      delete new cl_BoolProperty;
+      break;
+    case en_Kind::Text:
+      delete new cl_StringProperty;
+      break;
+    case en_Kind::Wide:
+      delete new cl_UnicodeStringProperty;
+      break;
+  }
+  return cl_Root::CreateOID() - before - 1;
+}
+
+struct tKeptCase {
+  char const* name;
+  std::vector<en_Kind> kinds;
+};
+
+std::vector<tKeptCase> const kKeptCases = {
+    {"int", {en_Kind::Int}},
+    {"float", {en_Kind::Float}},
+    {"bool", {en_Kind::Bool}},
+    {"string", {en_Kind::Text, en_Kind::Text}},
+    {"with a wide string", {en_Kind::Int, en_Kind::Wide, en_Kind::Text, en_Kind::Bool}},
+    {"more than inline",
+     {en_Kind::Int, en_Kind::Text, en_Kind::Float, en_Kind::Bool, en_Kind::Int}},
+};
+
+struct tKeptLoad {
+  std::vector<cl_PropertyID const*> ids;
+  std::vector<unsigned char> saved;
+  tLoaded loaded;
+  cl_PropertyMap* map = nullptr;
+};
+
+void LoadCase(tKeptCase const& c, tKeptLoad& out) {
+  out.ids =
+      Interned((std::string("kept.") + c.name + ".").c_str(), static_cast<int>(c.kinds.size()));
+  cl_SmartPointer<cl_PropertyMap> const original(new tOIDWatchMap);
+  for (std::size_t i = 0; i < c.kinds.size(); ++i) {
+    original->AddProperty(*MakeOfKind(c.kinds[i], out.ids[i], static_cast<int>(i)));
+  }
+  out.saved = SaveBytes({original.Get()});
+  out.loaded = LoadBytes(out.saved);
+  ASSERT_TRUE(out.loaded.ok) << out.loaded.text;
+  out.map = out.loaded.Root<cl_PropertyMap>(0);
+  ASSERT_NE(out.map, nullptr);
+}
+
+// The properties of a loaded map carry the object IDs an eager load gives
+// them, in stored order while reading the entries, however late and in
+// whatever order they are asked for; the objects made after the load get
+// the IDs they would have had.
+TEST(PropertyMapKeptValues, PropertiesAskedForLateHaveTheIDsOfAnEagerLoad) {
+  for (tKeptCase const& c : kKeptCases) {
+    SCOPED_TRACE(c.name);
+    tKeptLoad load;
+    LoadCase(c, load);
+    if (!load.map) continue;
+    std::vector<unsigned int> expected;
+    unsigned int next = tOIDWatchMap::ms_Before + 1;
+    for (en_Kind kind : c.kinds) {
+      expected.push_back(next);
+      next += OIDsTakenBy(kind);
+    }
+    EXPECT_EQ(tOIDWatchMap::ms_After, next);
+    unsigned int const madeAfter = cl_Root::CreateOID();
+    for (std::size_t i = c.kinds.size(); i-- > 0;) {
+      cl_Property* prop = load.map->GetProperty(load.ids[i]);
+      ASSERT_NE(prop, nullptr);
+      EXPECT_EQ(prop->GetOID(), expected[i]) << i;
+      if (c.kinds[i] == en_Kind::Text) {
+        EXPECT_EQ(static_cast<cl_StringProperty*>(prop)->GetValue().GetOID(), expected[i] + 1);
+      }
+    }
+    // Making the properties took no new IDs.
+    EXPECT_EQ(cl_Root::CreateOID(), madeAfter + 1);
+  }
+}
+
+// The same objects on every request, by any way in; values as stored; and
+// the map saves the bytes it was loaded from, before and after.
+TEST(PropertyMapKeptValues, ALoadedMapHandsOutOneObjectPerEntryAndSavesItsBytes) {
+  for (tKeptCase const& c : kKeptCases) {
+    SCOPED_TRACE(c.name);
+    tKeptLoad load;
+    LoadCase(c, load);
+    if (!load.map) continue;
+    EXPECT_EQ(SaveBytes({load.map}), load.saved);
+    cl_PropertyMap const& constMap = *load.map;
+    std::vector<cl_Property*> first;
+    for (std::size_t i = 0; i < c.kinds.size(); ++i) {
+      first.push_back(load.map->GetProperty(load.ids[i]));
+      EXPECT_EQ(constMap.GetProperty(load.ids[i]), first.back());
+      EXPECT_EQ(first.back()->GetPropertyID(), load.ids[i]);
+      EXPECT_EQ(first.back()->GetRefCnt(), 1);
+    }
+    std::size_t i = 0;
+    for (auto const& [id, prop] : *load.map) {
+      ASSERT_LT(i, first.size());
+      EXPECT_EQ(id, load.ids[i]);
+      EXPECT_EQ(prop, first[i]);
+      ++i;
+    }
+    int number = 0;
+    if (c.kinds[0] == en_Kind::Int) {
+      EXPECT_TRUE(constMap.GetValueInt(load.ids[0], number));
+      EXPECT_EQ(number, 10);
+    }
+    EXPECT_EQ(SaveBytes({load.map}), load.saved);
+  }
+}
+
+// Iteration and the typed getters make the kept properties too: no caller
+// meets a null property, and a pointer taken from the getters stays valid.
+TEST(PropertyMapKeptValues, IterationAndGettersSeeEveryPropertyOfALoadedMap) {
+  tKeptLoad load;
+  LoadCase(kKeptCases[4], load);
+  ASSERT_NE(load.map, nullptr);
+  char const* text = load.map->GetValueString(load.ids[2]);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, std::string(40, 'x').c_str());
+  EXPECT_EQ(
+      text,
+      static_cast<cl_StringProperty*>(load.map->GetProperty(load.ids[2]))->GetValue().GetBuffer());
+  int seen = 0;
+  for (auto const& entry : static_cast<cl_PropertyMap const&>(*load.map)) {
+    EXPECT_NE(entry.second, nullptr);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 4);
+}
+
+// A host's counted pointer keeps a loaded property alive after the map
+// lets go of it; a property taken out before a Set is the one that changes.
+TEST(PropertyMapKeptValues, HeldPropertiesOutliveRemovalAndSeeLaterSets) {
+  cl_SmartPointer<cl_PropertyHolder> const original(new cl_PropertyHolder);
+  original->SetValueInt("kept.held.n", 3);
+  original->SetValueString("kept.held.s", "before");
+  tLoaded const loaded = LoadBytes(SaveBytes({original.Get()}));
+  ASSERT_TRUE(loaded.ok) << loaded.text;
+  auto* holder = loaded.Root<cl_PropertyHolder>(0);
+  ASSERT_NE(holder, nullptr);
+  cl_Property const* number = holder->GetProperty("kept.held.n");
+  cl_SmartPointer<cl_Property> text(const_cast<cl_Property*>(holder->GetProperty("kept.held.s")));
+  ASSERT_NE(number, nullptr);
+  ASSERT_NE(text.Get(), nullptr);
+  holder->SetValueInt("kept.held.n", 4);
+  holder->SetValueString("kept.held.s", "after");
+  EXPECT_EQ(holder->GetProperty("kept.held.n"), number);
+  EXPECT_EQ(holder->GetProperty("kept.held.s"), text.Get());
+  int value = 0;
+  EXPECT_TRUE(number->GetValueInt(value));
+  EXPECT_EQ(value, 4);
+  EXPECT_STREQ(text->GetValueString(), "after");
+  cl_WeakPointer<cl_Property> const watch(text.Get());
+  EXPECT_TRUE(holder->RemoveProperty("kept.held.s"));
+  EXPECT_EQ(text->GetRefCnt(), 1);
+  EXPECT_STREQ(text->GetValueString(), "after");
+  text = nullptr;
+  EXPECT_EQ(watch.Get(), nullptr);
+}
+
+// A damaged save that repeats an identifier leaves a spare property of the
+// repeated entry's class; a later pair of entries of another class must not
+// read its value with it. In the inline and in the block form.
+TEST(PropertyMapStoredForm, ASpareOfOneClassNeverReadsAnEntryOfAnother) {
+  for (bool block : {false, true}) {
+    SCOPED_TRACE(block ? "block" : "inline");
+    Bytes map;
+    map.i32(block ? 6 : 4);
+    map.raw({1}).i32(1).i32(2);     // spare.a = 1
+    map.raw({1}).i32(2).i32(2);     // spare.a again: its property is the spare
+    map.raw({2}).name("b").i32(3);  // spare.b = "b"
+    map.raw({2}).name("c").i32(4);  // spare.c = "c", a string after a string
+    if (block) {
+      map.raw({1}).i32(5).i32(5);    // spare.d = 5
+      map.raw({3}).raw({1}).i32(6);  // spare.e = true
+    }
+    auto const bytes = SizedStream({{0, "tOIDWatchMap"}, {1, "cl_PropertyID"}},
+                                   {{1, 0}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}},
+                                   {{2, IdentifierData("spare.a")},
+                                    {3, IdentifierData("spare.b")},
+                                    {4, IdentifierData("spare.c")},
+                                    {5, IdentifierData("spare.d")},
+                                    {6, IdentifierData("spare.e")},
+                                    {1, map}},
+                                   {1});
+    tLoaded const loaded = LoadBytes(bytes);
+    ASSERT_TRUE(loaded.ok) << loaded.text;
+    auto* back = loaded.Root<cl_PropertyMap>(0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetPropertyCount(), block ? 5 : 3);
+    int value = 0;
+    EXPECT_TRUE(back->GetValueInt("spare.a", value));
+    EXPECT_EQ(value, 1);
+    ASSERT_NE(back->GetValueString("spare.b"), nullptr);
+    EXPECT_STREQ(back->GetValueString("spare.b"), "b");
+    ASSERT_NE(back->GetValueString("spare.c"), nullptr);
+    EXPECT_STREQ(back->GetValueString("spare.c"), "c");
+    if (block) {
+      EXPECT_TRUE(back->GetValueInt("spare.d", value));
+      EXPECT_EQ(value, 5);
+      EXPECT_TRUE(back->GetValueInt("spare.e", value));
+      EXPECT_EQ(value, 1);
+    }
+    // Object IDs as the properties were made: spare.a, the spare, spare.b
+    // and its text, spare.c and its text, spare.d, spare.e.
+    unsigned int const before = tOIDWatchMap::ms_Before;
+    EXPECT_EQ(tOIDWatchMap::ms_After, before + (block ? 9u : 7u));
+    std::vector<std::pair<char const*, unsigned int>> const oids = {
+        {"spare.a", 1}, {"spare.b", 3}, {"spare.c", 5}, {"spare.d", 7}, {"spare.e", 8}};
+    for (auto const& [name, offset] : oids) {
+      if (!block && offset > 5) break;
+      cl_Property const* prop = back->GetProperty(name);
+      ASSERT_NE(prop, nullptr) << name;
+      EXPECT_EQ(prop->GetOID(), before + offset) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvan::kernel::test
