@@ -53,7 +53,14 @@
 // holds itself, neither directly nor through the slots of the maps it holds:
 // such a ring would keep itself alive after everything else let go of it.
 //
-// Not locked: a map is used by one thread at a time.
+// A loaded map of a few entries may keep its int, float, bool and string
+// entries as values and make their property objects when they are first
+// asked for (by GetProperty, the typed getters, iteration or any change of
+// the entries); such a property is the object, with the object IDs, that an
+// eager load would have made, so no caller can tell.
+//
+// Not locked: a map is used by one thread at a time, also for its const
+// calls (which may make kept properties).
 #pragma once
 
 #include "Property/Property.h"
