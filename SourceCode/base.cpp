@@ -4,6 +4,7 @@
 #include "base.h"
 
 #include "allocregistry_p.h"
+#include "oidreserve_p.h"
 #include "tracedheap_p.h"
 
 #include <atomic>
@@ -14,7 +15,12 @@ namespace orvan {
 
 namespace {
 std::atomic<std::uint32_t> g_LastOID{0};
-}
+// Threads inside a cl_ReservedOIDScope: while there are none, handing out an
+// ID reads no thread-local state. A thread sees its own count in order.
+std::atomic<int> g_ReservingThreads{0};
+thread_local std::uint32_t t_NextReserved = 0;
+thread_local std::uint32_t t_ReservedLeft = 0;
+}  // namespace
 
 cl_Root::cl_Root() : m_Magic(kMagic), m_OID(CreateOID()) {}
 
@@ -32,7 +38,32 @@ char const* cl_Root::NameOfBaseClass() const { return "Null"; }
 
 st_ObjectCreateStruct const* cl_Root::GetCreateStruct() const { return &m_cs; }
 
-unsigned int cl_Root::CreateOID() { return g_LastOID.fetch_add(1, std::memory_order_relaxed) + 1; }
+unsigned int cl_Root::CreateOID() {
+  if (g_ReservingThreads.load(std::memory_order_relaxed) != 0 && t_ReservedLeft != 0) {
+    --t_ReservedLeft;
+    return t_NextReserved++;
+  }
+  return g_LastOID.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+namespace detail {
+
+std::uint32_t ReserveOIDs(std::uint32_t count) noexcept {
+  return g_LastOID.fetch_add(count, std::memory_order_relaxed) + 1;
+}
+
+cl_ReservedOIDScope::cl_ReservedOIDScope(std::uint32_t first, std::uint32_t count) noexcept {
+  t_NextReserved = first;
+  t_ReservedLeft = count;
+  g_ReservingThreads.fetch_add(1, std::memory_order_relaxed);
+}
+
+cl_ReservedOIDScope::~cl_ReservedOIDScope() {
+  t_ReservedLeft = 0;
+  g_ReservingThreads.fetch_sub(1, std::memory_order_relaxed);
+}
+
+}  // namespace detail
 
 cl_Root* cl_Root::CreateInstance() { return new cl_Root; }
 

@@ -42,6 +42,19 @@ cl_PropertyID& cl_PropertyID::operator=(cl_PropertyID const& other) {
 
 cl_PropertyID::~cl_PropertyID() = default;
 
+cl_PropertyID const* cl_PropertyID::InternedOfName() const {
+  char const* const name = m_Name.GetBuffer();
+  cl_PropertyIDFactory* const factory = cl_PropertyIDFactory::GetInstance();
+  if (m_Sequence != 0 || !name) return factory->GetPropertyID(name);
+  // Checked on every use: the name may have been loaded or assigned again
+  // since the answer was remembered. Interned names hold no zero byte.
+  if (m_pInterned && std::strcmp(m_pInterned->GetName().GetBuffer(), name) == 0) {
+    return m_pInterned;
+  }
+  m_pInterned = factory->GetPropertyID(name);
+  return m_pInterned;
+}
+
 st_ObjectCreateStruct const* cl_PropertyID::GetCreateStruct() const { return &m_cs; }
 
 int cl_PropertyID::GenerateHashKey(char const* name) {

@@ -110,6 +110,20 @@ class ORVAN_KERNEL_EXPORT cl_PropertyID : public cl_Serializeable {
   std::uint32_t m_Sequence;
 
   static bool ms_AutoSerializeInit;
+
+ private:
+  friend class cl_PropertyMap;
+
+  /// The factory's identifier of this identifier's name (up to its first zero
+  /// byte), as GetPropertyID(GetName().GetBuffer()) answers. A loaded carrier
+  /// is named by every map entry of its stream that uses the name, so it
+  /// remembers the answer and asks the factory once, not once per entry.
+  cl_PropertyID const* InternedOfName() const;
+
+  /// Written by InternedOfName of a carrier (sequence 0) only: the loading
+  /// thread owns its carriers, and interned identifiers, which all threads
+  /// read, are never written.
+  mutable cl_PropertyID const* m_pInterned = nullptr;
 };
 
 class ORVAN_KERNEL_EXPORT cl_Property : public cl_Serializeable {

@@ -14,9 +14,12 @@
 // ones, ordered by address among themselves (so are identifiers of one
 // sequence from two factories). The entries sit in one array sorted so (a map
 // holds a handful of properties, which a search of a short array finds faster
-// than a tree, at two allocations instead of one per entry), with the
-// sequences in a second array beside it, entry for entry, so that a search
-// reads that dense array and no identifier.
+// than a tree), with the sequences in a second array beside it, entry for
+// entry, so that a search reads that dense array and no identifier, and the
+// stored type code of each entry's property (see below) in a third. Up to
+// four entries live inside the map object itself; a fifth moves all three
+// arrays into one block of their own, which is given back when the map
+// shrinks to four again.
 //
 //   cl_PropertyMap map;
 //   map.AddProperty(*new cl_IntProperty("Speed", 5));   // the map's reference
@@ -50,11 +53,19 @@
 // holds itself, neither directly nor through the slots of the maps it holds:
 // such a ring would keep itself alive after everything else let go of it.
 //
-// Not locked: a map is used by one thread at a time.
+// A loaded map of a few entries may keep its int, float, bool and string
+// entries as values and make their property objects when they are first
+// asked for (by GetProperty, the typed getters, iteration or any change of
+// the entries); such a property is the object, with the object IDs, that an
+// eager load would have made, so no caller can tell.
+//
+// Not locked: a map is used by one thread at a time, also for its const
+// calls (which may make kept properties).
 #pragma once
 
 #include "Property/Property.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -65,10 +76,13 @@ class cl_SerializeStream;
 
 class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
  public:
-  /// In map order (see above), one entry per identifier.
-  using t_Entries = std::vector<std::pair<cl_PropertyID const*, cl_Property*>>;
-  using iterator = t_Entries::iterator;
-  using const_iterator = t_Entries::const_iterator;
+  /// One entry: the identifier and the property held under it.
+  using t_Entry = std::pair<cl_PropertyID const*, cl_Property*>;
+  /// A list of entries, as a caller may copy them out of the map.
+  using t_Entries = std::vector<t_Entry>;
+  /// Over the entries in map order (see above), one per identifier.
+  using iterator = t_Entry*;
+  using const_iterator = t_Entry const*;
 
   static st_ObjectCreateStruct m_cs;
   /// An empty map.
@@ -99,7 +113,7 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   cl_Property* GetProperty(char const* name);
   cl_Property const* GetProperty(char const* name) const;
 
-  int GetPropertyCount() const { return static_cast<int>(m_Entries.size()); }
+  int GetPropertyCount() const { return m_Count; }
 
   /// Releases the property under `id` and erases its entry; false (nothing
   /// changed) when there is none. The property dies if the map held its last
@@ -136,12 +150,30 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   // Iteration over the (identifier, property) pairs in map order. Adding or
   // removing an entry invalidates every iterator of the map: whoever may
   // change the map during an iteration iterates over a copy of the entries.
-  iterator begin() { return m_Entries.begin(); }
-  iterator end() { return m_Entries.end(); }
-  const_iterator begin() const { return m_Entries.begin(); }
-  const_iterator end() const { return m_Entries.end(); }
-  const_iterator const_begin() const { return m_Entries.cbegin(); }
-  const_iterator const_end() const { return m_Entries.cend(); }
+  iterator begin() {
+    MaterialiseAll();
+    return m_pEntries;
+  }
+  iterator end() {
+    MaterialiseAll();
+    return m_pEntries + m_Count;
+  }
+  const_iterator begin() const {
+    MaterialiseAll();
+    return m_pEntries;
+  }
+  const_iterator end() const {
+    MaterialiseAll();
+    return m_pEntries + m_Count;
+  }
+  const_iterator const_begin() const {
+    MaterialiseAll();
+    return m_pEntries;
+  }
+  const_iterator const_end() const {
+    MaterialiseAll();
+    return m_pEntries + m_Count;
+  }
 
   /// The map in the loaded-map slot, or null.
   cl_PropertyMap* GetLoadedMap() const { return m_spLoadedMap; }
@@ -156,7 +188,8 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   bool CollectObjects(cl_SerializeStream& stream) override;
   bool Save(cl_SerializeStream& stream) override;
   /// Reads the entries. Until LinkObjects the map holds the inline properties
-  /// apart from its entries; nothing else may be done with it in between.
+  /// apart from its entries (see GetPending); nothing else may be done with
+  /// it in between.
   /// False when the data ran out (the stream reports that).
   bool Load(cl_SerializeStream& stream) override;
   /// Turns the loaded entries into entries under interned identifiers. Takes
@@ -170,42 +203,110 @@ class ORVAN_KERNEL_EXPORT cl_PropertyMap : public cl_Serializeable {
   /// A new default-constructed property of the inline class of `code` (1 to
   /// 5), or null for any other code.
   static cl_Property* CreateInlineProperty(unsigned char code);
+  /// Releases the properties of an unfinished load.
   void ReleasePending();
+  /// Between Load and LinkObjects: one slot per stored entry, in stored
+  /// order, holding the inline property (the map holds one reference on it)
+  /// or null for an entry whose property is a link. 0 and null otherwise.
+  int GetPendingCount() const { return m_PendingCount; }
+  cl_Property* GetPending(int index) const {
+    if (index < 0 || index >= m_PendingCount) return nullptr;
+    MaterialiseAll();
+    return m_pEntries[m_Count + index].second;
+  }
 
  private:
   friend class cl_PropertyHolder;
 
-  /// The first entry whose identifier does not come before `id` in map order.
-  t_Entries::iterator LowerBound(cl_PropertyID const* id);
-  // The entries, their sequences and the count of linked entries change only
-  // through these three, which keep them in step; a derived class sees the
-  // entries through the public iteration alone.
-  /// Files a new entry before `place`, which LowerBound(id) gave (or, while
-  /// the entries are filed in map order, the end).
-  void InsertEntry(t_Entries::iterator place, cl_PropertyID const* id, cl_Property* prop);
-  /// Erases the entry at `place`; its reference is the caller's to release.
-  void EraseEntry(t_Entries::iterator place);
-  /// Empties the map and hands its entries, with their references, over.
-  t_Entries TakeEntries();
+  /// Entries kept inside the map object; the benchmark graph's nodes and most
+  /// hosts' objects carry four properties or fewer.
+  static constexpr int kInlineEntries = 4;
 
-  // Declared first of the map's fields: a search reads these two arrays and
-  // nothing else of the map, so they sit together at the head of its fields.
-  t_Entries m_Entries;
-  /// The sequence of each entry's identifier, at the entry's index: always as
-  /// long as m_Entries and ascending with it.
-  std::vector<std::uint32_t> m_Sequences;
+  bool IsInline() const { return m_pEntries == m_InlineEntries; }
+  std::uint32_t* Sequences();
+  unsigned char* Codes();
+  /// The index of the first entry whose identifier does not come before `id`
+  /// in map order.
+  int LowerBound(cl_PropertyID const* id);
+  // The entries, their sequences, their codes and the count of linked
+  // entries change only through these, which keep them in step; a derived
+  // class sees the entries through the public iteration alone.
+  // Between Load and LinkObjects the pending properties sit in the slots
+  // after the entries, as (null, property) pairs; every move of the entries
+  // carries them along.
+  int UsedSlots() const { return m_Count + m_PendingCount; }
+  /// Files a pending slot after those there are.
+  void PushPending(cl_Property* prop);
+  /// Files a new entry at `index`, which LowerBound(id) gave (or, while the
+  /// entries are filed in map order, the count).
+  void InsertEntry(int index, cl_PropertyID const* id, cl_Property* prop, unsigned char code);
+  /// Erases the entry at `index`; its reference is the caller's to release.
+  void EraseEntry(int index);
+  /// Sorts the first `gathered` entries of a freshly loaded map, drops those
+  /// of an identifier seen before (with their references) and files the rest.
+  void FileGathered(int gathered);
+  /// Room for `capacity` slots, keeping those in use.
+  void Reserve(int capacity);
+  /// Moves the slots in use into a new block of `capacity` (no fewer).
+  void Reallocate(int capacity);
+  /// Moves the slots in use into the inline arrays and frees the block (they
+  /// must fit).
+  void MoveInline();
+  /// The one place that allocates and frees the block of a map that outgrew
+  /// its inline arrays (entries, then sequences, then codes).
+  static void* AllocateEntryBlock(std::size_t bytes);
+  static void FreeEntryBlock(void* block, std::size_t bytes);
+  static std::size_t EntryBlockBytes(int capacity);
+
+  // Properties kept as values (see PropertyMap.cpp).
+  /// Makes every kept property, so that the entries and pending slots hold
+  /// what an eager load would have left in them. Cheap while there is none.
+  void MaterialiseAll() const {
+    if (m_LazyCount != 0) const_cast<cl_PropertyMap*>(this)->DoMaterialiseAll();
+  }
+  void DoMaterialiseAll();
+  /// Makes the kept property of entry `index` and files it there.
+  cl_Property* Materialise(int index);
+  /// Makes the kept property of slot `index`, with one reference the caller
+  /// owns, and frees the kept value.
+  cl_Property* MakeKept(int index);
+  /// The first object ID reserved for the property of slot `index`.
+  std::uint32_t KeptOID(int index) const;
+  /// Frees what the kept value of slot `index` holds.
+  void FreeKept(int index);
+  /// Reads the value of an entry of `code` as an eager load of its property
+  /// would, for a property of the IDs from `oid` on.
+  static void LoadKept(cl_SerializeStream& stream, unsigned char code, std::uint32_t oid,
+                       std::uint64_t& value);
+  /// Writes the kept value of entry `index` as its property's Save would.
+  void SaveKept(cl_SerializeStream& stream, int index) const;
+
+  // Declared first of the map's fields: a search reads the entries and the
+  // sequences and nothing else of the map.
+  /// m_InlineEntries, or the first part of the block.
+  t_Entry* m_pEntries;
+  int m_Count;
+  /// kInlineEntries while inline, else the block's.
+  int m_Capacity;
   /// Entries of type code 0. While there are none, the collect pass touches
   /// no property (one cache miss each in a large graph).
   int m_LinkedCount;
+  int m_PendingCount;
+  t_Entry m_InlineEntries[kInlineEntries];
+  /// The sequence of each entry's identifier, at the entry's index: ascending
+  /// with the entries.
+  std::uint32_t m_InlineSequences[kInlineEntries];
+  /// TypeCodeOf each entry's property; a property keeps its class for life.
+  unsigned char m_InlineCodes[kInlineEntries];
+  /// Entries (and pending slots) kept as values, not yet made into
+  /// properties; only while the slots are inline (see PropertyMap.cpp).
+  int m_LazyCount;
+  std::uint64_t m_LazyValues[kInlineEntries];
 
  protected:
   /// Entries written by the last Save or read by the last Load.
   int m_StoredCount;
   cl_SmartPointer<cl_PropertyMap> m_spLoadedMap;
-  /// Between Load and LinkObjects: one slot per stored entry, in stored order,
-  /// holding the inline property (with one reference) or null for an entry
-  /// whose property is a link.
-  std::vector<cl_Property*> m_Pending;
 
  private:
   /// Set by the link pass of the holder that takes this freshly loaded map as

@@ -204,6 +204,9 @@ class ORVAN_KERNEL_EXPORT cl_StringProperty : public cl_Property {
   static cl_String const* GetValue(cl_Property& p);
 
  protected:
+  // A map that kept the text as a value writes it here when it makes the
+  // property, without a temporary string (which would take an object ID).
+  friend class cl_PropertyMap;
   cl_String m_Value;
 };
 

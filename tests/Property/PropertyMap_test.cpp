@@ -223,11 +223,11 @@ class tEntryProbeMap : public cl_PropertyMap {
  public:
   template <class T>
   static constexpr bool kWritesEntries = requires(T& map) {
-    map.m_Entries.clear();
+    map.m_Count = 0;
   };
   template <class T>
   static constexpr bool kWritesSequences = requires(T& map) {
-    map.m_Sequences.clear();
+    map.Sequences()[0] = 0;
   };
   template <class T>
   static constexpr bool kWritesLinkedCount = requires(T& map) {
@@ -236,7 +236,7 @@ class tEntryProbeMap : public cl_PropertyMap {
   template <class T>
   static constexpr bool kInsertsAnywhere = requires(T& map, cl_PropertyID const* id,
                                                     cl_Property* prop) {
-    map.InsertEntry(map.begin(), id, prop);
+    map.InsertEntry(0, id, prop, 0);
   };
 };
 
@@ -245,6 +245,141 @@ TEST(PropertyMapEntries, ADerivedMapChangesEntriesOnlyThroughTheMap) {
   EXPECT_FALSE(tEntryProbeMap::kWritesSequences<tEntryProbeMap>);
   EXPECT_FALSE(tEntryProbeMap::kWritesLinkedCount<tEntryProbeMap>);
   EXPECT_FALSE(tEntryProbeMap::kInsertsAnywhere<tEntryProbeMap>);
+}
+
+// ---------------------------------------------------------------------------
+// Inline entries and the spilled block
+
+// Entries of int properties (code 1) and of ints of a derived class (code 0,
+// stored as links) save as 9 bytes each: the code, 4 bytes of value or link,
+// the identifier's link. The codes of the saved map, in stored order.
+std::vector<int> SavedCodes(cl_PropertyMap& map) {
+  auto const bytes = SaveBytes({&map});
+  auto const body = RecordData(bytes, StoredID(&map, 1));
+  std::vector<int> codes;
+  for (std::size_t at = 4; at + 9 <= body.size(); at += 9) codes.push_back(body[at]);
+  return codes;
+}
+
+// Names interned in this order, so that map order is index order.
+std::vector<cl_PropertyID const*> Interned(char const* prefix, int count) {
+  std::vector<cl_PropertyID const*> ids;
+  for (int i = 0; i < count; ++i)
+    ids.push_back(Id((std::string(prefix) + std::to_string(i)).c_str()));
+  return ids;
+}
+
+// Every third property is of the derived class: its code (0) must travel
+// with its entry when the entries shift or move between the inline arrays
+// and the block.
+cl_Property* MakeEntryProperty(cl_PropertyID const* id, int i) {
+  if (i % 3 == 2) {
+    auto* p = new tDerivedIntProperty(id->GetName().GetBuffer(), i);
+    return p;
+  }
+  return new cl_IntProperty(id, i);
+}
+
+// Checks the map holds exactly `present` (indices into `props`), in index
+// order, with their codes, and one reference on each.
+void ExpectEntries(cl_PropertyMap& map, std::vector<cl_SmartPointer<cl_Property>> const& props,
+                   std::vector<int> const& present) {
+  ASSERT_EQ(map.GetPropertyCount(), static_cast<int>(present.size()));
+  std::vector<int> order;
+  for (auto const& [id, prop] : map) {
+    EXPECT_EQ(id, prop->GetPropertyID());
+    int value = -1;
+    prop->GetValueInt(value);
+    order.push_back(value);
+  }
+  EXPECT_EQ(order, present);
+  std::vector<int> expectedCodes;
+  for (int i : present) expectedCodes.push_back(i % 3 == 2 ? 0 : 1);
+  EXPECT_EQ(SavedCodes(map), expectedCodes);
+  for (std::size_t i = 0; i < props.size(); ++i) {
+    bool const in = std::find(present.begin(), present.end(), static_cast<int>(i)) != present.end();
+    EXPECT_EQ(map.GetProperty(props[i]->GetPropertyID()), in ? props[i].Get() : nullptr) << i;
+    EXPECT_EQ(props[i]->GetRefCnt(), in ? 2 : 1) << i;
+  }
+}
+
+TEST(PropertyMapEntries, GrowingPastTheInlineEntriesAndShrinkingBackKeepsEveryEntry) {
+  constexpr int kCount = 11;
+  auto const ids = Interned("spill.", kCount);
+  std::vector<cl_SmartPointer<cl_Property>> props;
+  for (int i = 0; i < kCount; ++i) props.emplace_back(MakeEntryProperty(ids[i], i));
+  // Added and removed in orders that are neither ascending nor descending,
+  // so that entries are filed and erased at the front, the middle and the end.
+  int const addOrder[kCount] = {5, 0, 10, 3, 7, 1, 9, 2, 8, 4, 6};
+  int const removeOrder[kCount] = {4, 10, 0, 6, 2, 8, 5, 1, 9, 7, 3};
+  cl_SmartPointer<cl_PropertyMap> map(new cl_PropertyMap);
+  std::vector<int> present;
+  for (int i : addOrder) {
+    SCOPED_TRACE("add " + std::to_string(i));
+    EXPECT_TRUE(map->AddProperty(*props[i]));
+    present.insert(std::lower_bound(present.begin(), present.end(), i), i);
+    ExpectEntries(*map, props, present);
+  }
+  for (int i : removeOrder) {
+    SCOPED_TRACE("remove " + std::to_string(i));
+    EXPECT_TRUE(map->RemoveProperty(props[i]->GetPropertyID()));
+    present.erase(std::find(present.begin(), present.end(), i));
+    ExpectEntries(*map, props, present);
+  }
+  // Grown again after shrinking, and cleared while spilled.
+  for (int i = 0; i < kCount; ++i) map->AddProperty(*props[i]);
+  map->ClearProperties();
+  ExpectEntries(*map, props, {});
+}
+
+TEST(PropertyMapEntries, RemovalInEveryPositionKeepsTheOthersInStep) {
+  for (int size : {1, 2, 4, 5, 6, 9}) {
+    auto const ids = Interned("remove.", size);
+    for (int removed = 0; removed < size; ++removed) {
+      SCOPED_TRACE(std::to_string(size) + " entries, removing " + std::to_string(removed));
+      std::vector<cl_SmartPointer<cl_Property>> props;
+      for (int i = 0; i < size; ++i) props.emplace_back(MakeEntryProperty(ids[i], i));
+      cl_SmartPointer<cl_PropertyMap> map(new cl_PropertyMap);
+      for (auto const& p : props) map->AddProperty(*p);
+      EXPECT_TRUE(map->RemoveProperty(*props[removed]));
+      std::vector<int> present;
+      for (int i = 0; i < size; ++i) {
+        if (i != removed) present.push_back(i);
+      }
+      ExpectEntries(*map, props, present);
+      // Filed back into the gap it left.
+      EXPECT_TRUE(map->AddProperty(*props[removed]));
+      present.insert(present.begin() + removed, removed);
+      ExpectEntries(*map, props, present);
+    }
+  }
+}
+
+TEST(PropertyMapEntries, FourEntriesNeedNoBlockOfTheirOwn) {
+  auto const ids = Interned("inline.", 5);
+  std::vector<cl_SmartPointer<cl_Property>> props;
+  for (int i = 0; i < 5; ++i) props.emplace_back(new cl_IntProperty(ids[i], i));
+  cl_PropertyMap map;
+  unsigned int allocated = 0;
+  bool const counted = ::orvan::test::CountAllocated(
+      [&] {
+        for (int i = 0; i < 4; ++i) map.AddProperty(*props[i]);
+      },
+      allocated);
+  if (!counted) GTEST_SKIP() << "no allocation hook in this build";
+  EXPECT_EQ(allocated, 0u);
+  ::orvan::test::CountAllocated([&] { map.AddProperty(*props[4]); }, allocated);
+  EXPECT_GT(allocated, 0u);  // the fifth moves the entries into a block
+  // Back to four: the entries move home, and a fourth comes and goes for free.
+  map.RemoveProperty(*props[0]);
+  ::orvan::test::CountAllocated(
+      [&] {
+        map.RemoveProperty(*props[2]);
+        map.AddProperty(*props[2]);
+      },
+      allocated);
+  EXPECT_EQ(allocated, 0u);
+  EXPECT_EQ(map.GetPropertyCount(), 4);
 }
 
 TEST(PropertyMapEntries, NullArgumentsAreReportedAndChangeNothing) {
@@ -669,20 +804,85 @@ TEST(PropertyMapStoredForm, EntriesRepeatingOneIdentifierCostNoPropertyEach) {
   }
 }
 
+// A loaded map files its entries in map order whatever order the save gave
+// them in (a save of a program that interned the names in another order),
+// the first of two entries naming one identifier staying, in the inline
+// arrays or in a block by the count that stays.
+TEST(PropertyMapStoredForm, EntriesStoredOutOfOrderAreFiledInMapOrder) {
+  for (int size : {3, 4, 5, 7, 20}) {
+    SCOPED_TRACE(std::to_string(size) + " entries");
+    std::string const prefix = "gather." + std::to_string(size) + ".";
+    auto const ids = Interned(prefix.c_str(), size);
+    // Object 1 is the map, 2 the object-stored entry's property, 100 + i the
+    // identifiers.
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> collection = {{1, 0}, {2, 2}};
+    std::vector<tRecord> records;
+    for (int i = 0; i < size; ++i) {
+      collection.emplace_back(100 + i, 1);
+      records.push_back(
+          {static_cast<std::uint32_t>(100 + i), IdentifierData(ids[i]->GetName().GetBuffer())});
+    }
+    records.push_back({2, Bytes().i32(static_cast<std::uint32_t>(size - 1))});
+    Bytes map;
+    map.i32(static_cast<std::uint32_t>(size + 1));
+    // Descending; the last identifier's property is stored as an object.
+    for (int i = size - 1; i >= 0; --i) {
+      if (i == size - 1) {
+        map.raw({0}).i32(2).i32(static_cast<std::uint32_t>(100 + i));
+      } else {
+        map.raw({1}).i32(static_cast<std::uint32_t>(i)).i32(static_cast<std::uint32_t>(100 + i));
+      }
+    }
+    // The middle identifier again, not in a row: dropped.
+    map.raw({1}).i32(1000).i32(static_cast<std::uint32_t>(100 + size / 2));
+    records.push_back({1, map});
+    auto const bytes =
+        SizedStream({{0, "cl_PropertyMap"}, {1, "cl_PropertyID"}, {2, "tDerivedIntProperty"}},
+                    collection, records, {1});
+    tLoaded const loaded = LoadBytes(bytes);
+    ASSERT_TRUE(loaded.ok) << loaded.text;
+    auto* back = loaded.Root<cl_PropertyMap>(0);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->GetPropertyCount(), size);
+    int expected = 0;
+    for (auto const& [id, prop] : *back) {
+      EXPECT_EQ(id, ids[expected]);
+      EXPECT_EQ(prop->GetPropertyID(), id);
+      int value = -1;
+      EXPECT_TRUE(prop->GetValueInt(value));
+      EXPECT_EQ(value, expected);
+      EXPECT_EQ(prop->GetRefCnt(), 1);
+      ++expected;
+    }
+    // Saved again, the object-stored entry is collected and keeps its code.
+    std::vector<int> codes(static_cast<std::size_t>(size), 1);
+    codes.back() = 0;
+    EXPECT_EQ(SavedCodes(*back), codes);
+  }
+}
+
 TEST(PropertyMapStoredForm, LoadThatStopsBeforeLinkingFreesTheLoadedEntries) {
-  tPendingWatchMap::ms_Pending.clear();
-  Bytes b;
-  b.i32(0xE0000002).i32(1);                                  // header: object sizes, format 1
-  b.i16(1).i16(0).name("tPendingWatchMap");                  // class table
-  b.i32(1).i32(1).i16(0);                                    // object collection
-  b.i32(2);                                                  // two records announced
-  Bytes const body = Bytes().i32(1).raw({1}).i32(5).i32(0);  // one inline int entry
-  b.i32(1).i32(static_cast<std::uint32_t>(body.size())).raw(body.data());
-  b.i32(1).i32(1000);  // a record larger than what is left
-  tLoaded const loaded = LoadBytes(b.data());
-  EXPECT_FALSE(loaded.ok);
-  ASSERT_EQ(tPendingWatchMap::ms_Pending.size(), 1u);
-  EXPECT_EQ(tPendingWatchMap::ms_Pending[0].Get(), nullptr);
+  // One entry, and more than the map keeps inline.
+  for (int entries : {1, 9}) {
+    SCOPED_TRACE(std::to_string(entries) + " entries");
+    tPendingWatchMap::ms_Pending.clear();
+    Bytes b;
+    b.i32(0xE0000002).i32(1);                  // header: object sizes, format 1
+    b.i16(1).i16(0).name("tPendingWatchMap");  // class table
+    b.i32(1).i32(1).i16(0);                    // object collection
+    b.i32(2);                                  // two records announced
+    Bytes body;
+    body.i32(static_cast<std::uint32_t>(entries));
+    for (int i = 0; i < entries; ++i) {
+      body.raw({1}).i32(static_cast<std::uint32_t>(i)).i32(0);  // inline int entries
+    }
+    b.i32(1).i32(static_cast<std::uint32_t>(body.size())).raw(body.data());
+    b.i32(1).i32(1000);  // a record larger than what is left
+    tLoaded const loaded = LoadBytes(b.data());
+    EXPECT_FALSE(loaded.ok);
+    ASSERT_EQ(tPendingWatchMap::ms_Pending.size(), static_cast<std::size_t>(entries));
+    for (auto const& pending : tPendingWatchMap::ms_Pending) EXPECT_EQ(pending.Get(), nullptr);
+  }
 }
 
 TEST(PropertyMapStoredForm, ImplausibleCountFailsWithoutReading) {
@@ -719,6 +919,281 @@ TEST(PropertyMapStoredForm, EveryTruncationFailsCleanly) {
       EXPECT_FALSE(LoadBytes(cut).ok) << "flags " << flags << ", cut at " << size;
     }
     EXPECT_TRUE(LoadBytes(bytes).ok) << "flags " << flags;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Loaded scalars kept as values until their properties are asked for
+
+/// A map that notes the next object ID before and after its Load: what an
+/// eager load constructs in between are the map's properties.
+class tOIDWatchMap : public cl_PropertyMap {
+  ORVAN_TEST_CLASS_MEMBERS(tOIDWatchMap)
+  bool Load(cl_SerializeStream& s) override {
+    ms_Before = cl_Root::CreateOID();
+    bool const ok = cl_PropertyMap::Load(s);
+    ms_After = cl_Root::CreateOID();
+    return ok;
+  }
+  static inline unsigned int ms_Before = 0;
+  static inline unsigned int ms_After = 0;
+};
+st_ObjectCreateStruct tOIDWatchMap::m_cs("tOIDWatchMap", &tOIDWatchMap::CreateInstance,
+                                         &cl_PropertyMap::m_cs, 0);
+
+enum class en_Kind { Int, Float, Bool, Text, Wide };
+
+cl_Property* MakeOfKind(en_Kind kind, cl_PropertyID const* id, int i) {
+  switch (kind) {
+    case en_Kind::Int:
+      return new cl_IntProperty(id, 10 + i);
+    case en_Kind::Float:
+      return new cl_FloatProperty(id, 0.5f + static_cast<float>(i));
+    case en_Kind::Bool:
+      return new cl_BoolProperty(id, i % 2 == 0);
+    case en_Kind::Text:
+      // One text inside the string's own buffer, one on the heap.
+      return new cl_StringProperty(id, cl_String(i % 2 ? "short" : std::string(40, 'x').c_str()));
+    case en_Kind::Wide:
+      return new cl_UnicodeStringProperty(id, cl_UnicodeString("wide"));
+  }
+  return nullptr;
+}
+
+// The object IDs a property of the kind takes as a load makes it: default
+// constructed (the constructors with a value take one more for a temporary).
+unsigned int OIDsTakenBy(en_Kind kind) {
+  unsigned int const before = cl_Root::CreateOID();
+  switch (kind) {
+    case en_Kind::Int:
+      delete new cl_IntProperty;
+      break;
+    case en_Kind::Float:
+      delete new cl_FloatProperty;
+      break;
+    case en_Kind::Bool:
+      delete new cl_BoolProperty;
+      break;
+    case en_Kind::Text:
+      delete new cl_StringProperty;
+      break;
+    case en_Kind::Wide:
+      delete new cl_UnicodeStringProperty;
+      break;
+  }
+  return cl_Root::CreateOID() - before - 1;
+}
+
+struct tKeptCase {
+  char const* name;
+  std::vector<en_Kind> kinds;
+};
+
+std::vector<tKeptCase> const kKeptCases = {
+    {"int", {en_Kind::Int}},
+    {"float", {en_Kind::Float}},
+    {"bool", {en_Kind::Bool}},
+    {"string", {en_Kind::Text, en_Kind::Text}},
+    {"with a wide string", {en_Kind::Int, en_Kind::Wide, en_Kind::Text, en_Kind::Bool}},
+    {"more than inline",
+     {en_Kind::Int, en_Kind::Text, en_Kind::Float, en_Kind::Bool, en_Kind::Int}},
+};
+
+struct tKeptLoad {
+  std::vector<cl_PropertyID const*> ids;
+  std::vector<unsigned char> saved;
+  tLoaded loaded;
+  cl_PropertyMap* map = nullptr;
+};
+
+void LoadCase(tKeptCase const& c, tKeptLoad& out) {
+  out.ids =
+      Interned((std::string("kept.") + c.name + ".").c_str(), static_cast<int>(c.kinds.size()));
+  cl_SmartPointer<cl_PropertyMap> const original(new tOIDWatchMap);
+  for (std::size_t i = 0; i < c.kinds.size(); ++i) {
+    original->AddProperty(*MakeOfKind(c.kinds[i], out.ids[i], static_cast<int>(i)));
+  }
+  out.saved = SaveBytes({original.Get()});
+  out.loaded = LoadBytes(out.saved);
+  ASSERT_TRUE(out.loaded.ok) << out.loaded.text;
+  out.map = out.loaded.Root<cl_PropertyMap>(0);
+  ASSERT_NE(out.map, nullptr);
+}
+
+// The properties of a loaded map carry the object IDs an eager load gives
+// them, in stored order while reading the entries, however late and in
+// whatever order they are asked for; the objects made after the load get
+// the IDs they would have had.
+TEST(PropertyMapKeptValues, PropertiesAskedForLateHaveTheIDsOfAnEagerLoad) {
+  for (tKeptCase const& c : kKeptCases) {
+    SCOPED_TRACE(c.name);
+    tKeptLoad load;
+    LoadCase(c, load);
+    if (!load.map) continue;
+    std::vector<unsigned int> expected;
+    unsigned int next = tOIDWatchMap::ms_Before + 1;
+    for (en_Kind kind : c.kinds) {
+      expected.push_back(next);
+      next += OIDsTakenBy(kind);
+    }
+    EXPECT_EQ(tOIDWatchMap::ms_After, next);
+    unsigned int const madeAfter = cl_Root::CreateOID();
+    for (std::size_t i = c.kinds.size(); i-- > 0;) {
+      cl_Property* prop = load.map->GetProperty(load.ids[i]);
+      ASSERT_NE(prop, nullptr);
+      EXPECT_EQ(prop->GetOID(), expected[i]) << i;
+      if (c.kinds[i] == en_Kind::Text) {
+        EXPECT_EQ(static_cast<cl_StringProperty*>(prop)->GetValue().GetOID(), expected[i] + 1);
+      }
+    }
+    // Making the properties took no new IDs.
+    EXPECT_EQ(cl_Root::CreateOID(), madeAfter + 1);
+  }
+}
+
+// The same objects on every request, by any way in; values as stored; and
+// the map saves the bytes it was loaded from, before and after.
+TEST(PropertyMapKeptValues, ALoadedMapHandsOutOneObjectPerEntryAndSavesItsBytes) {
+  for (tKeptCase const& c : kKeptCases) {
+    SCOPED_TRACE(c.name);
+    tKeptLoad load;
+    LoadCase(c, load);
+    if (!load.map) continue;
+    // A 32-bit save stores addresses as link IDs, so only the loaded map's
+    // own saves compare there.
+    std::vector<unsigned char> const keptSave = SaveBytes({load.map});
+    if (sizeof(void*) == 8) {
+      EXPECT_EQ(keptSave, load.saved);
+    }
+    cl_PropertyMap const& constMap = *load.map;
+    std::vector<cl_Property*> first;
+    for (std::size_t i = 0; i < c.kinds.size(); ++i) {
+      first.push_back(load.map->GetProperty(load.ids[i]));
+      EXPECT_EQ(constMap.GetProperty(load.ids[i]), first.back());
+      EXPECT_EQ(first.back()->GetPropertyID(), load.ids[i]);
+      EXPECT_EQ(first.back()->GetRefCnt(), 1);
+    }
+    std::size_t i = 0;
+    for (auto const& [id, prop] : *load.map) {
+      ASSERT_LT(i, first.size());
+      EXPECT_EQ(id, load.ids[i]);
+      EXPECT_EQ(prop, first[i]);
+      ++i;
+    }
+    int number = 0;
+    if (c.kinds[0] == en_Kind::Int) {
+      EXPECT_TRUE(constMap.GetValueInt(load.ids[0], number));
+      EXPECT_EQ(number, 10);
+    }
+    EXPECT_EQ(SaveBytes({load.map}), keptSave);
+  }
+}
+
+// Iteration and the typed getters make the kept properties too: no caller
+// meets a null property, and a pointer taken from the getters stays valid.
+TEST(PropertyMapKeptValues, IterationAndGettersSeeEveryPropertyOfALoadedMap) {
+  tKeptLoad load;
+  LoadCase(kKeptCases[4], load);
+  ASSERT_NE(load.map, nullptr);
+  char const* text = load.map->GetValueString(load.ids[2]);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, std::string(40, 'x').c_str());
+  EXPECT_EQ(
+      text,
+      static_cast<cl_StringProperty*>(load.map->GetProperty(load.ids[2]))->GetValue().GetBuffer());
+  int seen = 0;
+  for (auto const& entry : static_cast<cl_PropertyMap const&>(*load.map)) {
+    EXPECT_NE(entry.second, nullptr);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 4);
+}
+
+// A host's counted pointer keeps a loaded property alive after the map
+// lets go of it; a property taken out before a Set is the one that changes.
+TEST(PropertyMapKeptValues, HeldPropertiesOutliveRemovalAndSeeLaterSets) {
+  cl_SmartPointer<cl_PropertyHolder> const original(new cl_PropertyHolder);
+  original->SetValueInt("kept.held.n", 3);
+  original->SetValueString("kept.held.s", "before");
+  tLoaded const loaded = LoadBytes(SaveBytes({original.Get()}));
+  ASSERT_TRUE(loaded.ok) << loaded.text;
+  auto* holder = loaded.Root<cl_PropertyHolder>(0);
+  ASSERT_NE(holder, nullptr);
+  cl_Property const* number = holder->GetProperty("kept.held.n");
+  cl_SmartPointer<cl_Property> text(const_cast<cl_Property*>(holder->GetProperty("kept.held.s")));
+  ASSERT_NE(number, nullptr);
+  ASSERT_NE(text.Get(), nullptr);
+  holder->SetValueInt("kept.held.n", 4);
+  holder->SetValueString("kept.held.s", "after");
+  EXPECT_EQ(holder->GetProperty("kept.held.n"), number);
+  EXPECT_EQ(holder->GetProperty("kept.held.s"), text.Get());
+  int value = 0;
+  EXPECT_TRUE(number->GetValueInt(value));
+  EXPECT_EQ(value, 4);
+  EXPECT_STREQ(text->GetValueString(), "after");
+  cl_WeakPointer<cl_Property> const watch(text.Get());
+  EXPECT_TRUE(holder->RemoveProperty("kept.held.s"));
+  EXPECT_EQ(text->GetRefCnt(), 1);
+  EXPECT_STREQ(text->GetValueString(), "after");
+  text = nullptr;
+  EXPECT_EQ(watch.Get(), nullptr);
+}
+
+// A damaged save that repeats an identifier leaves a spare property of the
+// repeated entry's class; a later pair of entries of another class must not
+// read its value with it. In the inline and in the block form.
+TEST(PropertyMapStoredForm, ASpareOfOneClassNeverReadsAnEntryOfAnother) {
+  for (bool block : {false, true}) {
+    SCOPED_TRACE(block ? "block" : "inline");
+    Bytes map;
+    map.i32(block ? 6 : 4);
+    map.raw({1}).i32(1).i32(2);     // spare.a = 1
+    map.raw({1}).i32(2).i32(2);     // spare.a again: its property is the spare
+    map.raw({2}).name("b").i32(3);  // spare.b = "b"
+    map.raw({2}).name("c").i32(4);  // spare.c = "c", a string after a string
+    if (block) {
+      map.raw({1}).i32(5).i32(5);    // spare.d = 5
+      map.raw({3}).raw({1}).i32(6);  // spare.e = true
+    }
+    auto const bytes = SizedStream({{0, "tOIDWatchMap"}, {1, "cl_PropertyID"}},
+                                   {{1, 0}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}},
+                                   {{2, IdentifierData("spare.a")},
+                                    {3, IdentifierData("spare.b")},
+                                    {4, IdentifierData("spare.c")},
+                                    {5, IdentifierData("spare.d")},
+                                    {6, IdentifierData("spare.e")},
+                                    {1, map}},
+                                   {1});
+    tLoaded const loaded = LoadBytes(bytes);
+    ASSERT_TRUE(loaded.ok) << loaded.text;
+    auto* back = loaded.Root<cl_PropertyMap>(0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetPropertyCount(), block ? 5 : 3);
+    int value = 0;
+    EXPECT_TRUE(back->GetValueInt("spare.a", value));
+    EXPECT_EQ(value, 1);
+    ASSERT_NE(back->GetValueString("spare.b"), nullptr);
+    EXPECT_STREQ(back->GetValueString("spare.b"), "b");
+    ASSERT_NE(back->GetValueString("spare.c"), nullptr);
+    EXPECT_STREQ(back->GetValueString("spare.c"), "c");
+    if (block) {
+      EXPECT_TRUE(back->GetValueInt("spare.d", value));
+      EXPECT_EQ(value, 5);
+      EXPECT_TRUE(back->GetValueInt("spare.e", value));
+      EXPECT_EQ(value, 1);
+    }
+    // Object IDs as the properties were made: spare.a, the spare, spare.b
+    // and its text, spare.c and its text, spare.d, spare.e.
+    unsigned int const before = tOIDWatchMap::ms_Before;
+    EXPECT_EQ(tOIDWatchMap::ms_After, before + (block ? 9u : 7u));
+    std::vector<std::pair<char const*, unsigned int>> const oids = {
+        {"spare.a", 1}, {"spare.b", 3}, {"spare.c", 5}, {"spare.d", 7}, {"spare.e", 8}};
+    for (auto const& [name, offset] : oids) {
+      if (!block && offset > 5) break;
+      cl_Property const* prop = back->GetProperty(name);
+      ASSERT_NE(prop, nullptr) << name;
+      EXPECT_EQ(prop->GetOID(), before + offset) << name;
+    }
   }
 }
 

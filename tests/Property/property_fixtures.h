@@ -58,7 +58,7 @@ class tPendingWatchMap : public cl_PropertyMap {
   ORVAN_TEST_CLASS_MEMBERS(tPendingWatchMap)
   bool Load(cl_SerializeStream& s) override {
     bool const ok = cl_PropertyMap::Load(s);
-    for (cl_Property* p : m_Pending) ms_Pending.emplace_back(p);
+    for (int i = 0; i < GetPendingCount(); ++i) ms_Pending.emplace_back(GetPending(i));
     return ok;
   }
   /// One entry per stored entry of every map of this class loaded so far;
