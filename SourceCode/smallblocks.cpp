@@ -1,0 +1,437 @@
+#include "smallblocks_p.h"
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#define ORVAN_SMALL_BLOCKS_MMAP 1
+#endif
+
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#ifndef ORVAN_KERNEL_POOL_SMALL_BLOCKS
+#define ORVAN_KERNEL_POOL_SMALL_BLOCKS 1
+#endif
+
+namespace orvan::detail {
+namespace {
+
+constexpr bool kPooled = ORVAN_KERNEL_POOL_SMALL_BLOCKS != 0;
+
+// A slab is kSlabBytes aligned to kSlabBytes, so the slab of any address in it
+// is the address rounded down. Its header is followed by the owner's bitmap of
+// free blocks, the bitmap of live block starts (traced slabs: read by any
+// thread), one byte per block with its size less one (traced slabs), and the
+// blocks.
+constexpr unsigned kSlabShift = 14;
+static_assert(kSlabBytes == std::size_t{1} << kSlabShift);
+
+constexpr std::uint32_t kClassSizes[] = {16, 32, 48, 64, 80, 96, 112, 128, 160, 192, 224, 256};
+constexpr unsigned kClasses = sizeof kClassSizes / sizeof kClassSizes[0];
+static_assert(kClassSizes[kClasses - 1] == kSmallBlockLimit);
+
+// Empty slabs kept per size class and kind before further ones are returned.
+constexpr unsigned kKeptEmptySlabs = 4;
+
+unsigned ClassOf(std::size_t size) {
+  return size <= 128 ? static_cast<unsigned>((size - 1) >> 4)
+                     : 8 + static_cast<unsigned>((size - 129) >> 5);
+}
+
+struct ThreadHeap;
+
+struct Slab {
+  ThreadHeap* heap;  // the owner; heaps live for the whole process
+  Slab* prev;        // the owner's list of slabs with a free block, by address
+  Slab* next;
+  std::uint32_t blockSize;
+  std::uint32_t blockCount;
+  std::uint32_t used;      // owner only; blocks freed remotely count until taken back
+  std::uint32_t scanWord;  // owner only; no free block below this bitmap word
+  std::uint16_t sizeClass;
+  bool traced;
+  bool listed;
+};
+
+constexpr std::size_t AlignUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
+
+constexpr std::size_t kBitsOffset = AlignUp(sizeof(Slab), 8);
+
+struct Layout {
+  std::uint32_t count;  // blocks per slab
+  std::uint32_t words;  // bitmap words of each bitmap
+  std::uint32_t first;  // offset of the first block
+};
+
+constexpr Layout LayoutOf(std::uint32_t blockSize) {
+  std::uint32_t count = static_cast<std::uint32_t>(kSlabBytes / blockSize);
+  for (;; --count) {
+    std::uint32_t const words = (count + 63) / 64;
+    auto const first = static_cast<std::uint32_t>(
+        AlignUp(kBitsOffset + 2 * 8 * std::size_t{words} + count, kSmallBlockAlignment));
+    if (first + std::size_t{count} * blockSize <= kSlabBytes) return Layout{count, words, first};
+  }
+}
+
+constexpr auto kLayouts = [] {
+  struct {
+    Layout of[kClasses];
+  } table{};
+  for (unsigned c = 0; c < kClasses; ++c) table.of[c] = LayoutOf(kClassSizes[c]);
+  return table;
+}();
+
+std::uint64_t* FreeBits(Slab* s) {
+  return reinterpret_cast<std::uint64_t*>(reinterpret_cast<unsigned char*>(s) + kBitsOffset);
+}
+std::uint64_t* LiveBits(Slab* s) { return FreeBits(s) + kLayouts.of[s->sizeClass].words; }
+unsigned char* Sizes(Slab* s) {
+  return reinterpret_cast<unsigned char*>(LiveBits(s) + kLayouts.of[s->sizeClass].words);
+}
+unsigned char* Blocks(Slab* s) {
+  return reinterpret_cast<unsigned char*>(s) + kLayouts.of[s->sizeClass].first;
+}
+Slab* SlabOf(void const* address) {
+  return reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(address) & ~(kSlabBytes - 1));
+}
+
+// The map of slabs: one bit per kSlabBytes of address space, in leaves of
+// 2^18 bits made on demand and never freed, so that asking about any address
+// reads only the map. Addresses beyond kAddressBits never hold a slab (a
+// slab that the system places there is given back).
+constexpr unsigned kAddressBits = sizeof(void*) == 8 ? 48 : 32;
+constexpr unsigned kMapLeafBits = 18;
+constexpr unsigned kMapRootBits = kAddressBits - kSlabShift - kMapLeafBits;
+
+struct MapLeaf {
+  std::uint64_t words[(std::size_t{1} << kMapLeafBits) / 64];
+};
+
+constinit MapLeaf* g_SlabMap[std::size_t{1} << kMapRootBits] = {};
+constinit std::mutex g_MapMutex;
+
+// Counts FindPooledTraced calls reading a slab header; a slab is returned
+// only after its map bit is clear and no finder is left.
+constinit std::atomic<unsigned> g_Finders{0};
+
+struct MapPosition {
+  std::size_t root;
+  std::size_t word;
+  std::uint64_t bit;
+};
+
+bool PositionInMap(std::uintptr_t address, MapPosition& p) {
+  if constexpr (sizeof(std::uintptr_t) > 4) {
+    if ((static_cast<std::uint64_t>(address) >> kAddressBits) != 0) return false;
+  }
+  std::size_t const index = static_cast<std::size_t>(address >> kSlabShift);
+  p.root = index >> kMapLeafBits;
+  p.word = (index & ((std::size_t{1} << kMapLeafBits) - 1)) >> 6;
+  p.bit = std::uint64_t{1} << (index & 63);
+  return true;
+}
+
+MapLeaf* LoadLeaf(std::size_t root) {
+  return std::atomic_ref<MapLeaf*>(g_SlabMap[root]).load(std::memory_order_acquire);
+}
+
+// Zero-filled memory straight from the system where it maps memory, so that
+// neither the allocation hook nor a replaced operator new runs inside the
+// pool; elsewhere from calloc.
+void* MapZeroed(std::size_t bytes) {
+#ifdef ORVAN_SMALL_BLOCKS_MMAP
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+#else
+  return std::calloc(1, bytes);
+#endif
+}
+
+bool MarkSlab(Slab* s, bool present) {
+  MapPosition p;
+  if (!PositionInMap(reinterpret_cast<std::uintptr_t>(s), p)) return false;
+  MapLeaf* leaf = LoadLeaf(p.root);
+  if (!leaf) {
+    if (!present) return false;
+    std::lock_guard<std::mutex> lock(g_MapMutex);
+    leaf = LoadLeaf(p.root);
+    if (!leaf) {
+      leaf = static_cast<MapLeaf*>(MapZeroed(sizeof(MapLeaf)));
+      if (!leaf) return false;
+      std::atomic_ref<MapLeaf*>(g_SlabMap[p.root]).store(leaf, std::memory_order_release);
+    }
+  }
+  std::atomic_ref<std::uint64_t> word(leaf->words[p.word]);
+  if (present) {
+    // Release: whoever sees the bit sees the initialised header.
+    word.fetch_or(p.bit, std::memory_order_release);
+  } else {
+    word.fetch_and(~p.bit, std::memory_order_seq_cst);
+  }
+  return true;
+}
+
+// ---- Thread heaps
+
+struct ClassList {
+  Slab* head;  // lowest address first
+  Slab* tail;
+  unsigned empty;  // slabs of this list without a live block
+};
+
+struct ThreadHeap {
+  ClassList lists[2][kClasses];  // [traced][size class]
+  std::atomic<void*> remote{
+      nullptr};  // blocks freed by other threads, linked through their first word
+  ThreadHeap* nextAbandoned = nullptr;
+};
+
+// Heaps of threads that ended, waiting for a thread that starts allocating.
+constinit std::mutex g_AbandonMutex;
+constinit ThreadHeap* g_Abandoned = nullptr;
+
+constinit thread_local ThreadHeap* t_Heap = nullptr;
+constinit thread_local bool t_HeapGone = false;  // this thread's heap was handed on at its end
+
+struct HeapHolder {
+  ThreadHeap* heap = nullptr;
+  ~HeapHolder() {
+    t_Heap = nullptr;
+    t_HeapGone = true;
+    std::lock_guard<std::mutex> lock(g_AbandonMutex);
+    heap->nextAbandoned = g_Abandoned;
+    g_Abandoned = heap;
+  }
+};
+
+ThreadHeap* CreateHeap() {
+  if (t_HeapGone) return nullptr;  // in this thread's own teardown
+  ThreadHeap* heap = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_AbandonMutex);
+    if (g_Abandoned) {
+      heap = g_Abandoned;
+      g_Abandoned = heap->nextAbandoned;
+      heap->nextAbandoned = nullptr;
+    }
+  }
+  if (!heap) {
+    void* memory = MapZeroed(sizeof(ThreadHeap));
+    if (!memory) return nullptr;
+    heap = new (memory) ThreadHeap;
+  }
+  // Registers the handing on at the thread's end (the first use of the
+  // holder on this thread).
+  thread_local HeapHolder holder;
+  holder.heap = heap;
+  t_Heap = heap;
+  return heap;
+}
+
+void Unlink(ClassList& list, Slab* s) {
+  (s->prev ? s->prev->next : list.head) = s->next;
+  (s->next ? s->next->prev : list.tail) = s->prev;
+  s->prev = s->next = nullptr;
+  s->listed = false;
+}
+
+// Walks from the highest address: slabs regain free blocks mostly in the
+// order they were filled, so this is short.
+void InsertByAddress(ClassList& list, Slab* s) {
+  Slab* after = list.tail;
+  while (after && after > s) after = after->prev;
+  s->prev = after;
+  s->next = after ? after->next : list.head;
+  (s->next ? s->next->prev : list.tail) = s;
+  (after ? after->next : list.head) = s;
+  s->listed = true;
+}
+
+void ReturnSlab(Slab* s) {
+  MarkSlab(s, false);
+  // A finder that saw the bit before it went may be reading the header.
+  while (g_Finders.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  std::free(s);
+}
+
+Slab* NewSlab(ThreadHeap* heap, bool traced, unsigned sizeClass) {
+  void* memory = std::aligned_alloc(kSlabBytes, kSlabBytes);
+  if (!memory) return nullptr;
+  auto* s = static_cast<Slab*>(memory);
+  Layout const layout = kLayouts.of[sizeClass];
+  *s = Slab{heap,         nullptr, nullptr, kClassSizes[sizeClass],
+            layout.count, 0,       0,       static_cast<std::uint16_t>(sizeClass),
+            traced,       false};
+  std::uint64_t* free = FreeBits(s);
+  std::memset(free, 0, 2 * 8 * std::size_t{layout.words});
+  for (std::uint32_t w = 0; w < layout.words; ++w) {
+    std::uint32_t const inWord = layout.count - w * 64;
+    free[w] = inWord >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << inWord) - 1;
+  }
+  if (!MarkSlab(s, true)) {
+    std::free(memory);
+    return nullptr;
+  }
+  ClassList& list = heap->lists[traced][sizeClass];
+  InsertByAddress(list, s);
+  ++list.empty;
+  return s;
+}
+
+void FreeOwn(ThreadHeap* heap, Slab* s, void* block) {
+  auto const index =
+      static_cast<std::uint32_t>((static_cast<unsigned char*>(block) - Blocks(s)) / s->blockSize);
+  std::uint32_t const word = index / 64;
+  FreeBits(s)[word] |= std::uint64_t{1} << (index % 64);
+  if (word < s->scanWord) s->scanWord = word;
+  ClassList& list = heap->lists[s->traced][s->sizeClass];
+  if (!s->listed) InsertByAddress(list, s);
+  if (--s->used == 0 && ++list.empty > kKeptEmptySlabs) {
+    --list.empty;
+    Unlink(list, s);
+    ReturnSlab(s);
+  }
+}
+
+void TakeBackRemoteFrees(ThreadHeap* heap) {
+  void* block = heap->remote.exchange(nullptr, std::memory_order_acquire);
+  while (block) {
+    void* next;
+    std::memcpy(&next, block, sizeof next);
+    FreeOwn(heap, SlabOf(block), block);
+    block = next;
+  }
+}
+
+void* AllocatePooled(std::size_t size, bool traced) noexcept {
+  ThreadHeap* heap = t_Heap;
+  if (!heap && !(heap = CreateHeap())) return nullptr;
+  if (heap->remote.load(std::memory_order_relaxed)) TakeBackRemoteFrees(heap);
+  unsigned const sizeClass = ClassOf(size);
+  ClassList& list = heap->lists[traced][sizeClass];
+  Slab* s = list.head;
+  if (!s && !(s = NewSlab(heap, traced, sizeClass))) return nullptr;
+  std::uint64_t* free = FreeBits(s);
+  std::uint32_t word = s->scanWord;
+  while (free[word] == 0) ++word;  // a listed slab has a free block
+  auto const bit = static_cast<unsigned>(std::countr_zero(free[word]));
+  free[word] &= free[word] - 1;
+  s->scanWord = word;
+  if (s->used++ == 0) --list.empty;
+  if (s->used == s->blockCount) Unlink(list, s);
+  std::uint32_t const index = word * 64 + bit;
+  unsigned char* block = Blocks(s) + std::size_t{index} * s->blockSize;
+  if (traced) {
+    std::atomic_ref<unsigned char>(Sizes(s)[index])
+        .store(static_cast<unsigned char>(size - 1), std::memory_order_relaxed);
+    // Release: a finder that sees the bit sees the size.
+    std::atomic_ref<std::uint64_t>(LiveBits(s)[word])
+        .fetch_or(std::uint64_t{1} << bit, std::memory_order_release);
+  }
+  return block;
+}
+
+}  // namespace
+
+bool IsSmallBlockPoolBuilt() noexcept { return kPooled; }
+
+bool IsInSlab(void const* address) noexcept {
+  MapPosition p;
+  if (!PositionInMap(reinterpret_cast<std::uintptr_t>(address), p)) return false;
+  MapLeaf* leaf = LoadLeaf(p.root);
+  return leaf &&
+         (std::atomic_ref<std::uint64_t>(leaf->words[p.word]).load(std::memory_order_acquire) &
+          p.bit) != 0;
+}
+
+void* AllocateSmall(std::size_t size) noexcept {
+  if (size == 0) size = 1;
+  if (kPooled && size <= kSmallBlockLimit) {
+    if (void* block = AllocatePooled(size, false)) return block;
+  }
+  return std::malloc(size);
+}
+
+void FreeSmall(void* block, std::size_t) noexcept {
+  if (block && !FreeIfPooled(block)) std::free(block);
+}
+
+void* AllocatePooledTraced(std::size_t size) noexcept {
+  if (!kPooled || size == 0 || size > kSmallBlockLimit) return nullptr;
+  return AllocatePooled(size, true);
+}
+
+bool FreeIfPooled(void* block) noexcept {
+  if (!IsInSlab(block)) return false;
+  Slab* s = SlabOf(block);
+  if (s->traced) {
+    auto const index =
+        static_cast<std::uint32_t>((static_cast<unsigned char*>(block) - Blocks(s)) / s->blockSize);
+    std::atomic_ref<std::uint64_t>(LiveBits(s)[index / 64])
+        .fetch_and(~(std::uint64_t{1} << (index % 64)), std::memory_order_release);
+  }
+  ThreadHeap* heap = s->heap;
+  if (heap == t_Heap) {
+    FreeOwn(heap, s, block);
+    return true;
+  }
+  // Another thread's block (or this thread's heap is gone): the owner takes
+  // it back at its next allocation.
+  void* head = heap->remote.load(std::memory_order_relaxed);
+  do {
+    std::memcpy(block, &head, sizeof head);
+  } while (!heap->remote.compare_exchange_weak(head, block, std::memory_order_release,
+                                               std::memory_order_relaxed));
+  return true;
+}
+
+bool IsPooledTracedStart(void const* start) noexcept {
+  Slab* s = SlabOf(start);
+  if (!s->traced) return false;
+  auto const* bytes = static_cast<unsigned char const*>(start);
+  if (bytes < Blocks(s)) return false;
+  auto const offset = static_cast<std::size_t>(bytes - Blocks(s));
+  if (offset % s->blockSize != 0) return false;
+  auto const index = static_cast<std::uint32_t>(offset / s->blockSize);
+  if (index >= s->blockCount) return false;
+  return (std::atomic_ref<std::uint64_t>(LiveBits(s)[index / 64]).load(std::memory_order_acquire) >>
+          (index % 64)) &
+         1u;
+}
+
+bool FindPooledTraced(void const* address, void const*& start, std::size_t& size) noexcept {
+  g_Finders.fetch_add(1, std::memory_order_seq_cst);
+  bool found = false;
+  if (IsInSlab(address)) {
+    Slab* s = SlabOf(address);
+    auto const* bytes = static_cast<unsigned char const*>(address);
+    if (s->traced && bytes >= Blocks(s)) {
+      auto const index =
+          static_cast<std::uint32_t>(static_cast<std::size_t>(bytes - Blocks(s)) / s->blockSize);
+      if (index < s->blockCount && ((std::atomic_ref<std::uint64_t>(LiveBits(s)[index / 64])
+                                         .load(std::memory_order_acquire) >>
+                                     (index % 64)) &
+                                    1u)) {
+        unsigned char const* blockStart = Blocks(s) + std::size_t{index} * s->blockSize;
+        std::size_t const blockSize =
+            std::size_t{
+                std::atomic_ref<unsigned char>(Sizes(s)[index]).load(std::memory_order_relaxed)} +
+            1;
+        if (static_cast<std::size_t>(bytes - blockStart) < blockSize) {
+          start = blockStart;
+          size = blockSize;
+          found = true;
+        }
+      }
+    }
+  }
+  g_Finders.fetch_sub(1, std::memory_order_release);
+  return found;
+}
+
+}  // namespace orvan::detail
