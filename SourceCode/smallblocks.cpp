@@ -46,16 +46,15 @@ unsigned ClassOf(std::size_t size) {
 struct ThreadHeap;
 
 struct Slab {
-  ThreadHeap* heap;  // the owner; heaps live for the whole process
-  Slab* prev;        // the owner's list of slabs with a free block, by address
-  Slab* next;
+  ThreadHeap* heap;     // the owner; heaps live for the whole process
+  std::uint32_t place;  // owner only; index in its class's heap of slabs with a free block
   std::uint32_t blockSize;
   std::uint32_t blockCount;
   std::uint32_t used;      // owner only; blocks freed remotely count until taken back
   std::uint32_t scanWord;  // owner only; no free block below this bitmap word
   std::uint16_t sizeClass;
   bool traced;
-  bool listed;
+  bool listed;  // in its class's heap of slabs with a free block
 };
 
 constexpr std::size_t AlignUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
@@ -152,6 +151,16 @@ void* MapZeroed(std::size_t bytes) {
 #endif
 }
 
+void UnmapZeroed(void* memory, std::size_t bytes) {
+  if (!memory) return;
+#ifdef ORVAN_SMALL_BLOCKS_MMAP
+  ::munmap(memory, bytes);
+#else
+  (void)bytes;
+  std::free(memory);
+#endif
+}
+
 bool MarkSlab(Slab* s, bool present) {
   MapPosition p;
   if (!PositionInMap(reinterpret_cast<std::uintptr_t>(s), p)) return false;
@@ -178,10 +187,17 @@ bool MarkSlab(Slab* s, bool present) {
 
 // ---- Thread heaps
 
+// The slabs of one class and kind that have a free block, as a binary
+// min-heap by address: the lowest is at the top, and a slab enters or leaves
+// in a logarithmic number of steps however the blocks die (a list sorted by
+// address costs a walk per slab that regains a free block).
 struct ClassList {
-  Slab* head;  // lowest address first
-  Slab* tail;
-  unsigned empty;  // slabs of this list without a live block
+  Slab** slabs;
+  std::uint32_t count;
+  std::uint32_t capacity;
+  unsigned empty;  // slabs of this class and kind without a live block
+
+  Slab* Lowest() const { return count ? slabs[0] : nullptr; }
 };
 
 struct ThreadHeap {
@@ -223,7 +239,7 @@ ThreadHeap* CreateHeap() {
   if (!heap) {
     void* memory = MapZeroed(sizeof(ThreadHeap));
     if (!memory) return nullptr;
-    heap = new (memory) ThreadHeap;
+    heap = new (memory) ThreadHeap();
   }
   // Registers the handing on at the thread's end (the first use of the
   // holder on this thread).
@@ -233,23 +249,61 @@ ThreadHeap* CreateHeap() {
   return heap;
 }
 
-void Unlink(ClassList& list, Slab* s) {
-  (s->prev ? s->prev->next : list.head) = s->next;
-  (s->next ? s->next->prev : list.tail) = s->prev;
-  s->prev = s->next = nullptr;
-  s->listed = false;
+void Put(ClassList& list, std::uint32_t place, Slab* s) {
+  list.slabs[place] = s;
+  s->place = place;
 }
 
-// Walks from the highest address: slabs regain free blocks mostly in the
-// order they were filled, so this is short.
-void InsertByAddress(ClassList& list, Slab* s) {
-  Slab* after = list.tail;
-  while (after && after > s) after = after->prev;
-  s->prev = after;
-  s->next = after ? after->next : list.head;
-  (s->next ? s->next->prev : list.tail) = s;
-  (after ? after->next : list.head) = s;
+void SiftUp(ClassList& list, std::uint32_t place) {
+  Slab* const s = list.slabs[place];
+  while (place > 0) {
+    std::uint32_t const parent = (place - 1) / 2;
+    if (list.slabs[parent] < s) break;
+    Put(list, place, list.slabs[parent]);
+    place = parent;
+  }
+  Put(list, place, s);
+}
+
+void SiftDown(ClassList& list, std::uint32_t place) {
+  Slab* const s = list.slabs[place];
+  for (;;) {
+    std::uint32_t child = 2 * place + 1;
+    if (child >= list.count) break;
+    if (child + 1 < list.count && list.slabs[child + 1] < list.slabs[child]) ++child;
+    if (s < list.slabs[child]) break;
+    Put(list, place, list.slabs[child]);
+    place = child;
+  }
+  Put(list, place, s);
+}
+
+void Unlink(ClassList& list, Slab* s) {
+  std::uint32_t const place = s->place;
+  Slab* const last = list.slabs[--list.count];
+  s->listed = false;
+  if (place == list.count) return;
+  Put(list, place, last);
+  SiftDown(list, place);
+  SiftUp(list, last->place);
+}
+
+// False when the heap's array cannot grow; the slab then stays unlisted (its
+// free blocks wait until the next of its blocks dies).
+bool Link(ClassList& list, Slab* s) {
+  if (list.count == list.capacity) {
+    std::uint32_t const capacity = list.capacity ? 2 * list.capacity : 64;
+    void* grown = MapZeroed(std::size_t{capacity} * sizeof(Slab*));
+    if (!grown) return false;
+    if (list.count) std::memcpy(grown, list.slabs, std::size_t{list.count} * sizeof(Slab*));
+    UnmapZeroed(list.slabs, std::size_t{list.capacity} * sizeof(Slab*));
+    list.slabs = static_cast<Slab**>(grown);
+    list.capacity = capacity;
+  }
   s->listed = true;
+  Put(list, list.count++, s);
+  SiftUp(list, s->place);
+  return true;
 }
 
 void ReturnSlab(Slab* s) {
@@ -264,21 +318,31 @@ Slab* NewSlab(ThreadHeap* heap, bool traced, unsigned sizeClass) {
   if (!memory) return nullptr;
   auto* s = static_cast<Slab*>(memory);
   Layout const layout = kLayouts.of[sizeClass];
-  *s = Slab{heap,         nullptr, nullptr, kClassSizes[sizeClass],
-            layout.count, 0,       0,       static_cast<std::uint16_t>(sizeClass),
-            traced,       false};
+  *s = Slab{heap,
+            0,
+            kClassSizes[sizeClass],
+            layout.count,
+            0,
+            0,
+            static_cast<std::uint16_t>(sizeClass),
+            traced,
+            false};
   std::uint64_t* free = FreeBits(s);
   std::memset(free, 0, 2 * 8 * std::size_t{layout.words});
   for (std::uint32_t w = 0; w < layout.words; ++w) {
     std::uint32_t const inWord = layout.count - w * 64;
     free[w] = inWord >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << inWord) - 1;
   }
-  if (!MarkSlab(s, true)) {
+  ClassList& list = heap->lists[traced][sizeClass];
+  if (!Link(list, s)) {
     std::free(memory);
     return nullptr;
   }
-  ClassList& list = heap->lists[traced][sizeClass];
-  InsertByAddress(list, s);
+  if (!MarkSlab(s, true)) {
+    Unlink(list, s);
+    std::free(memory);
+    return nullptr;
+  }
   ++list.empty;
   return s;
 }
@@ -290,10 +354,10 @@ void FreeOwn(ThreadHeap* heap, Slab* s, void* block) {
   FreeBits(s)[word] |= std::uint64_t{1} << (index % 64);
   if (word < s->scanWord) s->scanWord = word;
   ClassList& list = heap->lists[s->traced][s->sizeClass];
-  if (!s->listed) InsertByAddress(list, s);
+  if (!s->listed) Link(list, s);
   if (--s->used == 0 && ++list.empty > kKeptEmptySlabs) {
     --list.empty;
-    Unlink(list, s);
+    if (s->listed) Unlink(list, s);
     ReturnSlab(s);
   }
 }
@@ -314,7 +378,7 @@ void* AllocatePooled(std::size_t size, bool traced) noexcept {
   if (heap->remote.load(std::memory_order_relaxed)) TakeBackRemoteFrees(heap);
   unsigned const sizeClass = ClassOf(size);
   ClassList& list = heap->lists[traced][sizeClass];
-  Slab* s = list.head;
+  Slab* s = list.Lowest();
   if (!s && !(s = NewSlab(heap, traced, sizeClass))) return nullptr;
   std::uint64_t* free = FreeBits(s);
   std::uint32_t word = s->scanWord;
