@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,8 +36,17 @@ constexpr std::uint32_t kClassSizes[] = {16, 32, 48, 64, 80, 96, 112, 128, 160, 
 constexpr unsigned kClasses = sizeof kClassSizes / sizeof kClassSizes[0];
 static_assert(kClassSizes[kClasses - 1] == kSmallBlockLimit);
 
-// Empty slabs kept per size class and kind before further ones are returned.
-constexpr unsigned kKeptEmptySlabs = 4;
+// How long a slab that became empty is kept for the allocations to come, in
+// milliseconds (SetEmptySlabDelay). Returning at once would hand the memory
+// back to malloc, which trims it to the system, only to fault it in again at
+// the next load.
+constinit std::atomic<unsigned> g_EmptySlabDelay{2000};
+
+std::uint64_t NowMilliseconds() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
 
 unsigned ClassOf(std::size_t size) {
   return size <= 128 ? static_cast<unsigned>((size - 1) >> 4)
@@ -55,6 +65,11 @@ struct Slab {
   std::uint16_t sizeClass;
   bool traced;
   bool listed;  // in its class's heap of slabs with a free block
+  // Owner only: the heap's slabs without a live block, oldest first, and
+  // since when this one is empty.
+  Slab* olderEmpty;
+  Slab* newerEmpty;
+  std::uint64_t emptySince;
 };
 
 constexpr std::size_t AlignUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
@@ -195,7 +210,6 @@ struct ClassList {
   Slab** slabs;
   std::uint32_t count;
   std::uint32_t capacity;
-  unsigned empty;  // slabs of this class and kind without a live block
 
   Slab* Lowest() const { return count ? slabs[0] : nullptr; }
 };
@@ -205,6 +219,12 @@ struct ThreadHeap {
   std::atomic<void*> remote{
       nullptr};  // blocks freed by other threads, linked through their first word
   ThreadHeap* nextAbandoned = nullptr;
+  Slab* oldestEmpty = nullptr;
+  Slab* newestEmpty = nullptr;
+  // The clock as last read, and slabs emptied since: a block that comes and
+  // goes alone empties its slab every time, too often to read the clock.
+  std::uint64_t now = 0;
+  unsigned eventsSinceClock = 0;
 };
 
 // Heaps of threads that ended, waiting for a thread that starts allocating.
@@ -306,6 +326,40 @@ bool Link(ClassList& list, Slab* s) {
   return true;
 }
 
+void MarkEmpty(ThreadHeap* heap, Slab* s) {
+  s->emptySince = heap->now;
+  s->olderEmpty = heap->newestEmpty;
+  s->newerEmpty = nullptr;
+  (heap->newestEmpty ? heap->newestEmpty->newerEmpty : heap->oldestEmpty) = s;
+  heap->newestEmpty = s;
+}
+
+void UnmarkEmpty(ThreadHeap* heap, Slab* s) {
+  (s->olderEmpty ? s->olderEmpty->newerEmpty : heap->oldestEmpty) = s->newerEmpty;
+  (s->newerEmpty ? s->newerEmpty->olderEmpty : heap->newestEmpty) = s->olderEmpty;
+  s->olderEmpty = s->newerEmpty = nullptr;
+}
+
+void ReturnSlab(Slab* s);
+
+constexpr unsigned kEventsPerClockRead = 64;
+
+// Returns the slabs that have been empty for longer than the delay, by the
+// clock read at every slab made and every kEventsPerClockRead slabs emptied
+// (a slab's time of emptying is the last reading before it).
+void ReturnStaleSlabs(ThreadHeap* heap, bool madeSlab) {
+  if (!madeSlab && ++heap->eventsSinceClock < kEventsPerClockRead) return;
+  heap->eventsSinceClock = 0;
+  heap->now = NowMilliseconds();
+  std::uint64_t const delay = g_EmptySlabDelay.load(std::memory_order_relaxed);
+  while (Slab* s = heap->oldestEmpty) {
+    if (heap->now - s->emptySince < delay) break;
+    UnmarkEmpty(heap, s);
+    if (s->listed) Unlink(heap->lists[s->traced][s->sizeClass], s);
+    ReturnSlab(s);
+  }
+}
+
 void ReturnSlab(Slab* s) {
   MarkSlab(s, false);
   // A finder that saw the bit before it went may be reading the header.
@@ -314,19 +368,17 @@ void ReturnSlab(Slab* s) {
 }
 
 Slab* NewSlab(ThreadHeap* heap, bool traced, unsigned sizeClass) {
+  ReturnStaleSlabs(heap, true);
   void* memory = std::aligned_alloc(kSlabBytes, kSlabBytes);
   if (!memory) return nullptr;
   auto* s = static_cast<Slab*>(memory);
   Layout const layout = kLayouts.of[sizeClass];
-  *s = Slab{heap,
-            0,
-            kClassSizes[sizeClass],
-            layout.count,
-            0,
-            0,
-            static_cast<std::uint16_t>(sizeClass),
-            traced,
-            false};
+  *s = Slab{};
+  s->heap = heap;
+  s->blockSize = kClassSizes[sizeClass];
+  s->blockCount = layout.count;
+  s->sizeClass = static_cast<std::uint16_t>(sizeClass);
+  s->traced = traced;
   std::uint64_t* free = FreeBits(s);
   std::memset(free, 0, 2 * 8 * std::size_t{layout.words});
   for (std::uint32_t w = 0; w < layout.words; ++w) {
@@ -343,7 +395,7 @@ Slab* NewSlab(ThreadHeap* heap, bool traced, unsigned sizeClass) {
     std::free(memory);
     return nullptr;
   }
-  ++list.empty;
+  MarkEmpty(heap, s);
   return s;
 }
 
@@ -355,10 +407,9 @@ void FreeOwn(ThreadHeap* heap, Slab* s, void* block) {
   if (word < s->scanWord) s->scanWord = word;
   ClassList& list = heap->lists[s->traced][s->sizeClass];
   if (!s->listed) Link(list, s);
-  if (--s->used == 0 && ++list.empty > kKeptEmptySlabs) {
-    --list.empty;
-    if (s->listed) Unlink(list, s);
-    ReturnSlab(s);
+  if (--s->used == 0) {
+    MarkEmpty(heap, s);
+    ReturnStaleSlabs(heap, false);
   }
 }
 
@@ -386,7 +437,7 @@ void* AllocatePooled(std::size_t size, bool traced) noexcept {
   auto const bit = static_cast<unsigned>(std::countr_zero(free[word]));
   free[word] &= free[word] - 1;
   s->scanWord = word;
-  if (s->used++ == 0) --list.empty;
+  if (s->used++ == 0) UnmarkEmpty(heap, s);
   if (s->used == s->blockCount) Unlink(list, s);
   std::uint32_t const index = word * 64 + bit;
   unsigned char* block = Blocks(s) + std::size_t{index} * s->blockSize;
@@ -403,6 +454,10 @@ void* AllocatePooled(std::size_t size, bool traced) noexcept {
 }  // namespace
 
 bool IsSmallBlockPoolBuilt() noexcept { return kPooled; }
+
+void SetEmptySlabDelay(unsigned milliseconds) noexcept {
+  g_EmptySlabDelay.store(milliseconds, std::memory_order_relaxed);
+}
 
 bool IsInSlab(void const* address) noexcept {
   MapPosition p;

@@ -13,9 +13,10 @@
 // A block may die on another thread than the one that made it: such a free
 // goes to a list of its slab's owner, which takes it back at its next
 // allocation. The slabs of a thread that ends pass to the next thread that
-// starts allocating. A slab that becomes empty is kept (up to a few per size
-// class) for the allocations to come and returned to the system only beyond
-// that.
+// starts allocating. A slab that becomes empty is kept a while (two seconds
+// unless SetEmptySlabDelay says otherwise) for the allocations to come, and
+// returned to malloc by its owner at the first slab it makes or empties after
+// that; a thread that stops allocating keeps its empty slabs.
 //
 // Two kinds of slabs: traced ones, for the traced heap (root objects and slot
 // arrays, see tracedheap_p.h), whose slab header keeps a bit per live block
@@ -51,6 +52,11 @@ inline constexpr std::size_t kSlabBytes = std::size_t{1} << 14;
 
 /// Whether small blocks are pooled in this build (not under the sanitizers).
 ORVAN_KERNEL_EXPORT bool IsSmallBlockPoolBuilt() noexcept;
+
+/// How long a slab that became empty is kept before it may be returned, in
+/// milliseconds (0: at the next slab its owner makes or empties). For tests
+/// and hosts that want memory back sooner. Any thread.
+ORVAN_KERNEL_EXPORT void SetEmptySlabDelay(unsigned milliseconds) noexcept;
 
 /// `size` bytes for the library's own small arrays (names, reference lists,
 /// map arrays), aligned to kSmallBlockAlignment; from the pool when `size` is

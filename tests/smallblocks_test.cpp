@@ -150,8 +150,9 @@ TEST_F(SmallBlocks, AnEmptiedSlabIsRefilledFromItsLowestAddress) {
   for (void* b : again) detail::FreeSmall(b, kSize);
 }
 
-// Empty slabs beyond the few kept go back to the system.
-TEST_F(SmallBlocks, EmptySlabsBeyondAFewAreReturned) {
+// Emptied slabs stay for the next allocations until the delay has passed;
+// then the next look at the clock returns them all.
+TEST_F(SmallBlocks, EmptySlabsAreKeptAWhileThenReturned) {
   constexpr std::size_t kSize = 180;
   std::vector<void*> blocks;
   for (std::size_t i = 0; i < 12 * kSlabBytes / kSize; ++i) {
@@ -160,11 +161,21 @@ TEST_F(SmallBlocks, EmptySlabsBeyondAFewAreReturned) {
   std::set<std::uintptr_t> slabs;
   for (void* b : blocks) slabs.insert(SlabOf(b));
   ASSERT_GE(slabs.size(), 12u);
+  auto const kept = [&slabs] {
+    std::size_t count = 0;
+    for (std::uintptr_t s : slabs) count += detail::IsInSlab(reinterpret_cast<void const*>(s));
+    return count;
+  };
   for (void* b : blocks) detail::FreeSmall(b, kSize);
-  std::size_t kept = 0;
-  for (std::uintptr_t s : slabs) kept += detail::IsInSlab(reinterpret_cast<void const*>(s));
-  EXPECT_GE(kept, 1u);
-  EXPECT_LE(kept, 4u);
+  EXPECT_EQ(kept(), slabs.size());
+  // Refilled from the kept slabs, lowest first.
+  void* again = detail::AllocateSmall(kSize);
+  EXPECT_EQ(SlabOf(again), *slabs.begin());
+  detail::SetEmptySlabDelay(0);
+  detail::FreeSmall(again, kSize);
+  for (int i = 0; i < 64; ++i) detail::FreeSmall(detail::AllocateSmall(kSize), kSize);
+  EXPECT_EQ(kept(), 0u);
+  detail::SetEmptySlabDelay(2000);
 }
 
 // A block freed on another thread is no longer traced at once, and its owner
