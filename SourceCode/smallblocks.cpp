@@ -41,6 +41,9 @@ static_assert(kClassSizes[kClasses - 1] == kSmallBlockLimit);
 // back to malloc, which trims it to the system, only to fault it in again at
 // the next load.
 constinit std::atomic<unsigned> g_EmptySlabDelay{2000};
+// Counts changes of the delay, so that each heap applies a new one at its next
+// emptied slab rather than at its next reading of the clock.
+constinit std::atomic<unsigned> g_DelayChanges{0};
 
 std::uint64_t NowMilliseconds() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -225,6 +228,7 @@ struct ThreadHeap {
   // goes alone empties its slab every time, too often to read the clock.
   std::uint64_t now = 0;
   unsigned eventsSinceClock = 0;
+  unsigned delayChangesSeen = 0;
 };
 
 // Heaps of threads that ended, waiting for a thread that starts allocating.
@@ -348,8 +352,13 @@ constexpr unsigned kEventsPerClockRead = 64;
 // clock read at every slab made and every kEventsPerClockRead slabs emptied
 // (a slab's time of emptying is the last reading before it).
 void ReturnStaleSlabs(ThreadHeap* heap, bool madeSlab) {
-  if (!madeSlab && ++heap->eventsSinceClock < kEventsPerClockRead) return;
+  unsigned const delayChanges = g_DelayChanges.load(std::memory_order_relaxed);
+  if (!madeSlab && ++heap->eventsSinceClock < kEventsPerClockRead &&
+      delayChanges == heap->delayChangesSeen) {
+    return;
+  }
   heap->eventsSinceClock = 0;
+  heap->delayChangesSeen = delayChanges;
   heap->now = NowMilliseconds();
   std::uint64_t const delay = g_EmptySlabDelay.load(std::memory_order_relaxed);
   while (Slab* s = heap->oldestEmpty) {
@@ -457,6 +466,7 @@ bool IsSmallBlockPoolBuilt() noexcept { return kPooled; }
 
 void SetEmptySlabDelay(unsigned milliseconds) noexcept {
   g_EmptySlabDelay.store(milliseconds, std::memory_order_relaxed);
+  g_DelayChanges.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool IsInSlab(void const* address) noexcept {

@@ -54,8 +54,9 @@ inline constexpr std::size_t kSlabBytes = std::size_t{1} << 14;
 ORVAN_KERNEL_EXPORT bool IsSmallBlockPoolBuilt() noexcept;
 
 /// How long a slab that became empty is kept before it may be returned, in
-/// milliseconds (0: at the next slab its owner makes or empties). For tests
-/// and hosts that want memory back sooner. Any thread.
+/// milliseconds (0: at the next slab its owner makes or empties, which also
+/// returns the slabs that were waiting). For tests and hosts that want memory
+/// back sooner. Any thread.
 ORVAN_KERNEL_EXPORT void SetEmptySlabDelay(unsigned milliseconds) noexcept;
 
 /// `size` bytes for the library's own small arrays (names, reference lists,

@@ -151,7 +151,7 @@ TEST_F(SmallBlocks, AnEmptiedSlabIsRefilledFromItsLowestAddress) {
 }
 
 // Emptied slabs stay for the next allocations until the delay has passed;
-// then the next look at the clock returns them all.
+// once it has, the next slab emptied returns them all.
 TEST_F(SmallBlocks, EmptySlabsAreKeptAWhileThenReturned) {
   constexpr std::size_t kSize = 180;
   std::vector<void*> blocks;
@@ -173,7 +173,6 @@ TEST_F(SmallBlocks, EmptySlabsAreKeptAWhileThenReturned) {
   EXPECT_EQ(SlabOf(again), *slabs.begin());
   detail::SetEmptySlabDelay(0);
   detail::FreeSmall(again, kSize);
-  for (int i = 0; i < 64; ++i) detail::FreeSmall(detail::AllocateSmall(kSize), kSize);
   EXPECT_EQ(kept(), 0u);
   detail::SetEmptySlabDelay(2000);
 }
