@@ -235,8 +235,12 @@ struct ThreadHeap {
 constinit std::mutex g_AbandonMutex;
 constinit ThreadHeap* g_Abandoned = nullptr;
 
-constinit thread_local ThreadHeap* t_Heap = nullptr;
-constinit thread_local bool t_HeapGone = false;  // this thread's heap was handed on at its end
+// Initial-exec: read at a fixed offset from the thread pointer, not through
+// __tls_get_addr at every allocation and free. A few bytes of the static TLS
+// that the C library keeps spare, also for a library loaded with dlopen.
+[[gnu::tls_model("initial-exec")]] constinit thread_local ThreadHeap* t_Heap = nullptr;
+// This thread's heap was handed on at its end.
+[[gnu::tls_model("initial-exec")]] constinit thread_local bool t_HeapGone = false;
 
 struct HeapHolder {
   ThreadHeap* heap = nullptr;
@@ -469,7 +473,7 @@ void SetEmptySlabDelay(unsigned milliseconds) noexcept {
   g_DelayChanges.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool IsInSlab(void const* address) noexcept {
+bool SlabHolds(void const* address) noexcept {
   MapPosition p;
   if (!PositionInMap(reinterpret_cast<std::uintptr_t>(address), p)) return false;
   MapLeaf* leaf = LoadLeaf(p.root);
@@ -477,6 +481,8 @@ bool IsInSlab(void const* address) noexcept {
          (std::atomic_ref<std::uint64_t>(leaf->words[p.word]).load(std::memory_order_acquire) &
           p.bit) != 0;
 }
+
+bool IsInSlab(void const* address) noexcept { return SlabHolds(address); }
 
 void* AllocateSmall(std::size_t size) noexcept {
   if (size == 0) size = 1;
@@ -487,7 +493,7 @@ void* AllocateSmall(std::size_t size) noexcept {
 }
 
 void FreeSmall(void* block, std::size_t) noexcept {
-  if (block && !FreeIfPooled(block)) std::free(block);
+  if (block && !FreeIfPooledBlock(block)) std::free(block);
 }
 
 void* AllocatePooledTraced(std::size_t size) noexcept {
@@ -495,8 +501,8 @@ void* AllocatePooledTraced(std::size_t size) noexcept {
   return AllocatePooled(size, true);
 }
 
-bool FreeIfPooled(void* block) noexcept {
-  if (!IsInSlab(block)) return false;
+bool FreeIfPooledBlock(void* block) noexcept {
+  if (!SlabHolds(block)) return false;
   Slab* s = SlabOf(block);
   if (s->traced) {
     auto const index =
@@ -536,7 +542,7 @@ bool IsPooledTracedStart(void const* start) noexcept {
 bool FindPooledTraced(void const* address, void const*& start, std::size_t& size) noexcept {
   g_Finders.fetch_add(1, std::memory_order_seq_cst);
   bool found = false;
-  if (IsInSlab(address)) {
+  if (SlabHolds(address)) {
     Slab* s = SlabOf(address);
     auto const* bytes = static_cast<unsigned char const*>(address);
     if (s->traced && bytes >= Blocks(s)) {

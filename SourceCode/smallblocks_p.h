@@ -77,9 +77,12 @@ void* AllocatePooledTraced(std::size_t size) noexcept;
 
 /// Frees `block` if it lies in a slab (of either kind) and returns true;
 /// false, touching nothing, for any other address.
-ORVAN_KERNEL_EXPORT bool FreeIfPooled(void* block) noexcept;
+bool FreeIfPooledBlock(void* block) noexcept;
 
-/// Whether `address` lies in a slab. Reads only the pool's own map.
+/// Whether `address` lies in a slab. Reads only the pool's own map. (The
+/// library's own calls; IsInSlab is the same for the tests, which cannot
+/// reach symbols that the library does not export.)
+bool SlabHolds(void const* address) noexcept;
 ORVAN_KERNEL_EXPORT bool IsInSlab(void const* address) noexcept;
 
 /// Whether a live traced pooled block starts exactly at `start`. REQUIRES:

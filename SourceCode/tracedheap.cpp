@@ -248,7 +248,7 @@ void* AllocateUnpooledTracedBlock(std::size_t size, std::size_t alignment) noexc
 }
 
 void FreeTracedBlock(void* block, std::size_t alignment) noexcept {
-  if (!block || FreeIfPooled(block)) return;
+  if (!block || FreeIfPooledBlock(block)) return;
   auto const start = reinterpret_cast<std::uintptr_t>(block);
   Position const p = PositionOf(start);
   if (Leaf* leaf = FindLeaf(p)) {
@@ -261,12 +261,12 @@ void FreeTracedBlock(void* block, std::size_t alignment) noexcept {
 }
 
 void* TracedBlockAllocation(void* start, std::size_t alignment) noexcept {
-  if (IsInSlab(start)) return nullptr;  // part of a slab, never seen by the allocator alone
+  if (SlabHolds(start)) return nullptr;  // part of a slab, never seen by the allocator alone
   return static_cast<unsigned char*>(start) - HeaderSize(alignment);
 }
 
 bool IsTracedBlockStart(void const* start) noexcept {
-  if (IsInSlab(start)) return IsPooledTracedStart(start);
+  if (SlabHolds(start)) return IsPooledTracedStart(start);
   auto const address = reinterpret_cast<std::uintptr_t>(start);
   if (address % kGranule != 0) return false;
   Position const p = PositionOf(address);
@@ -276,7 +276,7 @@ bool IsTracedBlockStart(void const* start) noexcept {
 
 bool FindTracedBlock(void const* address, void const*& start, std::size_t& size) noexcept {
   // No heap block overlaps a slab, so the bitmap has nothing to add there.
-  if (IsInSlab(address)) return FindPooledTraced(address, start, size);
+  if (SlabHolds(address)) return FindPooledTraced(address, start, size);
   auto const target = reinterpret_cast<std::uintptr_t>(address);
   // Blocks do not overlap, so only the last start at or below the address can
   // be that of a block around it. Its header is read while g_Finders counts
