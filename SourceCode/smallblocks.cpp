@@ -58,8 +58,23 @@ unsigned ClassOf(std::size_t size) {
 
 struct ThreadHeap;
 
+// Slabs come from malloc in groups (the first groups of a heap of one, two,
+// four and eight slabs, then sixteen), so that one heap's slabs lie together
+// instead of each between the remnants that malloc's alignment leaves; a
+// group goes back to malloc when none of its slabs is left.
+constexpr unsigned kMaxSlabsPerGroup = 16;
+
+struct SlabGroup {
+  unsigned char* memory;
+  std::uint32_t unused;    // slots without a slab, a bit each
+  std::uint32_t allSlots;  // the bits of all its slots
+  SlabGroup* prev;         // the owner's groups with an unused slot
+  SlabGroup* next;
+};
+
 struct Slab {
-  ThreadHeap* heap;     // the owner; heaps live for the whole process
+  ThreadHeap* heap;  // the owner; heaps live for the whole process
+  SlabGroup* group;
   std::uint32_t place;  // owner only; index in its class's heap of slabs with a free block
   std::uint32_t blockSize;
   std::uint32_t blockCount;
@@ -229,6 +244,8 @@ struct ThreadHeap {
   std::uint64_t now = 0;
   unsigned eventsSinceClock = 0;
   unsigned delayChangesSeen = 0;
+  SlabGroup* openGroups = nullptr;
+  unsigned groupsMade = 0;
 };
 
 // Heaps of threads that ended, waiting for a thread that starts allocating.
@@ -373,21 +390,74 @@ void ReturnStaleSlabs(ThreadHeap* heap, bool madeSlab) {
   }
 }
 
+void OpenGroup(ThreadHeap* heap, SlabGroup* g) {
+  g->prev = nullptr;
+  g->next = heap->openGroups;
+  if (g->next) g->next->prev = g;
+  heap->openGroups = g;
+}
+
+void CloseGroup(ThreadHeap* heap, SlabGroup* g) {
+  (g->prev ? g->prev->next : heap->openGroups) = g->next;
+  if (g->next) g->next->prev = g->prev;
+  g->prev = g->next = nullptr;
+}
+
+// Memory for a slab from the heap's groups, or null.
+void* TakeSlabSlot(ThreadHeap* heap, SlabGroup*& group) {
+  SlabGroup* g = heap->openGroups;
+  if (!g) {
+    unsigned const shift = heap->groupsMade < 4 ? heap->groupsMade : 4;
+    unsigned const slots = 1u << shift;
+    static_assert(kMaxSlabsPerGroup == 1u << 4);
+    void* memory = std::aligned_alloc(kSlabBytes, slots * kSlabBytes);
+    if (!memory) return nullptr;
+    g = static_cast<SlabGroup*>(std::malloc(sizeof(SlabGroup)));
+    if (!g) {
+      std::free(memory);
+      return nullptr;
+    }
+    std::uint32_t const all = (std::uint32_t{1} << slots) - 1;
+    *g = SlabGroup{static_cast<unsigned char*>(memory), all, all, nullptr, nullptr};
+    ++heap->groupsMade;
+    OpenGroup(heap, g);
+  }
+  auto const slot = static_cast<unsigned>(std::countr_zero(g->unused));
+  g->unused &= g->unused - 1;
+  if (!g->unused) CloseGroup(heap, g);
+  group = g;
+  return g->memory + std::size_t{slot} * kSlabBytes;
+}
+
+void GiveBackSlabSlot(ThreadHeap* heap, SlabGroup* g, void* memory) {
+  auto const slot =
+      static_cast<unsigned>((static_cast<unsigned char*>(memory) - g->memory) / kSlabBytes);
+  if (!g->unused) OpenGroup(heap, g);
+  g->unused |= std::uint32_t{1} << slot;
+  if (g->unused == g->allSlots) {
+    CloseGroup(heap, g);
+    std::free(g->memory);
+    std::free(g);
+  }
+}
+
 void ReturnSlab(Slab* s) {
   MarkSlab(s, false);
   // A finder that saw the bit before it went may be reading the header.
   while (g_Finders.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
-  std::free(s);
+  GiveBackSlabSlot(s->heap, s->group, s);
 }
 
 Slab* NewSlab(ThreadHeap* heap, bool traced, unsigned sizeClass) {
   ReturnStaleSlabs(heap, true);
-  void* memory = std::aligned_alloc(kSlabBytes, kSlabBytes);
+  SlabGroup* group = nullptr;
+  void* memory = TakeSlabSlot(heap, group);
   if (!memory) return nullptr;
   auto* s = static_cast<Slab*>(memory);
   Layout const layout = kLayouts.of[sizeClass];
   *s = Slab{};
   s->heap = heap;
+  s->group = group;
   s->blockSize = kClassSizes[sizeClass];
   s->blockCount = layout.count;
   s->sizeClass = static_cast<std::uint16_t>(sizeClass);
@@ -400,12 +470,12 @@ Slab* NewSlab(ThreadHeap* heap, bool traced, unsigned sizeClass) {
   }
   ClassList& list = heap->lists[traced][sizeClass];
   if (!Link(list, s)) {
-    std::free(memory);
+    GiveBackSlabSlot(heap, group, memory);
     return nullptr;
   }
   if (!MarkSlab(s, true)) {
     Unlink(list, s);
-    std::free(memory);
+    GiveBackSlabSlot(heap, group, memory);
     return nullptr;
   }
   MarkEmpty(heap, s);

@@ -15,8 +15,8 @@
 // allocation. The slabs of a thread that ends pass to the next thread that
 // starts allocating. A slab that becomes empty is kept a while (two seconds
 // unless SetEmptySlabDelay says otherwise) for the allocations to come, and
-// returned to malloc by its owner at the first slab it makes or empties after
-// that; a thread that stops allocating keeps its empty slabs.
+// returned by its owner at the first slab it makes or empties after that; a
+// thread that stops allocating keeps its empty slabs.
 //
 // Two kinds of slabs: traced ones, for the traced heap (root objects and slot
 // arrays, see tracedheap_p.h), whose slab header keeps a bit per live block
@@ -25,9 +25,11 @@
 // the library's own small arrays (AllocateSmall), which the tracer does not
 // see.
 //
-// Memory statistics: the slabs are heap blocks (malloc'ed), so the allocation
-// hook and cl_MemoryStatistics count slabs, not the pooled blocks inside them;
-// a pooled block's birth and death make no heap event.
+// Memory statistics: slabs are malloc'ed in groups (of one, two, four, eight,
+// then sixteen slabs per thread), and those groups are the heap blocks that
+// the allocation hook and cl_MemoryStatistics count, not the pooled blocks
+// inside them; a pooled block's birth and death make no heap event, and a
+// group leaves the heap only when all of its slabs have been returned.
 //
 // Off in builds under AddressSanitizer or ThreadSanitizer (the same builds in
 // which the allocation hook is off): there every block is a malloc of its
