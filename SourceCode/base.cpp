@@ -96,7 +96,10 @@ namespace {
 // still starts at the object, where the reference tracer looks for its magic.
 void* AllocateTracked(std::size_t size, std::size_t alignment, st_AllocSite const& site) {
   if (size > SIZE_MAX - detail::kTrackGuardBytes) throw std::bad_alloc();
-  void* block = AllocateOrThrow(size + detail::kTrackGuardBytes, alignment);
+  // Never pooled: the registry keys the block by the allocator's own address
+  // and looks for it at the allocator's free.
+  void* block = detail::AllocateUnpooledTracedBlock(size + detail::kTrackGuardBytes, alignment);
+  if (!block) throw std::bad_alloc();
   detail::TrackBlock(detail::TracedBlockAllocation(block, alignment), block, size, site, true);
   return block;
 }

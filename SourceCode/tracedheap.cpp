@@ -1,3 +1,4 @@
+#include "smallblocks_p.h"
 #include "tracedheap_p.h"
 
 #if __has_include(<sys/mman.h>)
@@ -215,6 +216,14 @@ std::size_t StoredSize(std::uintptr_t start) {
 
 void* AllocateTracedBlock(std::size_t size, std::size_t alignment) noexcept {
   if (size == 0) size = 1;
+  if (alignment <= kSmallBlockAlignment && size <= kSmallBlockLimit) {
+    if (void* block = AllocatePooledTraced(size)) return block;
+  }
+  return AllocateUnpooledTracedBlock(size, alignment);
+}
+
+void* AllocateUnpooledTracedBlock(std::size_t size, std::size_t alignment) noexcept {
+  if (size == 0) size = 1;
   std::size_t const header = HeaderSize(alignment);
   if (size > SIZE_MAX - header) return nullptr;
   void* block = IsOverAligned(alignment)
@@ -239,7 +248,7 @@ void* AllocateTracedBlock(std::size_t size, std::size_t alignment) noexcept {
 }
 
 void FreeTracedBlock(void* block, std::size_t alignment) noexcept {
-  if (!block) return;
+  if (!block || FreeIfPooledBlock(block)) return;
   auto const start = reinterpret_cast<std::uintptr_t>(block);
   Position const p = PositionOf(start);
   if (Leaf* leaf = FindLeaf(p)) {
@@ -252,10 +261,12 @@ void FreeTracedBlock(void* block, std::size_t alignment) noexcept {
 }
 
 void* TracedBlockAllocation(void* start, std::size_t alignment) noexcept {
+  if (SlabHolds(start)) return nullptr;  // part of a slab, never seen by the allocator alone
   return static_cast<unsigned char*>(start) - HeaderSize(alignment);
 }
 
 bool IsTracedBlockStart(void const* start) noexcept {
+  if (SlabHolds(start)) return IsPooledTracedStart(start);
   auto const address = reinterpret_cast<std::uintptr_t>(start);
   if (address % kGranule != 0) return false;
   Position const p = PositionOf(address);
@@ -264,6 +275,8 @@ bool IsTracedBlockStart(void const* start) noexcept {
 }
 
 bool FindTracedBlock(void const* address, void const*& start, std::size_t& size) noexcept {
+  // No heap block overlaps a slab, so the bitmap has nothing to add there.
+  if (SlabHolds(address)) return FindPooledTraced(address, start, size);
   auto const target = reinterpret_cast<std::uintptr_t>(address);
   // Blocks do not overlap, so only the last start at or below the address can
   // be that of a block around it. Its header is read while g_Finders counts

@@ -21,6 +21,14 @@
 // address walks the bitmap back to the nearest start and is meant for
 // diagnostics only. Safe to use from any thread.
 //
+// Blocks of up to kSmallBlockLimit bytes at the default alignment come from
+// the traced slabs of the small-block pool (smallblocks_p.h): their
+// starts are bits in their slab's header, not in the bitmap, and they are not
+// malloc blocks of their own, so the allocation hook and the memory statistics
+// see the slabs around them, not them. Larger or over-aligned blocks, and
+// every block under the sanitizers, are operator new blocks with a header as
+// described above.
+//
 // Allocation, freeing and the guard word are declared in tracedheap.h, which
 // the public slot array needs; the queries below are the library's own.
 #pragma once
@@ -38,9 +46,15 @@ namespace orvan::detail {
 /// enough for every object death (cl_RootRef::Release asks it before deleting).
 ORVAN_KERNEL_EXPORT bool IsTracedBlockStart(void const* start) noexcept;
 
+/// As AllocateTracedBlock, but always a block of operator new of its own, never
+/// a pooled one: for blocks that allocation trackers key by the allocator's
+/// address (ORVAN_NEW's root objects).
+void* AllocateUnpooledTracedBlock(std::size_t size, std::size_t alignment) noexcept;
+
 /// The address that the allocator handed out for the traced block starting at
 /// `start` (allocated with `alignment`): the one it sees again when the block
 /// is freed. Allocation trackers that watch the allocator key blocks by it.
+/// Null for a pooled block, which the allocator never sees alone.
 ORVAN_KERNEL_EXPORT void* TracedBlockAllocation(void* start, std::size_t alignment) noexcept;
 
 /// Finds the live traced block that contains `address`. On success stores its
