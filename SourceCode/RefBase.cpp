@@ -1,5 +1,6 @@
 #include "RefBase.h"
 
+#include "smallblocks_p.h"
 #include "tracedheap_p.h"
 
 #include <algorithm>
@@ -41,7 +42,8 @@ void** RefEntries(st_RefBlock* block) { return reinterpret_cast<void**>(block + 
 
 // The one place where the lists' blocks come from. Throws std::bad_alloc.
 st_RefBlock* AllocateRefBlock(std::uint32_t capacity) {
-  auto* const block = static_cast<st_RefBlock*>(::operator new(RefBlockBytes(capacity)));
+  auto* const block = static_cast<st_RefBlock*>(AllocateSmall(RefBlockBytes(capacity)));
+  if (!block) throw std::bad_alloc();
   block->m_Size = 0;
   block->m_Capacity = capacity;
   return block;
@@ -49,7 +51,7 @@ st_RefBlock* AllocateRefBlock(std::uint32_t capacity) {
 }  // namespace
 
 void FreeRefBlock(st_RefBlock* block) noexcept {
-  ::operator delete(static_cast<void*>(block), RefBlockBytes(block->m_Capacity));
+  FreeSmall(block, RefBlockBytes(block->m_Capacity));
 }
 
 void AppendSpilledRef(std::uintptr_t& word, void* entry) {

@@ -246,6 +246,12 @@ struct ThreadHeap {
   unsigned delayChangesSeen = 0;
   SlabGroup* openGroups = nullptr;
   unsigned groupsMade = 0;
+  // Pooled blocks made here and not yet taken back, for the tests' block
+  // counts (which the allocation hook no longer sees one by one).
+  std::size_t live = 0;
+  // Bytes of the blocks handed out here, ever: what the tests' allocation
+  // counts add to the heap's.
+  std::uint64_t madeBytes = 0;
 };
 
 // Heaps of threads that ended, waiting for a thread that starts allocating.
@@ -490,6 +496,7 @@ void FreeOwn(ThreadHeap* heap, Slab* s, void* block) {
   if (word < s->scanWord) s->scanWord = word;
   ClassList& list = heap->lists[s->traced][s->sizeClass];
   if (!s->listed) Link(list, s);
+  --heap->live;
   if (--s->used == 0) {
     MarkEmpty(heap, s);
     ReturnStaleSlabs(heap, false);
@@ -520,6 +527,8 @@ void* AllocatePooled(std::size_t size, bool traced) noexcept {
   auto const bit = static_cast<unsigned>(std::countr_zero(free[word]));
   free[word] &= free[word] - 1;
   s->scanWord = word;
+  ++heap->live;
+  heap->madeBytes += s->blockSize;
   if (s->used++ == 0) UnmarkEmpty(heap, s);
   if (s->used == s->blockCount) Unlink(list, s);
   std::uint32_t const index = word * 64 + bit;
@@ -553,6 +562,18 @@ bool SlabHolds(void const* address) noexcept {
 }
 
 bool IsInSlab(void const* address) noexcept { return SlabHolds(address); }
+
+std::size_t PooledBlocksOfThisThread() noexcept {
+  ThreadHeap* const heap = t_Heap;
+  if (!heap) return 0;
+  if (heap->remote.load(std::memory_order_relaxed)) TakeBackRemoteFrees(heap);
+  return heap->live;
+}
+
+std::uint64_t PooledBytesMadeOnThisThread() noexcept {
+  ThreadHeap* const heap = t_Heap;
+  return heap ? heap->madeBytes : 0;
+}
 
 void* AllocateSmall(std::size_t size) noexcept {
   if (size == 0) size = 1;

@@ -40,6 +40,7 @@
 #include "orvan_kernel_export.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace orvan::detail {
 
@@ -66,6 +67,16 @@ ORVAN_KERNEL_EXPORT void SetEmptySlabDelay(unsigned milliseconds) noexcept;
 /// at most kSmallBlockLimit, else from malloc. A size of 0 counts as 1. Null
 /// when memory is exhausted. Any thread.
 ORVAN_KERNEL_EXPORT void* AllocateSmall(std::size_t size) noexcept;
+
+/// The pooled blocks (traced and plain) that this thread's heap has handed out
+/// and not had back, frees from other threads included once they reach it.
+/// For tests: a pooled block's birth and death make no heap event, so a count
+/// of live heap blocks adds this. 0 while the pool is off.
+ORVAN_KERNEL_EXPORT std::size_t PooledBlocksOfThisThread() noexcept;
+
+/// The bytes (whole size classes) of every pooled block this thread has made
+/// so far, freed or not. For tests, beside the heap's own count.
+ORVAN_KERNEL_EXPORT std::uint64_t PooledBytesMadeOnThisThread() noexcept;
 
 /// Frees a block of AllocateSmall, on any thread; `size` is the one it was
 /// allocated with. Null is ignored.

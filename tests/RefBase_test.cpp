@@ -1,5 +1,6 @@
 #include "RefBase.h"
 #include "memory/MemoryStatistics.h"
+#include "smallblocks_p.h"
 #include "support/capture.h"
 #include "support/deep_stack.h"
 #include "tracedheap.h"
@@ -188,6 +189,11 @@ bool const g_bHeapWatched =
 
 // Heap blocks alive now, when the build watches the heap; -1 otherwise.
 long long LiveBlocks() {
+  // The objects and the lists' blocks are pooled where the pool is built; a
+  // pooled block makes no heap event of its own, and the slabs' heap events
+  // would only blur the count.
+  if (orvan::detail::IsSmallBlockPoolBuilt())
+    return static_cast<long long>(orvan::detail::PooledBlocksOfThisThread());
   if (!g_bHeapWatched) return -1;
   return static_cast<long long>(cl_MemoryStatistics::GetAllocCount()) -
          static_cast<long long>(cl_MemoryStatistics::GetFreeCount());

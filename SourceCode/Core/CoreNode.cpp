@@ -3,6 +3,7 @@
 #include "Core/Core.h"
 #include "Core/CorePath_p.h"
 #include "Serialize/SerializeStream.h"
+#include "smallblocks_p.h"
 #include "string/StringTokenizer.h"
 #include "string/stringclass.h"
 #include "string/textroutines_p.h"
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -103,10 +105,15 @@ char const* cl_CoreNode::GetName(bool bFullName) const {
 }
 
 // The one place where names get their blocks, for a name too long for the
-// node's own buffer.
-char* cl_CoreNode::NewNameBlock(std::size_t size) { return new char[size]; }
+// node's own buffer: from the small-block pool, beside the node. Throws
+// std::bad_alloc, as the new[] it stands for.
+char* cl_CoreNode::NewNameBlock(std::size_t size) {
+  void* const block = orvan::detail::AllocateSmall(size);
+  if (!block) throw std::bad_alloc();
+  return static_cast<char*>(block);
+}
 
-void cl_CoreNode::FreeNameBlock(char* block) { delete[] block; }
+void cl_CoreNode::FreeNameBlock(char* block) { orvan::detail::FreeSmall(block, 0); }
 
 void cl_CoreNode::SetName(char const* name) {
   // Copy before freeing: `name` may be this node's own name, or a part of

@@ -5,6 +5,7 @@
 #include "Serialize/SerializeStream.h"
 #include "debug.h"
 #include "oidreserve_p.h"
+#include "smallblocks_p.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -287,13 +288,16 @@ void cl_PropertyMap::DoMaterialiseAll() {
 // ---------------------------------------------------------------------------
 // Entry storage
 
-void* cl_PropertyMap::AllocateEntryBlock(std::size_t bytes) { return ::operator new(bytes); }
+// From the small-block pool, beside the nodes and maps that one load makes.
+// Throws std::bad_alloc, as the operator new it stands for.
+void* cl_PropertyMap::AllocateEntryBlock(std::size_t bytes) {
+  void* const block = orvan::detail::AllocateSmall(bytes);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
 
-// The size is for an allocator that wants it back (a pool by size class).
-// Not the sized global delete, which a compiler that leaves sized
-// deallocation off by default (the clang of the fuzz build) does not declare.
-void cl_PropertyMap::FreeEntryBlock(void* block, std::size_t /*bytes*/) {
-  ::operator delete(block);
+void cl_PropertyMap::FreeEntryBlock(void* block, std::size_t bytes) {
+  orvan::detail::FreeSmall(block, bytes);
 }
 
 std::size_t cl_PropertyMap::EntryBlockBytes(int capacity) {
