@@ -570,6 +570,17 @@ std::size_t PooledBlocksOfThisThread() noexcept {
   return heap->live;
 }
 
+void ReturnEmptySlabsOfThisThread() noexcept {
+  ThreadHeap* const heap = t_Heap;
+  if (!heap) return;
+  if (heap->remote.load(std::memory_order_relaxed)) TakeBackRemoteFrees(heap);
+  while (Slab* s = heap->oldestEmpty) {
+    UnmarkEmpty(heap, s);
+    if (s->listed) Unlink(heap->lists[s->traced][s->sizeClass], s);
+    ReturnSlab(s);
+  }
+}
+
 std::uint64_t PooledBytesMadeOnThisThread() noexcept {
   ThreadHeap* const heap = t_Heap;
   return heap ? heap->madeBytes : 0;

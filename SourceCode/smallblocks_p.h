@@ -74,6 +74,11 @@ ORVAN_KERNEL_EXPORT void* AllocateSmall(std::size_t size) noexcept;
 /// of live heap blocks adds this. 0 while the pool is off.
 ORVAN_KERNEL_EXPORT std::size_t PooledBlocksOfThisThread() noexcept;
 
+/// Returns every slab of this thread's heap that holds no live block now,
+/// whatever the delay. For measurements of the heap that an operation takes,
+/// which must not see slabs left by what ran before.
+ORVAN_KERNEL_EXPORT void ReturnEmptySlabsOfThisThread() noexcept;
+
 /// The bytes (whole size classes) of every pooled block this thread has made
 /// so far, freed or not. For tests, beside the heap's own count.
 ORVAN_KERNEL_EXPORT std::uint64_t PooledBytesMadeOnThisThread() noexcept;

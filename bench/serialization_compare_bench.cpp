@@ -45,6 +45,7 @@
 #include "base.h"
 #include "serialization_compare.h"
 #include "serialization_compare_heap.h"
+#include "smallblocks_p.h"
 
 #include <benchmark/benchmark.h>
 
@@ -152,10 +153,16 @@ Measured const& Measure(Kind kind, int n) {
   GraphShape const& shape = Shape(n);
   std::unique_ptr<Contender> c = Make(kind, n);
   Measured m;
+  // The library's small-block pool keeps emptied slabs a while for the
+  // allocations to come; the graphs of earlier contenders must not lend
+  // theirs to this one's figures. (Slabs freed during a window count against
+  // it, as any free does.)
+  orvan::detail::ReturnEmptySlabsOfThisThread();
   heap::Open();
   c->Build(shape);
   m.build = heap::Close();
 
+  orvan::detail::ReturnEmptySlabsOfThisThread();
   heap::Open();
   bool const saved = c->Save();
   m.save = heap::Close();
@@ -163,6 +170,7 @@ Measured const& Measure(Kind kind, int n) {
   m.savedBytes = c->SavedSize();
   c->KeepSaveAsInput();
 
+  orvan::detail::ReturnEmptySlabsOfThisThread();
   heap::Open();
   bool const loaded = c->Load();
   m.load = heap::Close();
