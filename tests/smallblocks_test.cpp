@@ -1,5 +1,6 @@
 #include "base.h"
 #include "smallblocks_p.h"
+#include "support/traced_blocks.h"
 #include "tracedheap_p.h"
 
 #include <gtest/gtest.h>
@@ -25,18 +26,8 @@ std::uintptr_t SlabOf(void const* block) {
   return reinterpret_cast<std::uintptr_t>(block) & ~(kSlabBytes - 1);
 }
 
-bool Finds(void const* address, void const* expectedStart, std::size_t expectedSize) {
-  void const* start = nullptr;
-  std::size_t size = 0;
-  return detail::FindTracedBlock(address, start, size) && start == expectedStart &&
-         size == expectedSize;
-}
-
-bool FindsAny(void const* address) {
-  void const* start = nullptr;
-  std::size_t size = 0;
-  return detail::FindTracedBlock(address, start, size);
-}
+using test::Finds;
+using test::FindsAny;
 
 class SmallBlocks : public ::testing::Test {
  protected:

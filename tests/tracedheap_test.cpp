@@ -1,4 +1,5 @@
 #include "base.h"
+#include "support/traced_blocks.h"
 #include "tracedheap_p.h"
 
 #include <gtest/gtest.h>
@@ -20,18 +21,8 @@ struct Block {
   std::size_t size;
 };
 
-bool Finds(void const* address, void const* expectedStart, std::size_t expectedSize) {
-  void const* start = nullptr;
-  std::size_t size = 0;
-  return detail::FindTracedBlock(address, start, size) && start == expectedStart &&
-         size == expectedSize;
-}
-
-bool FindsAny(void const* address) {
-  void const* start = nullptr;
-  std::size_t size = 0;
-  return detail::FindTracedBlock(address, start, size);
-}
+using test::Finds;
+using test::FindsAny;
 
 TEST(TracedHeap, FindsTheBlockAroundEveryInteriorAddress) {
   auto* block = static_cast<char*>(detail::AllocateTracedBlock(40, alignof(std::max_align_t)));

@@ -1,15 +1,14 @@
 #include "Serialize/MemoryDataStream.h"
 
 #include "Serialize/StreamEncoding.h"
+#include "Serialize/StreamWords_p.h"
 #include "debug.h"
 #include "string/String.h"
 
-#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 namespace orvan::kernel {
 
@@ -53,43 +52,11 @@ bool cl_MemoryDataStream::Reserve(int size) {
 // read-only stream, data that ends, a count that does not fit) goes through
 // the shared encoding, which fails and reports exactly as it always has.
 
-namespace {
-template <class U>
-void PackAt(unsigned char* out, U word) {
-  for (unsigned i = 0; i < sizeof(U); ++i) out[i] = static_cast<unsigned char>(word >> (8 * i));
-}
-
-template <class U>
-U UnpackAt(unsigned char const* in) {
-  U word = 0;
-  for (unsigned i = 0; i < sizeof(U); ++i) word |= static_cast<U>(static_cast<U>(in[i]) << (8 * i));
-  return word;
-}
-
-template <class T>
-using Word = std::conditional_t<
-    sizeof(T) == 1, std::uint8_t,
-    std::conditional_t<sizeof(T) == 2, std::uint16_t,
-                       std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
-
-template <class T>
-Word<T> ToWord(T value) {
-  if constexpr (std::is_same_v<T, bool>) {
-    return static_cast<Word<T>>(value ? 1 : 0);
-  } else {
-    return std::bit_cast<Word<T>>(value);
-  }
-}
-
-template <class T>
-T FromWord(Word<T> word) {
-  if constexpr (std::is_same_v<T, bool>) {
-    return word != 0;  // any nonzero byte reads as true
-  } else {
-    return std::bit_cast<T>(word);
-  }
-}
-}  // namespace
+using encoding::words::FromWord;
+using encoding::words::Pack;
+using encoding::words::ToWord;
+using encoding::words::Unpack;
+using encoding::words::Word;
 
 unsigned char* cl_MemoryDataStream::WriteWindow(int count) {
   if (m_bReadOnly || m_Capacity - m_Position < count) return nullptr;
@@ -108,7 +75,7 @@ unsigned char const* cl_MemoryDataStream::ReadWindow(int count) {
 
 int cl_MemoryDataStream::PeekTextCount(int unit) const {
   if (m_Size - m_Position < 4) return -1;
-  auto const stored = static_cast<int>(UnpackAt<std::uint32_t>(m_pData + m_Position));
+  auto const stored = static_cast<int>(Unpack<std::uint32_t>(m_pData + m_Position));
   if (stored < 0 || stored > (m_Size - m_Position - 4) / unit) return -1;
   return stored;
 }
@@ -131,14 +98,14 @@ bool cl_MemoryDataStream::ReadTextInPlace(Text& text) {
 #define ORVAN_MEMORY_NUMBER(Type, Name)                             \
   bool cl_MemoryDataStream::Write##Name(Type value) {               \
     if (unsigned char* const at = WriteWindow(sizeof(Type))) {      \
-      PackAt(at, ToWord(value));                                    \
+      Pack(at, ToWord(value));                                      \
       return true;                                                  \
     }                                                               \
     return encoding::Write##Name(*this, value);                     \
   }                                                                 \
   bool cl_MemoryDataStream::Read##Name(Type& value) {               \
     if (unsigned char const* const at = ReadWindow(sizeof(Type))) { \
-      value = FromWord<Type>(UnpackAt<Word<Type>>(at));             \
+      value = FromWord<Type>(Unpack<Word<Type>>(at));               \
       return true;                                                  \
     }                                                               \
     return encoding::Read##Name(*this, value);                      \
@@ -158,7 +125,7 @@ bool cl_MemoryDataStream::WriteText(void const* bytes, int count) {
   if (count < 0 || count > INT_MAX - 4) return false;
   unsigned char* const at = WriteWindow(4 + count);
   if (!at) return false;
-  PackAt(at, static_cast<std::uint32_t>(count));
+  Pack(at, static_cast<std::uint32_t>(count));
   // `bytes` may lie inside the block; it does not move while the window fits.
   if (count > 0) std::memmove(at + 4, bytes, static_cast<std::size_t>(count));
   return true;

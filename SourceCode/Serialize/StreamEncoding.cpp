@@ -1,11 +1,11 @@
 #include "Serialize/StreamEncoding.h"
 
 #include "Serialize/DataStream.h"
+#include "Serialize/StreamWords_p.h"
 #include "debug.h"
 #include "string/String.h"
 #include "string/UnicodeString.h"
 
-#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +13,15 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <type_traits>
 
 namespace orvan::kernel::encoding {
 namespace {
+
+using words::FromWord;
+using words::Pack;
+using words::ToWord;
+using words::Unpack;
+using words::Word;
 
 static_assert(sizeof(int) == 4 && sizeof(short) == 2,
               "the stored widths are those of int and short");
@@ -41,24 +46,10 @@ bool GetBytes(i_DataStream& stream, void* bytes, int count) {
   return stream.ReadBuffer(static_cast<unsigned char*>(bytes), count) == count;
 }
 
-// Little-endian packing by shifts, so the stored form is the same on any host.
-template <class U>
-void Pack(U value, unsigned char* out) {
-  for (unsigned i = 0; i < sizeof(U); ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-template <class U>
-U Unpack(unsigned char const* in) {
-  U value = 0;
-  for (unsigned i = 0; i < sizeof(U); ++i)
-    value |= static_cast<U>(static_cast<U>(in[i]) << (8 * i));
-  return value;
-}
-
 template <class U>
 bool WriteUnsigned(i_DataStream& stream, U value) {
   unsigned char bytes[sizeof(U)];
-  Pack(value, bytes);
+  Pack(bytes, value);
   return PutBytes(stream, bytes, sizeof(U));
 }
 
@@ -73,33 +64,16 @@ bool ReadUnsigned(i_DataStream& stream, U& value) {
   return true;
 }
 
-// The unsigned word a number is stored as: of its own size, with its bits
-// (two's complement for the integers, IEEE-754 for the floats). A bool is
-// stored as 1 or 0, and any nonzero byte reads as true.
-template <class T>
-using Word = std::conditional_t<
-    sizeof(T) == 1, std::uint8_t,
-    std::conditional_t<sizeof(T) == 2, std::uint16_t,
-                       std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
-
 template <class T>
 bool WriteNumber(i_DataStream& stream, T value) {
-  if constexpr (std::is_same_v<T, bool>) {
-    return WriteUnsigned(stream, static_cast<std::uint8_t>(value ? 1 : 0));
-  } else {
-    return WriteUnsigned(stream, std::bit_cast<Word<T>>(value));
-  }
+  return WriteUnsigned(stream, ToWord(value));
 }
 
 template <class T>
 bool ReadNumber(i_DataStream& stream, T& value) {
   Word<T> word;
   bool const ok = ReadUnsigned(stream, word);
-  if constexpr (std::is_same_v<T, bool>) {
-    value = word != 0;
-  } else {
-    value = std::bit_cast<T>(word);
-  }
+  value = FromWord<T>(word);
   return ok;
 }
 
@@ -267,7 +241,7 @@ bool WriteUnicodeString(i_DataStream& stream, cl_UnicodeString const& text) {
   for (int done = 0; done < count;) {
     int const n = count - done < kUnitsPerChunk ? count - done : kUnitsPerChunk;
     for (int i = 0; i < n; ++i)
-      Pack(static_cast<std::uint16_t>(units[done + i]), chunk + 2 * static_cast<std::size_t>(i));
+      Pack(chunk + 2 * static_cast<std::size_t>(i), static_cast<std::uint16_t>(units[done + i]));
     if (!PutBytes(stream, chunk, 2 * n)) return false;
     done += n;
   }
