@@ -113,7 +113,10 @@ char* cl_CoreNode::NewNameBlock(std::size_t size) {
   return static_cast<char*>(block);
 }
 
-void cl_CoreNode::FreeNameBlock(char* block) { orvan::detail::FreeSmall(block, 0); }
+// A name block holds the name and its terminator, exactly.
+void cl_CoreNode::FreeNameBlock(char* block) {
+  if (block) orvan::detail::FreeSmall(block, std::strlen(block) + 1);
+}
 
 void cl_CoreNode::SetName(char const* name) {
   // Copy before freeing: `name` may be this node's own name, or a part of

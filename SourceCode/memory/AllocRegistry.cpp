@@ -13,6 +13,7 @@
 // memory on that thread must not come back here for the lock it holds.
 #include "allocregistry_p.h"
 #include "base.h"
+#include "containers/Hash_p.h"
 #include "debug.h"
 #include "memory/AllocHook.h"
 #include "memory/AllocHook_p.h"
@@ -108,7 +109,7 @@ unsigned long long AddressValue(void const* address) {
 // multiplication carries the others into the top bits that are kept.
 std::size_t HomeSlot(void const* allocation) {
   auto const address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(allocation));
-  return static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> 32) & g_SlotMask;
+  return static_cast<std::size_t>((address * kernel::detail::kGoldenRatio64) >> 32) & g_SlotMask;
 }
 
 std::size_t FindSlot(void const* allocation) {
